@@ -1,0 +1,316 @@
+#include "fileinfo.h"
+
+#include "audiofile.h"
+#include "audioplayer.h"
+#include "bytecount.h"
+#include "signaltone.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const QString enDash = QString(QChar(0x2013));
+
+std::string describe(const FileInfo& info)
+{
+    std::ostringstream text;
+    text << "{format \"" << info.format.toStdString() << "\", length ";
+    if (info.length)
+        text << *info.length;
+    else
+        text << "absent";
+    text << ", size \"" << info.size.toStdString() << "\", playable " << info.playable << "}";
+    return text.str();
+}
+
+QString pathIn(const QString& name)
+{
+    return QDir(TestEnvironment::workDir()).filePath(name);
+}
+
+QString writeWave(const QString& name, int sampleRate, double seconds, int subtype)
+{
+    const QString path = pathIn(name);
+    ToneSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.seconds = seconds;
+    spec.format = SF_FORMAT_WAV | subtype;
+    EXPECT_TRUE(writeTone(path, spec)) << name.toStdString();
+    return path;
+}
+
+// Ten seconds of a 44.1 kHz stereo tone, encoded by the reference Vorbis encoder.
+QString writeOgg(const QString& name)
+{
+    const QString source = writeWave(QStringLiteral("ogg-source.wav"), 44100, 10.0,
+                                     SF_FORMAT_PCM_16);
+    const QString path = pathIn(name);
+    EXPECT_EQ(TestEnvironment::run(QStringLiteral("oggenc"),
+                                   {QStringLiteral("-Q"), QStringLiteral("-o"), path, source}),
+              0);
+    return path;
+}
+
+// Ogg pages carry a CRC-32 with polynomial 0x04c11db7, no reflection, over the whole page
+// with the checksum field zeroed.
+uint32_t oggChecksum(const QByteArray& page)
+{
+    uint32_t crc = 0;
+    for (const char byte : page) {
+        crc ^= static_cast<uint32_t>(static_cast<uint8_t>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// Marks the last page as one on which no packet ends (granule position -1), so that the
+// stream's length cannot be learned from its end although every packet is still there.
+bool hideStreamLength(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    file.close();
+
+    qsizetype page = 0;
+    qsizetype lastPage = -1;
+    while (page + 27 <= bytes.size() && bytes.mid(page, 4) == "OggS") {
+        const int segments = static_cast<uint8_t>(bytes[page + 26]);
+        if (page + 27 + segments > bytes.size())
+            return false;
+        qsizetype body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += static_cast<uint8_t>(bytes[page + 27 + i]);
+        lastPage = page;
+        page += 27 + segments + body;
+    }
+    if (lastPage < 0 || page != bytes.size())
+        return false;
+
+    for (int i = 6; i < 14; ++i)
+        bytes[lastPage + i] = static_cast<char>(0xff);
+    for (int i = 22; i < 26; ++i)
+        bytes[lastPage + i] = 0;
+    const uint32_t crc = oggChecksum(bytes.mid(lastPage, page - lastPage));
+    for (int i = 0; i < 4; ++i)
+        bytes[lastPage + 22 + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+    return TestEnvironment::writeFile(path, bytes);
+}
+
+TEST(FileInfo, DefaultRecordHoldsTheDefaults)
+{
+    const FileInfo info;
+    EXPECT_TRUE(info.format.isEmpty());
+    EXPECT_FALSE(info.length.has_value());
+    EXPECT_TRUE(info.size.isEmpty());
+    EXPECT_FALSE(info.playable);
+}
+
+TEST(FileInfo, MissingFileHoldsTheDefaults)
+{
+    for (const QString& name : {QStringLiteral("missing.wav"), QStringLiteral("missing.ogg")}) {
+        const FileInfo info(pathIn(name));
+        EXPECT_TRUE(info == FileInfo()) << name.toStdString() << ": " << describe(info);
+    }
+}
+
+TEST(FileInfo, FolderNamedLikeAudioHasNoSize)
+{
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("folder.wav"));
+    const FileInfo info(path);
+    EXPECT_TRUE(info == FileInfo()) << describe(info);
+}
+
+TEST(FileInfo, TextFileWithAudioExtensionHasOnlyItsSize)
+{
+    for (const QString& name : {QStringLiteral("notes.wav"), QStringLiteral("notes.mp3"),
+                                QStringLiteral("notes.ogg")}) {
+        const QString path = pathIn(name);
+        ASSERT_TRUE(TestEnvironment::writeFile(path, QByteArray(842, 'x')));
+
+        const FileInfo info(path);
+        EXPECT_EQ(info.size.toStdString(), "842 bytes") << name.toStdString();
+        EXPECT_FALSE(info.playable) << name.toStdString();
+        EXPECT_TRUE(info.format.isEmpty()) << name.toStdString();
+        EXPECT_FALSE(info.length.has_value()) << name.toStdString();
+    }
+}
+
+TEST(FileInfo, OggVorbisOfTenSecondsReadsDashSlash44)
+{
+    const QString path = writeOgg(QStringLiteral("tone.ogg"));
+    const QString upper = pathIn(QStringLiteral("tone.OGA"));
+    ASSERT_TRUE(QFile::copy(path, upper));
+
+    for (const QString& file : {path, upper}) {
+        const FileInfo info(file);
+        EXPECT_EQ(info.format, enDash + QStringLiteral("/44")) << describe(info);
+        ASSERT_TRUE(info.length.has_value()) << file.toStdString();
+        EXPECT_DOUBLE_EQ(*info.length, 10.0);
+        EXPECT_EQ(info.size, formatByteCount(QFileInfo(file).size()));
+        EXPECT_FALSE(info.size.isEmpty());
+        EXPECT_TRUE(info.playable);
+    }
+}
+
+TEST(FileInfo, OggVorbisOfUnknownStreamLengthIsNotPlayable)
+{
+    const QString path = writeOgg(QStringLiteral("endless.ogg"));
+    ASSERT_TRUE(hideStreamLength(path));
+
+    const FileInfo info(path);
+    EXPECT_FALSE(info.playable) << describe(info);
+    EXPECT_TRUE(info.format.isEmpty());
+    EXPECT_FALSE(info.length.has_value());
+    EXPECT_EQ(info.size, formatByteCount(QFileInfo(path).size()));
+}
+
+struct FormatCase {
+    const char* name;
+    const char* format; // the part after the bit depth's "/" is the truncated kilohertz
+    double length;
+    double tolerance;
+};
+
+class FileInfoFormats : public ::testing::TestWithParam<FormatCase> {};
+
+QString makeFormatFixture(const QString& name)
+{
+    if (name == QLatin1String("pcm16.wav"))
+        return writeWave(name, 44100, 10.0, SF_FORMAT_PCM_16);
+    if (name == QLatin1String("pcm24.wav"))
+        return writeWave(name, 96000, 2.0, SF_FORMAT_PCM_24);
+    if (name == QLatin1String("lossless.flac")) {
+        const QString path = pathIn(name);
+        ToneSpec spec;
+        spec.sampleRate = 48000;
+        spec.seconds = 2.0;
+        spec.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        EXPECT_TRUE(writeTone(path, spec));
+        return path;
+    }
+    if (name == QLatin1String("lossy.mp3")) {
+        const QString source = writeWave(QStringLiteral("mp3-source.wav"), 22050, 10.0,
+                                         SF_FORMAT_PCM_16);
+        const QString path = pathIn(name);
+        EXPECT_TRUE(TestEnvironment::ffmpeg(
+            source, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                     QStringLiteral("64k")},
+            path));
+        return path;
+    }
+    ADD_FAILURE() << "no fixture named " << name.toStdString();
+    return {};
+}
+
+TEST_P(FileInfoFormats, ReadsBitDepthKilohertzAndLength)
+{
+    const QString path = makeFormatFixture(QString::fromUtf8(GetParam().name));
+    ASSERT_TRUE(QFileInfo(path).isFile());
+
+    const FileInfo info(path);
+    EXPECT_EQ(info.format.toStdString(), GetParam().format) << describe(info);
+    ASSERT_TRUE(info.length.has_value());
+    EXPECT_NEAR(*info.length, GetParam().length, GetParam().tolerance);
+    EXPECT_EQ(info.size, formatByteCount(QFileInfo(path).size()));
+    EXPECT_FALSE(info.size.isEmpty());
+    EXPECT_TRUE(info.playable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileInfo, FileInfoFormats,
+    ::testing::Values(FormatCase{"pcm16.wav", "16/44", 10.0, 0.0},
+                      FormatCase{"pcm24.wav", "24/96", 2.0, 0.0},
+                      FormatCase{"lossless.flac", "24/48", 2.0, 0.0},
+                      // Encoder delay and padding may add a frame or two of MP3.
+                      FormatCase{"lossy.mp3", "\u2013/22", 10.0, 0.1}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (c == '.')
+                c = '_';
+        return name;
+    });
+
+TEST(FileInfo, StreamWithoutStatedLengthTakesThePlayersDuration)
+{
+    const QString source = writeWave(QStringLiteral("adts-source.wav"), 44100, 10.0,
+                                     SF_FORMAT_PCM_16);
+    const QString path = pathIn(QStringLiteral("raw.aac"));
+    ASSERT_TRUE(TestEnvironment::ffmpeg(
+        source, {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
+                 QStringLiteral("adts")},
+        path));
+
+    // Raw ADTS has no container that states a length: the reader knows none.
+    {
+        Result<std::unique_ptr<AudioFile>> file = AudioFile::open(path);
+        ASSERT_TRUE(file) << file.errorText().toStdString();
+        ASSERT_LT((*file)->length(), 1);
+    }
+    Result<std::unique_ptr<AudioPlayer>> player = AudioPlayer::create(path);
+    ASSERT_TRUE(player) << player.errorText().toStdString();
+    const double duration = (*player)->duration();
+    ASSERT_GT(duration, 0);
+
+    const FileInfo info(path);
+    ASSERT_TRUE(info.length.has_value()) << describe(info);
+    EXPECT_DOUBLE_EQ(*info.length, duration);
+    EXPECT_NEAR(*info.length, 10.0, 0.25);
+    EXPECT_EQ(info.format, enDash + QStringLiteral("/44"));
+    EXPECT_TRUE(info.playable);
+}
+
+TEST(FileInfo, UnchangedFileGivesEqualRecords)
+{
+    const QString path = writeWave(QStringLiteral("same.wav"), 44100, 1.0, SF_FORMAT_PCM_16);
+    const FileInfo first(path);
+    const FileInfo second(path);
+    ASSERT_TRUE(first.playable);
+    EXPECT_TRUE(first == second) << describe(first) << " vs " << describe(second);
+}
+
+TEST(FileInfo, RecordsDifferingInAnyFieldAreUnequal)
+{
+    FileInfo base;
+    base.format = QStringLiteral("16/44");
+    base.length = 10.0;
+    base.size = QStringLiteral("1.8 MB");
+    base.playable = true;
+
+    FileInfo same = base;
+    EXPECT_TRUE(same == base);
+
+    FileInfo otherFormat = base;
+    otherFormat.format = QStringLiteral("24/44");
+    FileInfo otherLength = base;
+    otherLength.length = 10.5;
+    FileInfo noLength = base;
+    noLength.length.reset();
+    FileInfo otherSize = base;
+    otherSize.size = QStringLiteral("1.9 MB");
+    FileInfo notPlayable = base;
+    notPlayable.playable = false;
+    for (const FileInfo& other : {otherFormat, otherLength, noLength, otherSize, notPlayable}) {
+        EXPECT_FALSE(other == base) << describe(other);
+        EXPECT_FALSE(base == other) << describe(other);
+    }
+
+    FileInfo bothAbsent = noLength;
+    EXPECT_TRUE(bothAbsent == noLength);
+}
+
+} // namespace
