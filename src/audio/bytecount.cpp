@@ -57,8 +57,10 @@ QString formatByteCount(int64_t bytes)
             fraction /= 10;
             --shown;
         }
-        if (shown > 0)
-            text += QLatin1Char('.') + QStringLiteral("%1").arg(fraction, shown, 10, QLatin1Char('0'));
+        if (shown > 0) {
+            text += QLatin1Char('.');
+            text += QStringLiteral("%1").arg(fraction, shown, 10, QLatin1Char('0'));
+        }
         return text + QLatin1Char(' ') + QLatin1String(units[index].name);
     }
     return {};
