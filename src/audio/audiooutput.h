@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Fills the output's buffers. Called on the output's own thread: no locks, allocation,
+// logging or signals. Writes exactly `frames` interleaved frames (padding with silence).
+class RenderSource {
+public:
+    virtual ~RenderSource() = default;
+    virtual void render(float* out, int64_t frames) noexcept = 0;
+};
+
+// Where frames go: the sound server or a real-time null sink. Every call but render comes from
+// the player's owning thread.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // Creates a stream, paused, pulling from source; false when no stream could be made.
+    virtual bool init(int sampleRate, int channelCount, RenderSource* source) = 0;
+    virtual void setPaused(bool paused) = 0;
+    // Drops everything buffered; fn runs while render() is guaranteed not to run.
+    virtual void reset(const std::function<void()>& fn) = 0;
+    // Seconds of sound handed to render's caller that have not been heard yet.
+    virtual double latency() = 0;
+    // The device went away; the stream produces nothing more.
+    virtual bool failed() const = 0;
+    virtual bool isSoundServer() const = 0;
+};

@@ -1,0 +1,394 @@
+#include "audioplayer.h"
+
+#include "audiofile.h"
+#include "audiooutput.h"
+#include "nulloutput.h"
+#include "pulseconnection.h"
+#include "pulseoutput.h"
+#include "spscring.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t chunkFrames = 4096;
+
+std::unique_ptr<AudioOutput> defaultOutput()
+{
+    if (qEnvironmentVariable("TOLVANE_AUDIO_OUTPUT") != QLatin1String("null")) {
+        if (auto connection = PulseConnection::instance())
+            return std::make_unique<PulseOutput>(std::move(connection));
+    }
+    return std::make_unique<NullOutput>();
+}
+
+} // namespace
+
+// The three roles: the owning thread controls, the decoder thread fills the ring, the output
+// thread renders from it. Positions are counted in frames since the last reset of the ring.
+struct AudioPlayer::Engine : RenderSource {
+    std::unique_ptr<AudioFile> file; // decoder thread while it runs, else the owner
+    OutputFactory makeOutput;        // immutable
+    int sampleRate = 0;              // immutable
+    int channels = 0;                // immutable
+    double duration = 0;             // immutable
+
+    SpscRing ring;
+    std::unique_ptr<AudioOutput> output; // owner thread only
+    std::jthread decoder;                // owner thread only
+    std::vector<float> chunk;            // decoder thread while it runs, else the owner
+
+    std::atomic<int> loops{0};
+    std::atomic<bool> decodeFinished{false}; // decoder writes (release), output reads
+    std::atomic<int64_t> written{0};         // output thread: frames rendered incl. silence
+    std::atomic<int64_t> consumed{0};        // output thread: frames taken from the ring
+    std::atomic<int64_t> underrunSilence{0}; // output thread: silence padded mid-stream
+    std::atomic<int64_t> endWritten{-1};     // output thread: `written` at the last frame
+    int64_t pushed = 0;                      // decoder thread while it runs, else the owner
+
+    // Where ring frames come from in the file: frame `ringIndex` of the ring is file frame
+    // `filePosition`, and so on until the next marker (a loop back to the start).
+    struct Marker {
+        int64_t ringIndex;
+        int64_t filePosition;
+    };
+    std::mutex markerMutex;
+    std::vector<Marker> markers; // guarded by markerMutex (owner and decoder threads)
+
+    bool playing = false;   // owner thread only
+    bool prepared = false;  // owner thread only: the ring holds sound from `idleFrame` on
+    int64_t idleFrame = 0;  // owner thread only: the position while not playing
+
+    Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
+        : file(std::move(audio)), makeOutput(std::move(factory)),
+          sampleRate(static_cast<int>(file->fileFormat().sampleRate)),
+          channels(file->fileFormat().channelCount),
+          ring(static_cast<size_t>(std::max<int64_t>(file->fileFormat().sampleRate / 2, 4 * chunkFrames) *
+                                   file->fileFormat().channelCount)),
+          chunk(static_cast<size_t>(chunkFrames * file->fileFormat().channelCount))
+    {
+        duration = file->length() > 0 ? static_cast<double>(file->length()) / sampleRate
+                                      : file->statedDuration();
+    }
+
+    ~Engine() override
+    {
+        stopDecoder();
+        output.reset();
+    }
+
+    void render(float* out, int64_t frames) noexcept override
+    {
+        // Read the flag before taking frames: once it is set, everything has been pushed.
+        const bool finished = decodeFinished.load(std::memory_order_acquire);
+        const auto wanted = static_cast<size_t>(frames * channels);
+        const size_t got = ring.pop(out, wanted);
+        std::fill(out + got, out + wanted, 0.0f);
+        const int64_t gotFrames = static_cast<int64_t>(got) / channels;
+        consumed.fetch_add(gotFrames, std::memory_order_relaxed);
+        const int64_t before = written.load(std::memory_order_relaxed);
+        if (gotFrames < frames) {
+            if (finished) {
+                if (endWritten.load(std::memory_order_relaxed) < 0)
+                    endWritten.store(before + gotFrames, std::memory_order_relaxed);
+            } else {
+                underrunSilence.fetch_add(frames - gotFrames, std::memory_order_relaxed);
+            }
+        }
+        written.store(before + frames, std::memory_order_release);
+    }
+
+    // Decodes one chunk into the ring; false at the end of the stream (no more to come).
+    bool decodeChunk()
+    {
+        const int64_t room = static_cast<int64_t>(ring.writable()) / channels;
+        const ReadResult result = file->readInterleaved(chunk.data(), std::min(room, chunkFrames));
+        if (result.status == ReadStatus::Frames) {
+            ring.push(chunk.data(), static_cast<size_t>(result.frames * channels));
+            pushed += result.frames;
+            return true;
+        }
+        // The end, or an error in a damaged file: either way what was decoded is all there is.
+        if (loops.load() == -1 && pushed > lastMarkerIndex() && file->seek(0)) {
+            std::lock_guard lock(markerMutex);
+            markers.push_back({pushed, 0});
+            return true;
+        }
+        decodeFinished.store(true, std::memory_order_release);
+        return false;
+    }
+
+    int64_t lastMarkerIndex()
+    {
+        std::lock_guard lock(markerMutex);
+        return markers.empty() ? 0 : markers.back().ringIndex;
+    }
+
+    void decodeLoop(std::stop_token stop)
+    {
+        while (!stop.stop_requested()) {
+            if (static_cast<int64_t>(ring.writable()) / channels < chunkFrames) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (!decodeChunk())
+                return;
+        }
+    }
+
+    void startDecoder()
+    {
+        if (!decoder.joinable() && !decodeFinished.load())
+            decoder = std::jthread([this](std::stop_token stop) { decodeLoop(stop); });
+    }
+
+    void stopDecoder()
+    {
+        if (decoder.joinable()) {
+            decoder.request_stop();
+            decoder.join();
+        }
+        decoder = std::jthread();
+    }
+
+    // Empties the ring and positions the file at frame, with one chunk decoded. The decoder
+    // must be stopped; the output is kept out of render() while the counters are reset.
+    void refill(int64_t frame)
+    {
+        auto clear = [&] {
+            ring.clear();
+            written.store(0);
+            consumed.store(0);
+            underrunSilence.store(0);
+            endWritten.store(-1);
+            decodeFinished.store(false);
+        };
+        if (output)
+            output->reset(clear);
+        else
+            clear();
+        pushed = 0;
+        {
+            std::lock_guard lock(markerMutex);
+            markers.assign(1, {0, frame});
+        }
+        if (file->position() != frame)
+            file->seek(frame);
+        decodeChunk();
+        prepared = true;
+        idleFrame = frame;
+    }
+
+    int64_t toFilePosition(int64_t ringIndex)
+    {
+        std::lock_guard lock(markerMutex);
+        auto it = std::upper_bound(markers.begin(), markers.end(), ringIndex,
+                                   [](int64_t index, const Marker& m) { return index < m.ringIndex; });
+        if (it == markers.begin())
+            return markers.front().filePosition;
+        --it;
+        // Markers before the one in use are history; keep the vector from growing while looping.
+        markers.erase(markers.begin(), it);
+        return it->filePosition + (ringIndex - it->ringIndex);
+    }
+
+    // Frames written to the output that have been heard by now.
+    int64_t heardWritten()
+    {
+        const double latencyFrames = output ? output->latency() * sampleRate : 0;
+        return written.load(std::memory_order_acquire) - static_cast<int64_t>(std::llround(latencyFrames));
+    }
+
+    bool reachedEnd(int64_t heard) const
+    {
+        const int64_t end = endWritten.load(std::memory_order_relaxed);
+        return end >= 0 && heard >= end;
+    }
+
+    int64_t currentFrame()
+    {
+        if (!playing)
+            return idleFrame;
+        const int64_t heard = heardWritten() - underrunSilence.load(std::memory_order_relaxed);
+        const int64_t real = std::clamp<int64_t>(heard, 0, consumed.load(std::memory_order_relaxed));
+        return toFilePosition(real);
+    }
+
+    bool openOutput()
+    {
+        output = makeOutput ? makeOutput() : defaultOutput();
+        if (output && output->init(sampleRate, channels, this))
+            return true;
+        output = std::make_unique<NullOutput>();
+        return output->init(sampleRate, channels, this);
+    }
+
+    // A sound server that went away: go on from the same place without sound.
+    void recoverFromLostOutput()
+    {
+        if (!playing || !output || !output->failed())
+            return;
+        const int64_t frame = currentFrame();
+        stopDecoder();
+        output.reset();
+        output = std::make_unique<NullOutput>();
+        output->init(sampleRate, channels, this);
+        refill(frame);
+        startDecoder();
+        output->setPaused(false);
+    }
+
+    bool play()
+    {
+        if (playing)
+            return true;
+        if (!prepared)
+            refill(idleFrame);
+        if (!output && !openOutput())
+            return false;
+        startDecoder();
+        output->setPaused(false);
+        playing = true;
+        return true;
+    }
+
+    void halt(bool releaseOutput)
+    {
+        if (!playing && !releaseOutput)
+            return;
+        const int64_t frame = currentFrame();
+        stopDecoder();
+        if (output)
+            output->setPaused(true);
+        playing = false;
+        prepared = false;
+        idleFrame = frame;
+        if (releaseOutput)
+            output.reset();
+    }
+
+    void setLoops(int value)
+    {
+        loops.store(value);
+        // Repeat switched on after the last frame was decoded but before it was heard: go on
+        // from the start without a gap.
+        if (value == -1 && playing && decodeFinished.load() && endWritten.load() < 0) {
+            stopDecoder();
+            if (file->seek(0)) {
+                {
+                    std::lock_guard lock(markerMutex);
+                    markers.push_back({pushed, 0});
+                }
+                decodeFinished.store(false);
+                startDecoder();
+            }
+        }
+    }
+
+    bool isPlaying()
+    {
+        if (!playing)
+            return false;
+        recoverFromLostOutput();
+        if (!reachedEnd(heardWritten()))
+            return true;
+        halt(false);
+        idleFrame = 0;
+        return false;
+    }
+
+    void seek(double seconds)
+    {
+        const int64_t frame = std::max<int64_t>(0, std::llround(seconds * sampleRate));
+        if (!playing) {
+            prepared = false;
+            idleFrame = frame;
+            return;
+        }
+        stopDecoder();
+        refill(frame);
+        startDecoder();
+    }
+};
+
+Result<std::unique_ptr<AudioPlayer>> AudioPlayer::create(const QString& path)
+{
+    return create(path, OutputFactory());
+}
+
+Result<std::unique_ptr<AudioPlayer>> AudioPlayer::create(const QString& path, OutputFactory output)
+{
+    auto file = AudioFile::open(path);
+    if (!file)
+        return Result<std::unique_ptr<AudioPlayer>>::failure(file.error(), file.errorText());
+    auto engine = std::make_unique<Engine>(file.take(), std::move(output));
+    return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(engine)));
+}
+
+AudioPlayer::AudioPlayer(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+
+AudioPlayer::~AudioPlayer() = default;
+
+bool AudioPlayer::prepareToPlay()
+{
+    if (!m_engine->prepared && !m_engine->playing)
+        m_engine->refill(m_engine->idleFrame);
+    return true;
+}
+
+bool AudioPlayer::play()
+{
+    return m_engine->play();
+}
+
+void AudioPlayer::pause()
+{
+    m_engine->halt(false);
+}
+
+void AudioPlayer::stop()
+{
+    m_engine->halt(true);
+}
+
+bool AudioPlayer::isPlaying()
+{
+    return m_engine->isPlaying();
+}
+
+double AudioPlayer::currentTime()
+{
+    m_engine->recoverFromLostOutput();
+    return static_cast<double>(m_engine->currentFrame()) / m_engine->sampleRate;
+}
+
+void AudioPlayer::setCurrentTime(double seconds)
+{
+    m_engine->seek(std::isfinite(seconds) ? seconds : 0);
+}
+
+double AudioPlayer::duration() const
+{
+    return m_engine->duration;
+}
+
+void AudioPlayer::setNumberOfLoops(int loops)
+{
+    m_engine->setLoops(loops < 0 ? -1 : 0);
+}
+
+int AudioPlayer::numberOfLoops() const
+{
+    return m_engine->loops.load();
+}
+
+bool AudioPlayer::usesSoundServer() const
+{
+    return m_engine->output && m_engine->output->isSoundServer();
+}

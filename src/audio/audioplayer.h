@@ -1,0 +1,55 @@
+#pragma once
+
+#include "result.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AudioOutput;
+using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+
+// Plays one file. Created on any thread, then used by one thread at a time (a player prepared
+// in the background is handed to the GUI thread). Only a started player holds an output stream.
+// Times are seconds.
+class AudioPlayer {
+public:
+    // Fails with an error text when the file has no audio stream or no decoder.
+    static Result<std::unique_ptr<AudioPlayer>> create(const QString& path);
+    // The same with a chosen output (tests inject a NullOutput that records what it receives).
+    static Result<std::unique_ptr<AudioPlayer>> create(const QString& path, OutputFactory output);
+    ~AudioPlayer();
+    AudioPlayer(const AudioPlayer&) = delete;
+    AudioPlayer& operator=(const AudioPlayer&) = delete;
+
+    // Decodes the first buffer so that play() starts at once.
+    bool prepareToPlay();
+    // Starts or resumes at currentTime().
+    bool play();
+    // Keeps the position.
+    void pause();
+    // Ends playback and releases the output stream; the position is kept.
+    void stop();
+    // Turns false by itself once the last frame has been heard (without repeat); the position
+    // then returns to 0.
+    bool isPlaying();
+    // The position of the sound being heard.
+    double currentTime();
+    // Sample-accurate; the caller clamps to 0 ... duration().
+    void setCurrentTime(double seconds);
+    // 0 or less when unknown.
+    double duration() const;
+    // -1 loops for ever (gapless), 0 plays once. Takes effect at once.
+    void setNumberOfLoops(int loops);
+    int numberOfLoops() const;
+
+    // True when the output in use is the real sound server (false: the null output).
+    bool usesSoundServer() const;
+
+    struct Engine;
+
+private:
+    explicit AudioPlayer(std::unique_ptr<Engine> engine);
+    std::unique_ptr<Engine> m_engine;
+};

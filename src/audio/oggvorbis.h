@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// Makes Ogg Vorbis files playable through a per-user decode cache of CAF float files.
+// Every call may come from any thread. stb_vorbis never runs in this process: a restricted
+// helper process decodes and answers over a pipe.
+namespace OggVorbis {
+
+struct Header {
+    int64_t channels = 0;
+    double sampleRate = 0;
+    int64_t frames = 0;
+};
+
+// True when the path's extension, lower-cased, is "ogg" or "oga".
+bool handles(const QString& path);
+// For a path handles() accepts, decoded(path); any other path unchanged and unchecked.
+std::optional<QString> playableURL(const QString& path);
+// The complete cache file for this source, decoding it first when needed; absent when the
+// file cannot be decoded.
+std::optional<QString> decoded(const QString& path);
+// The stream header, read without decoding audio; absent when unreadable or of unknown length.
+std::optional<Header> header(const QString& path);
+
+} // namespace OggVorbis

@@ -1,0 +1,144 @@
+#include "pulseoutput.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPulse)
+
+namespace {
+// Short enough for quick seeks and an exact position, long enough not to underrun.
+constexpr pa_usec_t targetLatency = 60 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t requestSize = 15 * PA_USEC_PER_MSEC;
+} // namespace
+
+PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+PulseOutput::~PulseOutput()
+{
+    if (!m_stream)
+        return;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+}
+
+bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
+{
+    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX) || !source)
+        return false;
+    m_source = source;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),
+                        static_cast<uint8_t>(channelCount)};
+    m_frameBytes = pa_frame_size(&spec);
+    pa_channel_map map;
+    // FFmpeg's default layouts follow the WAVE order.
+    if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+        return false;
+
+    PulseConnection::Lock lock(m_connection->mainloop());
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    m_stream = pa_stream_new_with_proplist(m_connection->context(), "tolvane player", &spec, &map,
+                                           properties);
+    pa_proplist_free(properties);
+    if (!m_stream)
+        return false;
+    pa_stream_set_state_callback(m_stream, &PulseOutput::onStateChanged, this);
+    pa_stream_set_write_callback(m_stream, &PulseOutput::onWrite, this);
+
+    // Explicit attributes: with the defaults an idle sink's two-second latency stalls the start.
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(targetLatency, &spec));
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(pa_usec_to_bytes(requestSize, &spec));
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+        qCWarning(lcPulse) << "cannot connect a stream:"
+                           << pa_strerror(pa_context_errno(m_connection->context()));
+        return false;
+    }
+    while (true) {
+        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            qCWarning(lcPulse) << "stream failed:"
+                               << pa_strerror(pa_context_errno(m_connection->context()));
+            return false;
+        }
+        pa_threaded_mainloop_wait(m_connection->mainloop());
+    }
+}
+
+void PulseOutput::onStateChanged(pa_stream* stream, void* self)
+{
+    auto* output = static_cast<PulseOutput*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        output->m_failed.store(true);
+    pa_threaded_mainloop_signal(output->m_connection->mainloop(), 0);
+}
+
+void PulseOutput::onWrite(pa_stream* stream, size_t bytes, void* self)
+{
+    auto* output = static_cast<PulseOutput*>(self);
+    while (bytes >= output->m_frameBytes) {
+        void* data = nullptr;
+        size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+            return;
+        size -= size % output->m_frameBytes;
+        if (size == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        output->m_source->render(static_cast<float*>(data),
+                                 static_cast<int64_t>(size / output->m_frameBytes));
+        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        bytes -= size;
+    }
+}
+
+void PulseOutput::setPaused(bool paused)
+{
+    if (!m_stream)
+        return;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    if (pa_operation* operation = pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+void PulseOutput::reset(const std::function<void()>& fn)
+{
+    if (!m_stream) {
+        if (fn)
+            fn();
+        return;
+    }
+    // The write callback runs with the mainloop lock held, so holding it keeps render() out.
+    PulseConnection::Lock lock(m_connection->mainloop());
+    if (pa_operation* operation = pa_stream_flush(m_stream, nullptr, nullptr))
+        pa_operation_unref(operation);
+    if (fn)
+        fn();
+}
+
+double PulseOutput::latency()
+{
+    if (!m_stream)
+        return 0;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &usec, &negative) == 0)
+        m_lastLatency = negative ? 0.0 : static_cast<double>(usec) / PA_USEC_PER_SEC;
+    return m_lastLatency;
+}

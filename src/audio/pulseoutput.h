@@ -1,0 +1,33 @@
+#pragma once
+
+#include "audiooutput.h"
+#include "pulseconnection.h"
+
+#include <atomic>
+#include <memory>
+
+// A playback stream on the sound server: float32 at the file's own rate and channel count,
+// a short target buffer, latency from the server's timing information.
+class PulseOutput : public AudioOutput {
+public:
+    explicit PulseOutput(std::shared_ptr<PulseConnection> connection);
+    ~PulseOutput() override;
+
+    bool init(int sampleRate, int channelCount, RenderSource* source) override;
+    void setPaused(bool paused) override;
+    void reset(const std::function<void()>& fn) override;
+    double latency() override;
+    bool failed() const override { return m_failed.load(); }
+    bool isSoundServer() const override { return true; }
+
+private:
+    static void onWrite(pa_stream* stream, size_t bytes, void* self);
+    static void onStateChanged(pa_stream* stream, void* self);
+
+    std::shared_ptr<PulseConnection> m_connection;
+    pa_stream* m_stream = nullptr;      // mainloop lock held for every use
+    RenderSource* m_source = nullptr;   // immutable after init
+    size_t m_frameBytes = 0;            // immutable after init
+    double m_lastLatency = 0;           // owner thread only
+    std::atomic<bool> m_failed{false};
+};

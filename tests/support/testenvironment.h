@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every test executable runs under a fresh temporary HOME with its own XDG config, cache and
+// data folders (made by testmain.cpp before any test). Fixtures are generated into workDir().
+namespace TestEnvironment {
+
+QString workDir();
+// A new empty folder under workDir().
+QString makeFolder(const QString& name);
+// Runs ffmpeg -y -v error -i input args... output; true when it exited 0 and output exists.
+bool ffmpeg(const QString& input, const QStringList& args, const QString& output);
+// Runs a program and returns its exit code (-1 when it could not start).
+int run(const QString& program, const QStringList& args, QByteArray* output = nullptr);
+// Writes text (or bytes) to a file.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace TestEnvironment
