@@ -191,6 +191,8 @@ QString makeFormatFixture(const QString& name)
 {
     if (name == QLatin1String("pcm16.wav"))
         return writeWave(name, 44100, 10.0, SF_FORMAT_PCM_16);
+    if (name == QLatin1String("pcm16-37800.wav"))
+        return writeWave(name, 37800, 1.0, SF_FORMAT_PCM_16);
     if (name == QLatin1String("pcm24.wav"))
         return writeWave(name, 96000, 2.0, SF_FORMAT_PCM_24);
     if (name == QLatin1String("lossless.flac")) {
@@ -233,6 +235,8 @@ TEST_P(FileInfoFormats, ReadsBitDepthKilohertzAndLength)
 INSTANTIATE_TEST_SUITE_P(
     FileInfo, FileInfoFormats,
     ::testing::Values(FormatCase{"pcm16.wav", "16/44", 10.0, 0.0},
+                      // 37.8 kHz: truncated to 37, where rounding would give 38.
+                      FormatCase{"pcm16-37800.wav", "16/37", 1.0, 0.0},
                       FormatCase{"pcm24.wav", "24/96", 2.0, 0.0},
                       FormatCase{"lossless.flac", "24/48", 2.0, 0.0},
                       // Encoder delay and padding may add a frame or two of MP3.
@@ -240,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)
-            if (c == '.')
+            if (c == '.' || c == '-')
                 c = '_';
         return name;
     });
