@@ -1,0 +1,357 @@
+#include "playermodel.h"
+
+#include "layout.h"
+#include "nowplaying.h"
+#include "recentdocuments.h"
+#include "standardizedpath.h"
+
+#include "audioplayer.h"
+#include "oggvorbis.h"
+
+#include <cmath>
+
+namespace {
+
+const QString showFolderKey = QStringLiteral("showFolder");
+const QString keepPositionKey = QStringLiteral("keepPosition");
+const QString repeatKey = QStringLiteral("repeat");
+const QString listHeightKey = QStringLiteral("listHeight");
+const QString lastProgressKey = QStringLiteral("lastProgress");
+
+// A start fraction this close to the end would leave nothing to hear.
+constexpr double startFractionLimit = 0.999;
+// Playing from within this much of the end starts again from the beginning.
+constexpr double endTolerance = 0.01;
+
+// The file name without its last extension; a name without one stays whole.
+QString titleOf(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+} // namespace
+
+PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDocuments,
+                         QObject* parent)
+    : QObject(parent), m_nowPlaying(nowPlaying), m_recentDocuments(recentDocuments)
+{
+    m_showFolder = m_settings.boolValue(showFolderKey);
+    m_keepPosition = m_settings.boolValue(keepPositionKey);
+    m_repeatOn = m_settings.boolValue(repeatKey);
+    const double storedHeight = m_settings.doubleValue(listHeightKey);
+    m_listHeight = storedHeight > 0 ? std::max(storedHeight, Layout::minFolderListHeight)
+                                    : Layout::defaultFolderListHeight;
+
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1000 / 30);
+    connect(&m_timer, &QTimer::timeout, this, &PlayerModel::tick);
+}
+
+PlayerModel::~PlayerModel() = default;
+
+void PlayerModel::setNowPlayingCenter(NowPlayingCenter* center)
+{
+    m_nowPlaying = center;
+}
+
+void PlayerModel::setRecentDocuments(RecentDocuments* recentDocuments)
+{
+    m_recentDocuments = recentDocuments;
+}
+
+template <typename T, typename Signal>
+void PlayerModel::publish(T& member, const T& value, Signal signal)
+{
+    member = value;
+    Q_EMIT(this->*signal)(member);
+    Q_EMIT changed();
+}
+
+void PlayerModel::setShowFolder(bool show)
+{
+    publish(m_showFolder, show, &PlayerModel::showFolderChanged);
+    m_settings.setBool(showFolderKey, show);
+}
+
+void PlayerModel::setControlsWidth(double width)
+{
+    publish(m_controlsWidth, width, &PlayerModel::controlsWidthChanged);
+}
+
+void PlayerModel::setKeepPosition(bool keep)
+{
+    publish(m_keepPosition, keep, &PlayerModel::keepPositionChanged);
+    m_settings.setBool(keepPositionKey, keep);
+}
+
+void PlayerModel::setRepeatOn(bool repeat)
+{
+    publish(m_repeatOn, repeat, &PlayerModel::repeatOnChanged);
+    m_settings.setBool(repeatKey, repeat);
+    if (m_player)
+        m_player->setNumberOfLoops(repeat ? -1 : 0);
+}
+
+void PlayerModel::setListHeight(double height)
+{
+    m_listHeight = height;
+    m_settings.setDouble(listHeightKey, height);
+}
+
+void PlayerModel::setOnOpen(std::function<void(const QUrl&)> onOpen)
+{
+    m_onOpen = std::move(onOpen);
+}
+
+double PlayerModel::progress() const
+{
+    if (!(m_duration > 0))
+        return 0;
+    const double p = m_current / m_duration;
+    if (std::isnan(p) || p < 0)
+        return 0;
+    return std::min(p, 1.0);
+}
+
+void PlayerModel::open(const QUrl& url)
+{
+    double start = 0;
+    if (m_keepPosition) {
+        const double remembered = m_player ? progress() : m_settings.doubleValue(lastProgressKey);
+        start = remembered < startFractionLimit ? remembered : 0; // NaN compares false
+    }
+    if (m_player)
+        writeProgress();
+
+    auto ready = readyPlayer(url);
+    if (!ready) {
+        stopTimer();
+        if (m_player)
+            m_player->stop();
+        m_player.reset();
+        publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
+        publish(m_url, QUrl(), &PlayerModel::urlChanged);
+        publish(m_title, QString(), &PlayerModel::titleChanged);
+        publish(m_duration, 0.0, &PlayerModel::durationChanged);
+        publish(m_current, 0.0, &PlayerModel::currentChanged);
+        publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+        updateNowPlaying();
+        publish(m_error, QStringLiteral("can't play \u201C") + url.fileName() + QStringLiteral("\u201D"),
+                &PlayerModel::errorChanged);
+        return;
+    }
+
+    std::unique_ptr<AudioPlayer> player = ready.take();
+    player->setNumberOfLoops(m_repeatOn ? -1 : 0);
+    player->setCurrentTime(start > 0 ? start * player->duration() : 0.0);
+
+    stopTimer();
+    if (m_player)
+        m_player->stop();
+    publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
+    m_player = std::move(player);
+
+    publish(m_url, url, &PlayerModel::urlChanged);
+    publish(m_title, titleOf(url.fileName()), &PlayerModel::titleChanged);
+    publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
+    publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
+    publish(m_error, QString(), &PlayerModel::errorChanged);
+    publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+
+    if (m_recentDocuments)
+        m_recentDocuments->noteNewRecentDocumentURL(url);
+    if (m_onOpen)
+        m_onOpen(url);
+    loadPeaks(url);
+    play();
+    preloadNeighbours();
+}
+
+Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
+{
+    const QString key = standardizedPath(url);
+    if (auto it = m_preloaded.find(key); it != m_preloaded.end()) {
+        std::unique_ptr<AudioPlayer> player = std::move(it->second);
+        m_preloaded.erase(it);
+        return player;
+    }
+
+    QString playable = url.toLocalFile();
+    if (OggVorbis::handles(playable)) {
+        const std::optional<QString> decoded = OggVorbis::decoded(playable);
+        if (!decoded)
+            return Result<std::unique_ptr<AudioPlayer>>::failure(AudioError::Corrupt, {});
+        playable = *decoded;
+    }
+    auto created = AudioPlayer::create(playable);
+    if (created)
+        (*created)->prepareToPlay();
+    return created;
+}
+
+void PlayerModel::play()
+{
+    if (!m_player)
+        return;
+    if (m_player->currentTime() >= m_player->duration() - endTolerance)
+        m_player->setCurrentTime(0);
+    m_player->play();
+    publish(m_isPlaying, true, &PlayerModel::isPlayingChanged);
+    startTimer();
+    updateNowPlaying();
+    refreshFolder();
+}
+
+void PlayerModel::pause()
+{
+    if (m_player)
+        m_player->pause();
+    publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
+    stopTimer();
+    tick();
+    updateNowPlaying();
+    if (m_player)
+        writeProgress();
+}
+
+void PlayerModel::toggle()
+{
+    if (m_isPlaying)
+        pause();
+    else
+        play();
+}
+
+void PlayerModel::restart()
+{
+    if (m_player) {
+        m_player->setCurrentTime(0);
+        publish(m_current, 0.0, &PlayerModel::currentChanged);
+        updateNowPlaying();
+    }
+    if (!m_isPlaying)
+        play();
+}
+
+void PlayerModel::seek(double seconds)
+{
+    if (!m_player)
+        return;
+    double t = seconds;
+    if (std::isnan(t) || t < 0)
+        t = 0;
+    const double end = m_player->duration();
+    if (t > end)
+        t = end;
+    m_player->setCurrentTime(t);
+    publish(m_current, t, &PlayerModel::currentChanged);
+    updateNowPlaying();
+}
+
+void PlayerModel::seekFraction(double fraction)
+{
+    if (!m_player)
+        return;
+    double f = fraction;
+    if (std::isnan(f) || f < 0)
+        f = 0;
+    if (f > 1)
+        f = 1;
+    seek(f * m_duration);
+}
+
+void PlayerModel::skip(double seconds)
+{
+    if (!m_player)
+        return;
+    seek(m_current + seconds);
+}
+
+void PlayerModel::step(int files)
+{
+    if (m_url.isEmpty())
+        return;
+    const QString key = standardizedPath(m_url);
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < m_folderFiles.size(); ++i) {
+        if (standardizedPath(m_folderFiles[i]) == key) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return;
+    const qint64 target = static_cast<qint64>(index) + files;
+    if (target < 0 || target >= m_folderFiles.size())
+        return;
+    open(m_folderFiles[target]);
+}
+
+void PlayerModel::saveProgress()
+{
+    if (m_player)
+        writeProgress();
+}
+
+void PlayerModel::writeProgress()
+{
+    m_settings.setDouble(lastProgressKey, progress());
+}
+
+void PlayerModel::startTimer()
+{
+    // The timer is a child of the model: it dies with it, so a tick never outlives the model.
+    m_timer.start();
+}
+
+void PlayerModel::stopTimer()
+{
+    m_timer.stop();
+}
+
+void PlayerModel::tick()
+{
+    if (!m_player)
+        return;
+    if (m_isPlaying && !m_player->isPlaying()) {
+        // Played to its end: rest paused at the beginning of the same file.
+        publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
+        stopTimer();
+        m_player->setCurrentTime(0);
+        publish(m_current, 0.0, &PlayerModel::currentChanged);
+        updateNowPlaying();
+        return;
+    }
+    publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
+}
+
+void PlayerModel::updateNowPlaying()
+{
+    if (!m_nowPlaying)
+        return;
+    if (m_url.isEmpty()) {
+        m_nowPlaying->setNowPlayingInfo(std::nullopt);
+        m_nowPlaying->setPlaybackState(NowPlayingCenter::PlaybackState::Stopped);
+        return;
+    }
+    m_nowPlaying->setNowPlayingInfo(NowPlayingCenter::Info{
+        m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
+    m_nowPlaying->setPlaybackState(m_isPlaying ? NowPlayingCenter::PlaybackState::Playing
+                                               : NowPlayingCenter::PlaybackState::Paused);
+}
+
+void PlayerModel::refreshFolder()
+{
+    // The folder scan comes with the folder list.
+}
+
+void PlayerModel::preloadNeighbours()
+{
+    // Preparing neighbours comes with the folder scan.
+}
+
+void PlayerModel::loadPeaks(const QUrl&)
+{
+    m_loadID = QUuid::createUuid();
+}

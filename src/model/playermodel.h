@@ -1,0 +1,164 @@
+#pragma once
+
+#include "result.h"
+#include "settings.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+class AudioPlayer;
+class NowPlayingCenter;
+class RecentDocuments;
+
+// The one model of the player: what is loaded and playing, the transport operations, the
+// playback tick and the persisted settings. Lives on the GUI thread and is used there only;
+// slow work runs on the global thread pool and comes back queued. Times are seconds.
+//
+// Every published property has a NOTIFY signal that carries the new value and fires on every
+// assignment, also of an equal value; changed() fires after each of them. Setting a persisted
+// property (showFolder, keepPosition, repeatOn, listHeight) writes the settings file at once.
+class PlayerModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUrl url READ url NOTIFY urlChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(double current READ current NOTIFY currentChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(QList<float> peaks READ peaks NOTIFY peaksChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QList<QUrl> folderFiles READ folderFiles NOTIFY folderFilesChanged)
+    Q_PROPERTY(bool showFolder READ showFolder WRITE setShowFolder NOTIFY showFolderChanged)
+    Q_PROPERTY(double controlsWidth READ controlsWidth WRITE setControlsWidth NOTIFY
+                   controlsWidthChanged)
+    Q_PROPERTY(bool keepPosition READ keepPosition WRITE setKeepPosition NOTIFY
+                   keepPositionChanged)
+    Q_PROPERTY(bool repeatOn READ repeatOn WRITE setRepeatOn NOTIFY repeatOnChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(bool folderVisible READ folderVisible NOTIFY changed)
+
+public:
+    // Reads the settings now. The two services are optional (absent: nothing is published)
+    // and must outlive the model or be taken back with the setters.
+    explicit PlayerModel(NowPlayingCenter* nowPlaying = nullptr,
+                         RecentDocuments* recentDocuments = nullptr, QObject* parent = nullptr);
+    ~PlayerModel() override;
+
+    void setNowPlayingCenter(NowPlayingCenter* center);
+    void setRecentDocuments(RecentDocuments* recentDocuments);
+
+    // Empty when nothing is loaded; exactly the URL given to open().
+    QUrl url() const { return m_url; }
+    QString title() const { return m_title; }
+    double duration() const { return m_duration; }
+    double current() const { return m_current; }
+    bool isPlaying() const { return m_isPlaying; }
+    // 0 ... 1; empty until computed for the loaded file.
+    QList<float> peaks() const { return m_peaks; }
+    // The text of the last failed open(); empty (absent) after a successful one.
+    QString error() const { return m_error; }
+    QList<QUrl> folderFiles() const { return m_folderFiles; }
+    bool showFolder() const { return m_showFolder; }
+    // Width of the title-bar controls at the window's right edge, in points.
+    double controlsWidth() const { return m_controlsWidth; }
+    bool keepPosition() const { return m_keepPosition; }
+    bool repeatOn() const { return m_repeatOn; }
+    // Height of the folder list in points (not published).
+    double listHeight() const { return m_listHeight; }
+
+    void setShowFolder(bool show);
+    void setControlsWidth(double width);
+    void setKeepPosition(bool keep);
+    void setRepeatOn(bool repeat);
+    // Stored as given; the caller keeps it at least the minimum folder-list height.
+    void setListHeight(double height);
+
+    // Called with the URL after every successful open().
+    void setOnOpen(std::function<void(const QUrl&)> onOpen);
+
+    // current / duration within 0 ... 1; 0 while the duration is unknown.
+    double progress() const;
+    bool folderVisible() const { return m_showFolder && !m_url.isEmpty(); }
+
+    // Loads the file and plays it; on failure unloads and sets error(). Synchronous: an Ogg
+    // Vorbis file that is not in the decode cache is decoded before this returns.
+    void open(const QUrl& url);
+    void play();
+    void pause();
+    void toggle();
+    void restart();
+    void seek(double seconds);
+    void seekFraction(double fraction);
+    void skip(double seconds);
+    // Opens the file that many places away in folderFiles(); stops at both ends.
+    void step(int files);
+    // Remembers the relative position of the loaded file for the next start.
+    void saveProgress();
+    void refreshFolder();
+    void preloadNeighbours();
+    void updateNowPlaying();
+
+Q_SIGNALS:
+    void urlChanged(const QUrl& url);
+    void titleChanged(const QString& title);
+    void durationChanged(double duration);
+    void currentChanged(double current);
+    void isPlayingChanged(bool isPlaying);
+    void peaksChanged(const QList<float>& peaks);
+    void errorChanged(const QString& error);
+    void folderFilesChanged(const QList<QUrl>& folderFiles);
+    void showFolderChanged(bool showFolder);
+    void controlsWidthChanged(double controlsWidth);
+    void keepPositionChanged(bool keepPosition);
+    void repeatOnChanged(bool repeatOn);
+    // After every assignment of a published property.
+    void changed();
+
+private:
+    Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
+    void startTimer();
+    void stopTimer();
+    void tick();
+    void writeProgress();
+    void loadPeaks(const QUrl& url);
+
+    template <typename T, typename Signal>
+    void publish(T& member, const T& value, Signal signal);
+
+    // Services; may be null.
+    NowPlayingCenter* m_nowPlaying = nullptr;
+    RecentDocuments* m_recentDocuments = nullptr;
+    Settings m_settings;
+
+    QUrl m_url;
+    QString m_title;
+    double m_duration = 0;
+    double m_current = 0;
+    bool m_isPlaying = false;
+    QList<float> m_peaks;
+    QString m_error;
+    QList<QUrl> m_folderFiles;
+    bool m_showFolder = false;
+    double m_controlsWidth = 150;
+    bool m_keepPosition = false;
+    bool m_repeatOn = false;
+    double m_listHeight = 0;
+    std::function<void(const QUrl&)> m_onOpen;
+
+    // Present exactly while a file is loaded.
+    std::unique_ptr<AudioPlayer> m_player;
+    // Active only while playing.
+    QTimer m_timer;
+    QUuid m_loadID = QUuid::createUuid();
+    // Ready players of the neighbouring files, by standardized path.
+    std::map<QString, std::unique_ptr<AudioPlayer>> m_preloaded;
+    std::set<QString> m_preloading;
+};

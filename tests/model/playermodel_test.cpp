@@ -1,0 +1,418 @@
+#include "playermodel.h"
+#include "settings.h"
+
+#include "modeltestsupport.h"
+#include "recordingservices.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using State = NowPlayingCenter::PlaybackState;
+
+class PlayerModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = TestEnvironment::makeFolder(QStringLiteral("model"));
+        tenSeconds = makeTone(folder, QStringLiteral("ten.wav"), 10);
+        sixSeconds = makeTone(folder, QStringLiteral("six.wav"), 6);
+        short1 = makeTone(folder, QStringLiteral("short.wav"), 0.3);
+        dotted = makeTone(folder, QStringLiteral("take.two.wav"), 1);
+        broken = QDir(folder).filePath(QStringLiteral("broken.wav"));
+        TestEnvironment::writeFile(broken, "this is no audio file at all\n");
+    }
+
+    void SetUp() override { forgetSettings(); }
+    void TearDown() override
+    {
+        model.reset();
+        drainBackgroundWork();
+    }
+
+    PlayerModel& makeModel()
+    {
+        model = std::make_unique<PlayerModel>(&nowPlaying, &recent);
+        return *model;
+    }
+
+    // Opens and pauses at once, so that positions stay put.
+    void openPaused(const QString& path)
+    {
+        model->open(fileUrl(path));
+        ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
+        model->pause();
+    }
+
+    static inline QString folder, tenSeconds, sixSeconds, short1, dotted, broken;
+    RecordingNowPlaying nowPlaying;
+    RecordingRecentDocuments recent;
+    std::unique_ptr<PlayerModel> model;
+};
+
+TEST_F(PlayerModelTest, SuccessfulOpenPublishesTheFileAndPlays)
+{
+    PlayerModel& m = makeModel();
+    QList<QUrl> opened;
+    m.setOnOpen([&](const QUrl& url) { opened.append(url); });
+    QSignalSpy playing(&m, &PlayerModel::isPlayingChanged);
+    QSignalSpy changed(&m, &PlayerModel::changed);
+
+    const QUrl url = fileUrl(dotted);
+    m.open(url);
+
+    EXPECT_EQ(m.url(), url);
+    EXPECT_EQ(m.title(), QStringLiteral("take.two"));
+    EXPECT_NEAR(m.duration(), 1.0, 0.001);
+    EXPECT_TRUE(m.isPlaying());
+    EXPECT_TRUE(m.error().isEmpty());
+    EXPECT_TRUE(m.peaks().isEmpty());
+    EXPECT_EQ(opened, QList<QUrl>{url});
+    EXPECT_EQ(recent.urls, QList<QUrl>{url});
+    // Observers see the new player installed paused, then playing.
+    ASSERT_EQ(playing.size(), 2);
+    EXPECT_FALSE(playing[0][0].toBool());
+    EXPECT_TRUE(playing[1][0].toBool());
+    EXPECT_GE(changed.size(), 8);
+
+    ASSERT_TRUE(nowPlaying.info);
+    EXPECT_EQ(nowPlaying.info->title, QStringLiteral("take.two"));
+    EXPECT_DOUBLE_EQ(nowPlaying.info->duration, m.duration());
+    EXPECT_DOUBLE_EQ(nowPlaying.info->rate, 1.0);
+    EXPECT_EQ(nowPlaying.state, State::Playing);
+    // The tick moves the published position while playing.
+    EXPECT_TRUE(waitFor([&] { return m.current() > 0.05; }));
+}
+
+TEST_F(PlayerModelTest, FailedOpenUnloadsAndNamesTheFile)
+{
+    const struct {
+        QString path;
+        QString error;
+    } cases[] = {
+        {broken, QStringLiteral("can't play \u201Cbroken.wav\u201D")},
+        {QDir(folder).filePath("missing.flac"), QStringLiteral("can't play \u201Cmissing.flac\u201D")},
+        {QDir(folder).filePath("broken.ogg"), QStringLiteral("can't play \u201Cbroken.ogg\u201D")},
+    };
+    TestEnvironment::writeFile(QDir(folder).filePath("broken.ogg"), "OggS but not really");
+    for (const auto& c : cases) {
+        PlayerModel& m = makeModel();
+        QList<QUrl> opened;
+        m.setOnOpen([&](const QUrl& url) { opened.append(url); });
+        m.open(fileUrl(tenSeconds));
+        ASSERT_TRUE(m.isPlaying());
+        recent.urls.clear();
+        opened.clear();
+
+        m.open(fileUrl(c.path));
+
+        EXPECT_TRUE(m.url().isEmpty());
+        EXPECT_EQ(m.title(), QString());
+        EXPECT_EQ(m.duration(), 0);
+        EXPECT_EQ(m.current(), 0);
+        EXPECT_TRUE(m.peaks().isEmpty());
+        EXPECT_FALSE(m.isPlaying());
+        EXPECT_EQ(m.error(), c.error);
+        EXPECT_EQ(m.progress(), 0);
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(recent.urls.isEmpty());
+        ASSERT_GE(nowPlaying.calls.size(), 2u);
+        const auto& info = nowPlaying.calls[nowPlaying.calls.size() - 2];
+        EXPECT_FALSE(info.isState);
+        EXPECT_FALSE(info.info.has_value());
+        EXPECT_EQ(nowPlaying.calls.back().state, State::Stopped);
+
+        // With nothing loaded, the transport does nothing.
+        m.play();
+        m.seek(3);
+        m.skip(2);
+        m.step(1);
+        EXPECT_FALSE(m.isPlaying());
+        EXPECT_EQ(m.current(), 0);
+
+        // A good file afterwards clears the error.
+        m.open(fileUrl(sixSeconds));
+        EXPECT_TRUE(m.error().isEmpty());
+        EXPECT_TRUE(m.isPlaying());
+    }
+}
+
+TEST_F(PlayerModelTest, KeepPositionStartsTheNextFileAtTheSameFraction)
+{
+    const struct {
+        bool keep;
+        double fraction;
+        double expectedStart; // fraction of the new file
+    } cases[] = {
+        {true, 0.4, 0.4},
+        {true, 0.9995, 0},
+        {false, 0.4, 0},
+    };
+    for (const auto& c : cases) {
+        forgetSettings();
+        PlayerModel& m = makeModel();
+        m.setKeepPosition(c.keep);
+        openPaused(tenSeconds);
+        m.seekFraction(c.fraction);
+
+        m.open(fileUrl(sixSeconds));
+
+        EXPECT_NEAR(m.current(), c.expectedStart * m.duration(), 0.01)
+            << c.keep << " " << c.fraction;
+        EXPECT_TRUE(m.isPlaying());
+        // The replaced file's position is remembered in every case.
+        EXPECT_NEAR(storedSetting("lastProgress").toDouble(), c.fraction, 1e-9);
+    }
+}
+
+TEST_F(PlayerModelTest, ReopeningTheLoadedFileLoadsItAfresh)
+{
+    for (const bool keep : {true, false}) {
+        PlayerModel& m = makeModel();
+        m.setKeepPosition(keep);
+        openPaused(tenSeconds);
+        m.seek(5);
+        m.open(fileUrl(tenSeconds));
+        EXPECT_NEAR(m.current(), keep ? 5.0 : 0.0, 0.01) << keep;
+        EXPECT_TRUE(m.isPlaying());
+    }
+}
+
+TEST_F(PlayerModelTest, FirstOpenAfterARestartUsesTheRememberedPosition)
+{
+    {
+        PlayerModel& first = makeModel();
+        first.setKeepPosition(true);
+        openPaused(tenSeconds);
+        first.seekFraction(0.3);
+        first.pause();
+        model.reset();
+    }
+    PlayerModel& second = makeModel();
+    ASSERT_TRUE(second.keepPosition());
+    second.open(fileUrl(sixSeconds));
+    EXPECT_NEAR(second.current(), 0.3 * 6, 0.01);
+
+    // A remembered position at the very end, or one that is no number, starts at 0.
+    for (const QByteArray& stored : {QByteArray("0.9995"), QByteArray("nan"), QByteArray("x")}) {
+        writeSettingsFile("[General]\nkeepPosition=true\nlastProgress=" + stored + "\n");
+        PlayerModel& m = makeModel();
+        m.open(fileUrl(sixSeconds));
+        EXPECT_NEAR(m.current(), 0, 0.01) << stored.constData();
+    }
+    // Without keep-position the remembered value is never used.
+    writeSettingsFile("[General]\nlastProgress=0.5\n");
+    PlayerModel& off = makeModel();
+    off.open(fileUrl(sixSeconds));
+    EXPECT_NEAR(off.current(), 0, 0.01);
+}
+
+TEST_F(PlayerModelTest, PlayNearTheEndStartsFromTheBeginning)
+{
+    PlayerModel& m = makeModel();
+    openPaused(tenSeconds);
+    m.seek(m.duration() - 0.005);
+    m.play();
+    m.pause();
+    EXPECT_LT(m.current(), 1.0);
+
+    m.seek(m.duration() - 2);
+    m.play();
+    m.pause();
+    EXPECT_GE(m.current(), m.duration() - 2.05);
+}
+
+TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
+{
+    writeSettingsFile("[General]\nlastProgress=0.77\n");
+    PlayerModel& m = makeModel();
+    QSignalSpy playing(&m, &PlayerModel::isPlayingChanged);
+    m.open(fileUrl(short1));
+    ASSERT_TRUE(m.isPlaying());
+
+    ASSERT_TRUE(waitFor([&] { return !m.isPlaying(); }));
+    EXPECT_EQ(m.current(), 0);
+    EXPECT_EQ(m.url(), fileUrl(short1));
+    ASSERT_TRUE(nowPlaying.info);
+    EXPECT_EQ(nowPlaying.info->elapsed, 0);
+    EXPECT_EQ(nowPlaying.info->rate, 0);
+    EXPECT_EQ(nowPlaying.state, State::Paused);
+    // The end is no pause: the remembered position stays.
+    EXPECT_DOUBLE_EQ(storedSetting("lastProgress").toDouble(), 0.77);
+
+    // It stays at rest: nothing advances and the tick has stopped.
+    const auto before = playing.size();
+    QTest::qWait(300);
+    EXPECT_EQ(playing.size(), before);
+    EXPECT_EQ(m.current(), 0);
+
+    // Quitting now remembers the rewound position.
+    m.saveProgress();
+    EXPECT_DOUBLE_EQ(storedSetting("lastProgress").toDouble(), 0);
+
+    // Playing again starts from the beginning and reaches the end again.
+    m.play();
+    EXPECT_TRUE(m.isPlaying());
+    EXPECT_TRUE(waitFor([&] { return !m.isPlaying(); }));
+}
+
+TEST_F(PlayerModelTest, RepeatLoopsAndAppliesToThePlayingFileAtOnce)
+{
+    PlayerModel& m = makeModel();
+    m.open(fileUrl(short1));
+    m.setRepeatOn(true);
+    EXPECT_EQ(storedSetting("repeat"), QVariant(QStringLiteral("true")));
+
+    // Seen going back to the start at least twice, never stopping.
+    int loops = 0;
+    double last = 0;
+    QObject::connect(&m, &PlayerModel::currentChanged, [&](double position) {
+        if (position + 0.05 < last)
+            ++loops;
+        last = position;
+    });
+    EXPECT_TRUE(waitFor([&] { return loops >= 2 || !m.isPlaying(); }));
+    EXPECT_TRUE(m.isPlaying());
+    EXPECT_GE(loops, 2);
+
+    m.setRepeatOn(false);
+    EXPECT_TRUE(waitFor([&] { return !m.isPlaying(); }));
+    EXPECT_EQ(m.current(), 0);
+}
+
+TEST_F(PlayerModelTest, RepeatStoredBeforeOpenLoopsTheNewFile)
+{
+    writeSettingsFile("[General]\nrepeat=true\n");
+    PlayerModel& m = makeModel();
+    m.open(fileUrl(short1));
+    QTest::qWait(1000);
+    EXPECT_TRUE(m.isPlaying());
+}
+
+TEST_F(PlayerModelTest, SeeksAndSkipsAreClampedToTheFile)
+{
+    PlayerModel& m = makeModel();
+    openPaused(tenSeconds);
+    const double d = m.duration();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::function<void()> action;
+        double expected;
+    } cases[] = {
+        {"skip -5 at 2", [&] { m.seek(2); m.skip(-5); }, 0},
+        {"skip +15 at end - 3", [&] { m.seek(d - 3); m.skip(15); }, d},
+        {"skip +5 at 1", [&] { m.seek(1); m.skip(5); }, 6},
+        {"fraction 1.5", [&] { m.seekFraction(1.5); }, d},
+        {"fraction -0.2", [&] { m.seekFraction(-0.2); }, 0},
+        {"fraction nan", [&] { m.seekFraction(nan); }, 0},
+        {"fraction 0.25", [&] { m.seekFraction(0.25); }, 0.25 * d},
+        {"seek -1", [&] { m.seek(-1); }, 0},
+        {"seek nan", [&] { m.seek(nan); }, 0},
+        {"seek past end", [&] { m.seek(d + 5); }, d},
+    };
+    for (const auto& c : cases) {
+        c.action();
+        EXPECT_DOUBLE_EQ(m.current(), c.expected) << c.name;
+        EXPECT_GE(m.progress(), 0) << c.name;
+        EXPECT_LE(m.progress(), 1) << c.name;
+        EXPECT_FALSE(m.isPlaying()) << c.name;
+        // A seek while paused republishes the position, paused.
+        ASSERT_TRUE(nowPlaying.info) << c.name;
+        EXPECT_DOUBLE_EQ(nowPlaying.info->elapsed, c.expected) << c.name;
+        EXPECT_EQ(nowPlaying.info->rate, 0) << c.name;
+        EXPECT_EQ(nowPlaying.state, State::Paused) << c.name;
+    }
+    // The player follows: paused at 4 s after a seek, the tick reads 4 s back.
+    m.seek(4);
+    m.pause();
+    EXPECT_NEAR(m.current(), 4, 0.01);
+}
+
+TEST_F(PlayerModelTest, SeekWhilePlayingKeepsPlaying)
+{
+    PlayerModel& m = makeModel();
+    m.open(fileUrl(tenSeconds));
+    m.seek(7);
+    EXPECT_TRUE(m.isPlaying());
+    EXPECT_TRUE(waitFor([&] { return m.current() > 7.05; }));
+    EXPECT_EQ(nowPlaying.state, State::Playing);
+}
+
+TEST_F(PlayerModelTest, PausePublishesTheExactPositionAndRemembersIt)
+{
+    PlayerModel& m = makeModel();
+    m.open(fileUrl(tenSeconds));
+    ASSERT_TRUE(waitFor([&] { return m.current() > 0.2; }));
+    m.pause();
+
+    EXPECT_FALSE(m.isPlaying());
+    ASSERT_TRUE(nowPlaying.info);
+    EXPECT_DOUBLE_EQ(nowPlaying.info->elapsed, m.current());
+    EXPECT_EQ(nowPlaying.info->rate, 0);
+    EXPECT_EQ(nowPlaying.state, State::Paused);
+    EXPECT_DOUBLE_EQ(storedSetting("lastProgress").toDouble(), m.progress());
+
+    // Paused means paused: the position does not move.
+    const double at = m.current();
+    QTest::qWait(200);
+    EXPECT_DOUBLE_EQ(m.current(), at);
+    m.toggle();
+    EXPECT_TRUE(m.isPlaying());
+    m.toggle();
+    EXPECT_FALSE(m.isPlaying());
+    EXPECT_GE(m.current(), at);
+}
+
+TEST_F(PlayerModelTest, PauseWithNothingLoadedOnlyPublishesStopped)
+{
+    PlayerModel& m = makeModel();
+    m.pause();
+    EXPECT_FALSE(m.isPlaying());
+    EXPECT_FALSE(nowPlaying.info.has_value());
+    EXPECT_EQ(nowPlaying.state, State::Stopped);
+    EXPECT_FALSE(storedSetting("lastProgress").isValid());
+    m.saveProgress();
+    EXPECT_FALSE(storedSetting("lastProgress").isValid());
+}
+
+TEST_F(PlayerModelTest, RestartJumpsToTheBeginningAndPlaysWhenPaused)
+{
+    PlayerModel& m = makeModel();
+    m.open(fileUrl(tenSeconds));
+    m.seek(5);
+    m.restart();
+    EXPECT_EQ(m.current(), 0);
+    EXPECT_TRUE(m.isPlaying());
+
+    m.seek(5);
+    m.pause();
+    m.restart();
+    EXPECT_EQ(m.current(), 0);
+    EXPECT_TRUE(m.isPlaying());
+    m.pause();
+    EXPECT_LT(m.current(), 1);
+}
+
+TEST_F(PlayerModelTest, EveryAssignmentNotifiesAlsoOfAnEqualValue)
+{
+    PlayerModel& m = makeModel();
+    QSignalSpy repeat(&m, &PlayerModel::repeatOnChanged);
+    QSignalSpy width(&m, &PlayerModel::controlsWidthChanged);
+    QSignalSpy changed(&m, &PlayerModel::changed);
+    m.setRepeatOn(false);
+    m.setRepeatOn(false);
+    m.setControlsWidth(150);
+    ASSERT_EQ(repeat.size(), 2);
+    EXPECT_FALSE(repeat[1][0].toBool());
+    ASSERT_EQ(width.size(), 1);
+    EXPECT_DOUBLE_EQ(width[0][0].toDouble(), 150);
+    EXPECT_EQ(changed.size(), 3);
+}
+
+} // namespace
