@@ -11,7 +11,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcAudioFile, "tolvane.audio.file", QtWarningMsg)
@@ -259,9 +261,26 @@ struct AudioFile::Decoder {
     }
 };
 
+namespace {
+
+// FFmpeg's own messages go to the logging category, off unless asked for.
+void forwardLog(void*, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_WARNING || !lcAudioFile().isDebugEnabled())
+        return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(nullptr, level, format, arguments, line, sizeof line, &prefix);
+    qCDebug(lcAudioFile) << QByteArray(line).trimmed();
+}
+
+} // namespace
+
 Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
 {
     using R = Result<std::unique_ptr<AudioFile>>;
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(forwardLog); });
     const QFileInfo info(path);
     if (!info.isFile())
         return R::failure(AudioError::NotFound, QStringLiteral("no such file: %1").arg(path));
@@ -331,6 +350,11 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
         decoder->length = av_rescale_q(format->duration, AV_TIME_BASE_Q,
                                        AVRational{1, decoder->codec->sample_rate});
     }
+    // CAF states its frame count in the data chunk; FFmpeg keeps it only as a packet count,
+    // which for PCM in CAF is one frame a packet.
+    if (decoder->length <= 0 && decoder->stream->nb_frames > 0 &&
+        qstrcmp(format->iformat->name, "caf") == 0 && av_get_bits_per_sample(decoder->stream->codecpar->codec_id) > 0)
+        decoder->length = decoder->stream->nb_frames;
     if (decoder->length > 0)
         decoder->statedDuration = static_cast<double>(decoder->length) / fileFormat.sampleRate;
     if (guessed)

@@ -37,7 +37,7 @@ bool writeTone(const QString& path, const ToneSpec& spec, const SampleFunction& 
 
 double rampSample(int64_t frame)
 {
-    return static_cast<double>((frame % 1000) - 500) / 1000.0;
+    return static_cast<double>((frame % 100000) - 50000) / 100000.0;
 }
 
 double toneAmplitude(const float* samples, int64_t count, int stride, double rate, double frequency)

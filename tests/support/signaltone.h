@@ -20,8 +20,8 @@ struct ToneSpec {
 using SampleFunction = std::function<double(int64_t frame, int channel)>;
 
 bool writeTone(const QString& path, const ToneSpec& spec, const SampleFunction& sample = {});
-// A frame counter ramp: frame i of every channel holds ((i % 1000) - 500) / 1000, which makes
-// any dropped or repeated frame visible.
+// A frame counter ramp: frame i holds ((i % 100000) - 50000) / 100000, which makes any
+// dropped, repeated or shifted frame visible.
 double rampSample(int64_t frame);
 // Goertzel power of frequency in samples at rate, normalised so that a full-scale sine of
 // that frequency gives its amplitude.

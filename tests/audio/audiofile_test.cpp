@@ -1,0 +1,182 @@
+#include "audiofile.h"
+
+#include "audiofixtures.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace AudioFixtures;
+
+namespace {
+
+struct FormatCase {
+    const char* name;
+    std::function<QString()> make;
+    double sampleRate;
+    int channels;
+    int bits;
+    int64_t frames;      // expected stated length
+    int64_t tolerance;   // lossy containers state their length only roughly
+};
+
+QString wav16Stereo()
+{
+    ToneSpec spec;
+    spec.seconds = 2.0;
+    return tone(QStringLiteral("s16.wav"), spec);
+}
+
+class AudioFileFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(AudioFileFormats, DescribesRateChannelsDepthAndLength)
+{
+    const FormatCase& c = GetParam();
+    const QString file = c.make();
+    ASSERT_TRUE(QFile::exists(file)) << c.name;
+    auto opened = AudioFile::open(file);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.errorText().toStdString();
+    const AudioFile& audio = **opened;
+    EXPECT_EQ(audio.fileFormat().sampleRate, c.sampleRate);
+    EXPECT_EQ(audio.fileFormat().channelCount, c.channels);
+    EXPECT_EQ(audio.fileFormat().bitsPerSample, c.bits);
+    EXPECT_NEAR(static_cast<double>(audio.length()), static_cast<double>(c.frames),
+                static_cast<double>(c.tolerance));
+}
+
+ToneSpec spec(int rate, int channels, double seconds, int format)
+{
+    ToneSpec s;
+    s.sampleRate = rate;
+    s.channels = channels;
+    s.seconds = seconds;
+    s.format = format;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AudioFileFormats,
+    ::testing::Values(
+        FormatCase{"wav16", wav16Stereo, 44100, 2, 16, 88200, 0},
+        FormatCase{"wav24_96k", [] { return tone("s24.wav", spec(96000, 2, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24)); }, 96000, 2, 24, 96000, 0},
+        FormatCase{"wav_mono", [] { return tone("mono.wav", spec(22050, 1, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16)); }, 22050, 1, 16, 22050, 0},
+        FormatCase{"wav_5_1", [] { return tone("six.wav", spec(48000, 6, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16)); }, 48000, 6, 16, 48000, 0},
+        FormatCase{"aiff", [] { return tone("a.aiff", spec(44100, 2, 1.0, SF_FORMAT_AIFF | SF_FORMAT_PCM_16)); }, 44100, 2, 16, 44100, 0},
+        FormatCase{"aifc", [] { return encoded(wav16Stereo(), "a.aifc", {"-c:a", "pcm_s16be", "-f", "aiff"}); }, 44100, 2, 16, 88200, 0},
+        FormatCase{"flac24", [] { return tone("a.flac", spec(48000, 2, 1.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24)); }, 48000, 2, 24, 48000, 0},
+        FormatCase{"caf_float", [] { return tone("f.caf", spec(44100, 2, 1.0, SF_FORMAT_CAF | SF_FORMAT_FLOAT)); }, 44100, 2, 32, 44100, 0},
+        FormatCase{"alac", [] { return encoded(wav16Stereo(), "alac.m4a", {"-c:a", "alac"}); }, 44100, 2, 16, 88200, 0},
+        FormatCase{"mp3", [] { return encoded(wav16Stereo(), "a.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}); }, 44100, 2, 0, 88200, 2400},
+        FormatCase{"m4a_aac", [] { return encoded(wav16Stereo(), "a.m4a", {"-c:a", "aac", "-b:a", "128k"}); }, 44100, 2, 0, 88200, 2400},
+        FormatCase{"opus", [] { return encoded(wav16Stereo(), "a.opus", {"-c:a", "libopus"}); }, 48000, 2, 0, 96000, 1000},
+        FormatCase{"ogg_vorbis", [] { return encoded(wav16Stereo(), "a.ogg", {"-c:a", "libvorbis"}); }, 44100, 2, 0, 88200, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioFile, ReadsBackExactlyTheSamplesThatWereWritten)
+{
+    const QString file = ramp(QStringLiteral("ramp.wav"), 44100, 2, 1.5);
+    auto opened = AudioFile::open(file);
+    ASSERT_TRUE(opened);
+    AudioFile& audio = **opened;
+    AudioBuffer buffer(2, 65536);
+    int64_t frame = 0;
+    int64_t mismatches = 0;
+    while (true) {
+        const ReadResult result = audio.read(buffer, 65536);
+        if (result.status != ReadStatus::Frames) {
+            EXPECT_EQ(result.status, ReadStatus::EndOfStream);
+            break;
+        }
+        for (int64_t i = 0; i < result.frames; ++i, ++frame) {
+            const auto expected = static_cast<float>(rampSample(frame));
+            mismatches += buffer.channel(0)[i] != expected;
+            mismatches += buffer.channel(1)[i] != -expected;
+        }
+    }
+    EXPECT_EQ(frame, 66150);
+    EXPECT_EQ(mismatches, 0);
+    // After the end a read keeps saying so.
+    EXPECT_EQ(audio.read(buffer, 10).status, ReadStatus::EndOfStream);
+}
+
+TEST(AudioFile, SeekLandsOnTheExactFrameInEveryDirection)
+{
+    // FLAC seeks through its own seek table and decodes from a block start: the dropped frames
+    // must line up exactly.
+    const QString file = ramp(QStringLiteral("ramp24.flac"), 44100, 2, 3.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    for (const QString& path : {ramp(QStringLiteral("ramp.wav"), 44100, 2, 1.5), file}) {
+        auto opened = AudioFile::open(path);
+        ASSERT_TRUE(opened);
+        AudioFile& audio = **opened;
+        std::vector<float> out(2 * 64);
+        for (int64_t target : {int64_t(54321), int64_t(12345), int64_t(0), int64_t(44100), int64_t(65000)}) {
+            ASSERT_TRUE(audio.seek(target));
+            EXPECT_EQ(audio.position(), target);
+            ASSERT_EQ(audio.readInterleaved(out.data(), 64).status, ReadStatus::Frames);
+            for (int64_t i = 0; i < 64; ++i) {
+                // 24-bit FLAC quantises the ramp far below the 1e-5 step between frames.
+                EXPECT_NEAR(out[static_cast<size_t>(2 * i)], rampSample(target + i), 1e-6)
+                    << path.toStdString() << " target " << target << " frame " << i;
+            }
+        }
+    }
+}
+
+TEST(AudioFile, TruncatedFileReadsWhatItHasThenEnds)
+{
+    const QString whole = ramp(QStringLiteral("ramp.wav"), 44100, 2, 1.5);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString cut = path(QStringLiteral("cut.wav"));
+    ASSERT_TRUE(TestEnvironment::writeFile(cut, bytes.left(bytes.size() / 2)));
+    auto opened = AudioFile::open(cut);
+    ASSERT_TRUE(opened) << opened.errorText().toStdString();
+    AudioBuffer buffer(2, 65536);
+    int64_t frames = 0;
+    ReadResult result;
+    while ((result = (*opened)->read(buffer, 65536)).status == ReadStatus::Frames)
+        frames += result.frames;
+    EXPECT_EQ(result.status, ReadStatus::EndOfStream);
+    EXPECT_NEAR(static_cast<double>(frames), 66150 / 2.0, 64);
+}
+
+TEST(AudioFile, BadInputFailsWithAnError)
+{
+    const QString wav = ramp(QStringLiteral("ramp.wav"), 44100, 2, 1.5);
+    QFile source(wav);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray header = source.read(30);
+    QByteArray noise(20000, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty.wav", QByteArray()},
+        {"notes.wav", QByteArray("these are not audio samples\n").repeated(100)},
+        {"header-only.wav", header},
+        {"noise.mp3", noise},
+        {"noise.flac", QByteArray("fLaC") + noise},
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(TestEnvironment::writeFile(file, c.bytes));
+        auto opened = AudioFile::open(file);
+        EXPECT_FALSE(opened) << c.name;
+        if (!opened) {
+            EXPECT_FALSE(opened.errorText().isEmpty()) << c.name;
+        }
+    }
+    auto missing = AudioFile::open(path(QStringLiteral("missing.wav")));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error(), AudioError::NotFound);
+    EXPECT_FALSE(AudioFile::open(TestEnvironment::workDir())) << "a folder is not a file";
+}
+
+} // namespace

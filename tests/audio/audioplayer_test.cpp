@@ -1,0 +1,233 @@
+#include "audioplayer.h"
+
+#include "audiofixtures.h"
+#include "nulloutput.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace AudioFixtures;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Plays through a null output that keeps what it received, so the frames can be checked.
+struct RecordedPlayer {
+    std::unique_ptr<AudioPlayer> player;
+    NullOutput* output = nullptr; // the latest output the player made; gone after stop()
+
+    explicit RecordedPlayer(const QString& file)
+    {
+        auto created = AudioPlayer::create(file, [this] {
+            auto made = std::make_unique<NullOutput>(true);
+            output = made.get();
+            return made;
+        });
+        EXPECT_TRUE(created) << created.errorText().toStdString();
+        if (created)
+            player = created.take();
+    }
+
+    // Channel 0 of what the output received.
+    std::vector<float> received() const
+    {
+        std::vector<float> left;
+        const std::vector<float> all = output->received();
+        for (size_t i = 0; i < all.size(); i += 2)
+            left.push_back(all[i]);
+        return left;
+    }
+};
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(AudioPlayer, PositionAdvancesInRealTimeAndPauseHoldsIt)
+{
+    RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    ASSERT_TRUE(p.player);
+    EXPECT_DOUBLE_EQ(p.player->duration(), 3.0);
+    EXPECT_EQ(p.player->currentTime(), 0);
+    ASSERT_TRUE(p.player->prepareToPlay());
+    ASSERT_TRUE(p.player->play());
+    EXPECT_TRUE(p.player->isPlaying());
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(400ms);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double position = p.player->currentTime();
+    EXPECT_NEAR(position, elapsed, 0.05);
+
+    p.player->pause();
+    EXPECT_FALSE(p.player->isPlaying());
+    const double paused = p.player->currentTime();
+    EXPECT_NEAR(paused, position, 0.05);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(p.player->currentTime(), paused);
+
+    // Resuming goes on from the same frame: the output hears the ramp without a jump.
+    const size_t before = p.received().size();
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(100ms);
+    const std::vector<float> heard = p.received();
+    ASSERT_GT(heard.size(), before + 1000);
+    const auto resumedAt = static_cast<int64_t>(std::llround(paused * 44100));
+    EXPECT_EQ(heard[before], static_cast<float>(rampSample(resumedAt)));
+}
+
+TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
+{
+    RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    ASSERT_TRUE(p.player);
+    const int64_t target = 56789;
+    p.player->setCurrentTime(static_cast<double>(target) / 44100);
+    EXPECT_NEAR(p.player->currentTime(), static_cast<double>(target) / 44100, 1e-9);
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(100ms);
+    const std::vector<float> heard = p.received();
+    ASSERT_GT(heard.size(), 1000u);
+    for (size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(heard[i], static_cast<float>(rampSample(target + static_cast<int64_t>(i)))) << i;
+
+    // A seek while playing: after the jump the output hears the target frame next.
+    const int64_t second = 100000;
+    const size_t before = p.received().size();
+    p.player->setCurrentTime(static_cast<double>(second) / 44100);
+    std::this_thread::sleep_for(100ms);
+    const std::vector<float> after = p.received();
+    // Frames rendered before the seek took effect come first, then perhaps a little silence.
+    const auto landing = static_cast<float>(rampSample(second));
+    size_t first = before;
+    while (first < after.size() && after[first] != landing)
+        ++first;
+    ASSERT_LT(first + 100, after.size());
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(after[first + i], static_cast<float>(rampSample(second + static_cast<int64_t>(i)))) << i;
+    EXPECT_NEAR(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.1, 0.05);
+}
+
+TEST(AudioPlayer, EndOfFileStopsByItselfAfterTheLastFrameAndRewinds)
+{
+    RecordedPlayer p(ramp(QStringLiteral("short.wav"), 44100, 2, 0.3));
+    ASSERT_TRUE(p.player);
+    ASSERT_TRUE(p.player->play());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(took, 0.29);
+    const std::vector<float> heard = p.received();
+    ASSERT_GE(heard.size(), 13230u);
+    for (size_t i = 0; i < 13230; ++i)
+        ASSERT_EQ(heard[i], static_cast<float>(rampSample(static_cast<int64_t>(i)))) << i;
+    EXPECT_EQ(p.player->currentTime(), 0);
+    // Playing again starts from the beginning.
+    ASSERT_TRUE(p.player->play());
+    EXPECT_TRUE(p.player->isPlaying());
+    EXPECT_LT(p.player->currentTime(), 0.1);
+}
+
+TEST(AudioPlayer, LoopingForeverIsGapless)
+{
+    const int64_t length = 11025; // a quarter second
+    RecordedPlayer p(ramp(QStringLiteral("quarter.wav"), 44100, 2, 0.25));
+    ASSERT_TRUE(p.player);
+    p.player->setNumberOfLoops(-1);
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(900ms);
+    EXPECT_TRUE(p.player->isPlaying());
+    const double position = p.player->currentTime();
+    EXPECT_LT(position, 0.25);
+    p.player->pause();
+    const std::vector<float> heard = p.received();
+    ASSERT_GT(heard.size(), static_cast<size_t>(3 * length));
+    for (size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], static_cast<float>(rampSample(static_cast<int64_t>(i) % length))) << i;
+
+    // Switching repeat off lets the current round end.
+    p.player->setNumberOfLoops(0);
+    ASSERT_TRUE(p.player->play());
+    EXPECT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+}
+
+TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)
+{
+    const QString file = ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0);
+    std::unique_ptr<AudioPlayer> a;
+    std::unique_ptr<AudioPlayer> b;
+    std::thread([&] {
+        auto first = AudioPlayer::create(file, [] { return std::make_unique<NullOutput>(); });
+        auto second = AudioPlayer::create(file, [] { return std::make_unique<NullOutput>(); });
+        ASSERT_TRUE(first && second);
+        a = first.take();
+        b = second.take();
+        a->prepareToPlay();
+        b->prepareToPlay();
+    }).join();
+    ASSERT_TRUE(a && b);
+    b->setCurrentTime(1.0);
+    ASSERT_TRUE(a->play());
+    ASSERT_TRUE(b->play());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NEAR(a->currentTime(), 0.2, 0.05);
+    EXPECT_NEAR(b->currentTime(), 1.2, 0.05);
+    a->stop();
+    EXPECT_FALSE(a->isPlaying());
+    EXPECT_NEAR(a->currentTime(), 0.2, 0.05);
+}
+
+TEST(AudioPlayer, ALostOutputDoesNotStopPlayback)
+{
+    RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    ASSERT_TRUE(p.player);
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(200ms);
+    p.output->loseDevice();
+    const double lost = p.player->currentTime();
+    EXPECT_TRUE(p.player->isPlaying());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(p.player->isPlaying());
+    EXPECT_NEAR(p.player->currentTime(), lost + 0.2, 0.06);
+}
+
+TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
+{
+    const QString whole = ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString cut = path(QStringLiteral("cut3.wav"));
+    ASSERT_TRUE(TestEnvironment::writeFile(cut, source.readAll().left(44100 * 8 / 10)));
+    RecordedPlayer p(cut);
+    ASSERT_TRUE(p.player);
+    EXPECT_DOUBLE_EQ(p.player->duration(), 3.0) << "the header's word, until decoding says otherwise";
+    ASSERT_TRUE(p.player->play());
+    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 3000ms));
+    EXPECT_NEAR(static_cast<double>(p.received().size()), 44100 * 0.1, 300);
+}
+
+TEST(AudioPlayer, BadFilesFailCreation)
+{
+    const QString notes = path(QStringLiteral("notes.wav"));
+    ASSERT_TRUE(TestEnvironment::writeFile(notes, "not audio\n"));
+    const QString empty = path(QStringLiteral("empty.flac"));
+    ASSERT_TRUE(TestEnvironment::writeFile(empty, QByteArray()));
+    for (const QString& file : {notes, empty, path(QStringLiteral("missing.mp3"))}) {
+        auto created = AudioPlayer::create(file);
+        EXPECT_FALSE(created) << file.toStdString();
+        if (!created) {
+            EXPECT_FALSE(created.errorText().isEmpty());
+        }
+    }
+}
+
+} // namespace
