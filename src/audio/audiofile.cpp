@@ -312,6 +312,10 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
             return R::failure(AudioError::NotAudio, QStringLiteral("no audio stream"));
     }
 
+    // Some demuxers (WAV) look for a hidden codec in the first packets, buffering up to the
+    // probe size (5 MB by default) before the first read returns; 8 KB tells as well.
+    format->probesize = 8192;
+
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index < 0)
