@@ -11,9 +11,12 @@
 // Generated fixtures shared by the audio tests; each is made once per test executable.
 namespace AudioFixtures {
 
+// In a folder of their own, apart from the fixtures of other suites in the same executable.
 inline QString path(const QString& name)
 {
-    return QDir(TestEnvironment::workDir()).filePath(name);
+    const QString folder = QDir(TestEnvironment::workDir()).filePath(QStringLiteral("engine"));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
 }
 
 // A float WAV whose every frame says where it is (rampSample), so lost, doubled or shifted
