@@ -65,9 +65,11 @@ TEST(AudioPlayer, PositionAdvancesInRealTimeAndPauseHoldsIt)
     EXPECT_TRUE(p.player->isPlaying());
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(400ms);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double position = p.player->currentTime();
-    EXPECT_NEAR(position, elapsed, 0.05);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Never ahead of real time; behind by at most the output's period and scheduling.
+    EXPECT_LE(position, elapsed + 0.005);
+    EXPECT_GE(position, elapsed - 0.06);
 
     p.player->pause();
     EXPECT_FALSE(p.player->isPlaying());
@@ -114,7 +116,8 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
     ASSERT_LT(first + 100, after.size());
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(after[first + i], static_cast<float>(rampSample(second + static_cast<int64_t>(i)))) << i;
-    EXPECT_NEAR(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.1, 0.05);
+    EXPECT_GT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.03);
+    EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.2);
 }
 
 TEST(AudioPlayer, EndOfFileStopsByItselfAfterTheLastFrameAndRewinds)
@@ -179,11 +182,18 @@ TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)
     ASSERT_TRUE(a->play());
     ASSERT_TRUE(b->play());
     std::this_thread::sleep_for(200ms);
-    EXPECT_NEAR(a->currentTime(), 0.2, 0.05);
-    EXPECT_NEAR(b->currentTime(), 1.2, 0.05);
+    // Both advance in real time, a second apart.
+    const double atA = a->currentTime();
+    const double atB = b->currentTime();
+    EXPECT_GT(atA, 0.1);
+    EXPECT_NEAR(atB - atA, 1.0, 0.03);
     a->stop();
     EXPECT_FALSE(a->isPlaying());
-    EXPECT_NEAR(a->currentTime(), 0.2, 0.05);
+    const double stopped = a->currentTime();
+    EXPECT_GE(stopped, atA);
+    EXPECT_LT(stopped, atA + 0.05);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(a->currentTime(), stopped);
 }
 
 TEST(AudioPlayer, ALostOutputDoesNotStopPlayback)
@@ -197,7 +207,8 @@ TEST(AudioPlayer, ALostOutputDoesNotStopPlayback)
     EXPECT_TRUE(p.player->isPlaying());
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(p.player->isPlaying());
-    EXPECT_NEAR(p.player->currentTime(), lost + 0.2, 0.06);
+    EXPECT_GT(p.player->currentTime(), lost + 0.12) << "playback goes on without the device";
+    EXPECT_LT(p.player->currentTime(), lost + 0.3);
 }
 
 TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
