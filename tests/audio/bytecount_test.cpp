@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -11,6 +12,12 @@ struct SizeCase {
     int64_t bytes;
     const char* text;
 };
+
+// Names each case in test listings by its input only.
+void PrintTo(const SizeCase& sizeCase, std::ostream* out)
+{
+    *out << sizeCase.bytes;
+}
 
 class ByteCountTable : public ::testing::TestWithParam<SizeCase> {};
 

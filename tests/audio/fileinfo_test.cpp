@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -184,6 +185,12 @@ struct FormatCase {
     double length;
     double tolerance;
 };
+
+// Names each case in test listings by its file only.
+void PrintTo(const FormatCase& formatCase, std::ostream* out)
+{
+    *out << formatCase.name;
+}
 
 class FileInfoFormats : public ::testing::TestWithParam<FormatCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -10,6 +11,12 @@ struct TimeCase {
     double seconds;
     const char* text;
 };
+
+// Names each case in test listings by its input only.
+void PrintTo(const TimeCase& timeCase, std::ostream* out)
+{
+    *out << timeCase.seconds << " s";
+}
 
 class FormatTimeTable : public ::testing::TestWithParam<TimeCase> {};
 
