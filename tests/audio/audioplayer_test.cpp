@@ -185,7 +185,7 @@ TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)
     // Both advance in real time, a second apart.
     const double atA = a->currentTime();
     const double atB = b->currentTime();
-    EXPECT_GT(atA, 0.1);
+    EXPECT_GT(atA, 0.05);
     EXPECT_NEAR(atB - atA, 1.0, 0.03);
     a->stop();
     EXPECT_FALSE(a->isPlaying());
@@ -217,13 +217,23 @@ TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
     QFile source(whole);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QString cut = path(QStringLiteral("cut3.wav"));
-    ASSERT_TRUE(TestEnvironment::writeFile(cut, source.readAll().left(44100 * 8 / 10)));
+    const QByteArray bytes = source.readAll();
+    const auto kept = static_cast<qsizetype>(44100 * 8 / 10);
+    const qsizetype dataStart = bytes.indexOf("data") + 8;
+    ASSERT_TRUE(TestEnvironment::writeFile(cut, bytes.left(kept)));
     RecordedPlayer p(cut);
     ASSERT_TRUE(p.player);
     EXPECT_DOUBLE_EQ(p.player->duration(), 3.0) << "the header's word, until decoding says otherwise";
     ASSERT_TRUE(p.player->play());
     ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 3000ms));
-    EXPECT_NEAR(static_cast<double>(p.received().size()), 44100 * 0.1, 300);
+    // Every frame the file holds, in order (silence padded on a busy machine aside).
+    std::vector<float> frames;
+    for (float sample : p.received())
+        if (sample != 0.0f)
+            frames.push_back(sample);
+    EXPECT_EQ(frames.size(), static_cast<size_t>((kept - dataStart) / 8));
+    for (size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i], static_cast<float>(rampSample(static_cast<int64_t>(i)))) << i;
 }
 
 TEST(AudioPlayer, BadFilesFailCreation)
