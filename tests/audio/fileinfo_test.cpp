@@ -43,11 +43,11 @@ QString pathIn(const QString& name)
 QString writeWave(const QString& name, int sampleRate, double seconds, int subtype)
 {
     const QString path = pathIn(name);
-    ToneSpec spec;
-    spec.sampleRate = sampleRate;
-    spec.seconds = seconds;
-    spec.format = SF_FORMAT_WAV | subtype;
-    EXPECT_TRUE(writeTone(path, spec)) << name.toStdString();
+    ToneSpec tone;
+    tone.sampleRate = sampleRate;
+    tone.seconds = seconds;
+    tone.format = SF_FORMAT_WAV | subtype;
+    EXPECT_TRUE(writeTone(path, tone)) << name.toStdString();
     return path;
 }
 
@@ -204,11 +204,11 @@ QString makeFormatFixture(const QString& name)
         return writeWave(name, 96000, 2.0, SF_FORMAT_PCM_24);
     if (name == QLatin1String("lossless.flac")) {
         const QString path = pathIn(name);
-        ToneSpec spec;
-        spec.sampleRate = 48000;
-        spec.seconds = 2.0;
-        spec.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-        EXPECT_TRUE(writeTone(path, spec));
+        ToneSpec tone;
+        tone.sampleRate = 48000;
+        tone.seconds = 2.0;
+        tone.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        EXPECT_TRUE(writeTone(path, tone));
         return path;
     }
     if (name == QLatin1String("lossy.mp3")) {
