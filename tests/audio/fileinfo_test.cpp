@@ -54,8 +54,8 @@ QString writeWave(const QString& name, int sampleRate, double seconds, int subty
 // Ten seconds of a 44.1 kHz stereo tone, encoded by the reference Vorbis encoder.
 QString writeOgg(const QString& name)
 {
-    const QString source = writeWave(QStringLiteral("ogg-source.wav"), 44100, 10.0,
-                                     SF_FORMAT_PCM_16);
+    const QString source =
+        writeWave(QStringLiteral("ogg-source.wav"), 44100, 10.0, SF_FORMAT_PCM_16);
     const QString path = pathIn(name);
     EXPECT_EQ(TestEnvironment::run(QStringLiteral("oggenc"),
                                    {QStringLiteral("-Q"), QStringLiteral("-o"), path, source}),
@@ -137,8 +137,8 @@ TEST(FileInfo, FolderNamedLikeAudioHasNoSize)
 
 TEST(FileInfo, TextFileWithAudioExtensionHasOnlyItsSize)
 {
-    for (const QString& name : {QStringLiteral("notes.wav"), QStringLiteral("notes.mp3"),
-                                QStringLiteral("notes.ogg")}) {
+    for (const QString& name :
+         {QStringLiteral("notes.wav"), QStringLiteral("notes.mp3"), QStringLiteral("notes.ogg")}) {
         const QString path = pathIn(name);
         ASSERT_TRUE(TestEnvironment::writeFile(path, QByteArray(842, 'x')));
 
@@ -212,13 +212,13 @@ QString makeFormatFixture(const QString& name)
         return path;
     }
     if (name == QLatin1String("lossy.mp3")) {
-        const QString source = writeWave(QStringLiteral("mp3-source.wav"), 22050, 10.0,
-                                         SF_FORMAT_PCM_16);
+        const QString source =
+            writeWave(QStringLiteral("mp3-source.wav"), 22050, 10.0, SF_FORMAT_PCM_16);
         const QString path = pathIn(name);
-        EXPECT_TRUE(TestEnvironment::ffmpeg(
-            source, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                     QStringLiteral("64k")},
-            path));
+        EXPECT_TRUE(TestEnvironment::ffmpeg(source,
+                                            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                             QStringLiteral("-b:a"), QStringLiteral("64k")},
+                                            path));
         return path;
     }
     ADD_FAILURE() << "no fixture named " << name.toStdString();
@@ -258,13 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileInfo, StreamWithoutStatedLengthTakesThePlayersDuration)
 {
-    const QString source = writeWave(QStringLiteral("adts-source.wav"), 44100, 10.0,
-                                     SF_FORMAT_PCM_16);
+    const QString source =
+        writeWave(QStringLiteral("adts-source.wav"), 44100, 10.0, SF_FORMAT_PCM_16);
     const QString path = pathIn(QStringLiteral("raw.aac"));
-    ASSERT_TRUE(TestEnvironment::ffmpeg(
-        source, {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
-                 QStringLiteral("adts")},
-        path));
+    ASSERT_TRUE(TestEnvironment::ffmpeg(source,
+                                        {QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                         QStringLiteral("-f"), QStringLiteral("adts")},
+                                        path));
 
     // Raw ADTS has no container that states a length: the reader knows none.
     {
