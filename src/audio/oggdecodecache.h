@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+Q_DECLARE_LOGGING_CATEGORY(lcOggVorbis)
+
+// Wall-clock time a decode may take before its helper is killed: floor plus a share per MiB of
+// source. The helper's CPU limit follows the same figure.
+struct OggDecodeLimits {
+    std::chrono::milliseconds floor = std::chrono::seconds(5);
+    std::chrono::milliseconds perMebibyte = std::chrono::seconds(2);
+};
+
+// A folder of Ogg Vorbis files decoded to CAF float, named by the source's path, size and
+// modification time, the 12 most recently handed out kept. All work on any instance runs under
+// one process-wide mutex and an advisory lock on the folder's ".lock", so that neither two
+// threads nor two processes ever write one cache file. A file appears under its final name only
+// once it is complete. Callable from any thread; decoding a long file takes seconds.
+class OggDecodeCache {
+public:
+    using Limits = OggDecodeLimits;
+    static constexpr int keptFiles = 12;
+    static constexpr int chunkFrames = 32768;
+
+    // The player's cache: us.tolvane.player/ogg under $XDG_CACHE_HOME (or ~/.cache), set up
+    // once on first use, with the helper OggDecoderProcess::program() names.
+    static OggDecodeCache& shared();
+
+    // Creates the folder if needed; a failure shows later as decoded() returning absent.
+    OggDecodeCache(QString directory, std::string program, Limits limits = {});
+
+    const QString& directory() const { return m_directory; }
+
+    // "path|size|mtime" with the standardized absolute path; unreadable size and time are 0.
+    static QString cacheKey(const QString& path);
+    // The 16 lower-case hex digits of the key's 64-bit FNV-1a hash.
+    static QString nameForKey(const QString& key);
+    static QString cacheName(const QString& path) { return nameForKey(cacheKey(path)); }
+    // Shortest text that reads back as the same double, always with a decimal point.
+    static QString secondsText(double seconds);
+
+    // The complete cache file for the source, decoding it first when there is none; a hit
+    // sets the file's modification time to now. Absent when the source cannot be decoded or
+    // the folder cannot be written.
+    std::optional<QString> decoded(const QString& path);
+
+private:
+    bool decodeInto(const QString& source, const QString& partPath);
+    // Removes complete cache files beyond the keptFiles most recently modified.
+    void prune();
+    QString m_directory;
+    std::string m_program;
+    Limits m_limits;
+};

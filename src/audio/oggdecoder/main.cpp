@@ -1,0 +1,191 @@
+// tolvane-ogg-decoder: runs stb_vorbis on one Ogg file (decode) or on many (headers) under a
+// seccomp allow-list and resource limits, and answers the player over a pipe or socket.
+#include "oggdecoderprotocol.h"
+#include "sandbox.h"
+#include "vorbisreader.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace OggDecoderProtocol;
+
+namespace {
+
+constexpr int exitFailure = 2;
+constexpr rlim_t headerCpuSeconds = 60;
+
+// stdio's own buffer would be allocated on first read, after the filter is in place; ours is
+// bigger than the default 4 KiB too, which saves read calls.
+char g_inputBuffer[64 * 1024];
+
+// Library calls stb_vorbis makes that need system calls outside the allow-list the first time:
+// glibc's qsort sizes its scratch memory from sysinfo for arrays above 1 KiB.
+void warmUpLibc()
+{
+    int values[512];
+    for (int i = 0; i < 512; ++i)
+        values[i] = 511 - i;
+    std::qsort(values, 512, sizeof(int), [](const void* a, const void* b) {
+        return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+    });
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool decodeStream(FILE* input)
+{
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(input);
+    StreamInfo info;
+    if (!reader) {
+        writeAll(1, &info, sizeof info);
+        return false;
+    }
+    info.status = Ok;
+    info.channels = reader->channels();
+    info.sampleRate = reader->sampleRate();
+    if (!writeAll(1, &info, sizeof info) || info.channels < 1)
+        return false;
+
+    // One buffer for the whole file: the frame count, then the frames.
+    const auto channels = static_cast<size_t>(info.channels);
+    std::vector<float> chunk(1 + static_cast<size_t>(maxChunkFrames) * channels);
+    for (;;) {
+        const int frames = reader->read(chunk.data() + 1, maxChunkFrames);
+        if (frames < 1)
+            break;
+        const auto count = static_cast<uint32_t>(frames);
+        std::memcpy(chunk.data(), &count, sizeof count);
+        if (!writeAll(1, chunk.data(), sizeof(float) * (1 + count * channels)))
+            return false;
+    }
+    reader.reset();
+    const uint32_t end = 0;
+    return writeAll(1, &end, sizeof end);
+}
+
+// One received descriptor, or -1; any other descriptors that came along are closed.
+int receiveSource(bool* endOfRequests)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(0, &message, 0);
+    *endOfRequests = received <= 0;
+    int source = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header && received > 0;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            if (source < 0)
+                source = fd;
+            else
+                close(fd);
+        }
+    }
+    return source;
+}
+
+StreamInfo readHeader(int source)
+{
+    StreamInfo info;
+    FILE* input = fdopen(source, "rb");
+    if (!input) {
+        close(source);
+        info.status = BadRequest;
+        return info;
+    }
+    setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(input);
+    if (!reader)
+        return info;
+    info.status = Ok;
+    info.channels = reader->channels();
+    info.sampleRate = reader->sampleRate();
+    info.lengthInSamples = reader->lengthInSamples();
+    return info;
+}
+
+int serveHeaders()
+{
+    for (;;) {
+        bool endOfRequests = false;
+        const int source = receiveSource(&endOfRequests);
+        if (endOfRequests)
+            return 0;
+        StreamInfo info;
+        if (source < 0)
+            info.status = BadRequest;
+        else
+            info = readHeader(source);
+        if (!writeAll(0, &info, sizeof info))
+            return exitFailure;
+        // A refused stream may have left stb_vorbis's heap in any state: start afresh.
+        if (info.status != Ok)
+            return exitFailure;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool decode = argc == 3 && std::strcmp(argv[1], "decode") == 0;
+    const bool headers = argc == 2 && std::strcmp(argv[1], "headers") == 0;
+    if (!decode && !headers) {
+        std::fputs("usage: tolvane-ogg-decoder decode CPU-SECONDS <source >pipe\n"
+                   "       tolvane-ogg-decoder headers (descriptor 0: socket)\n",
+                   stderr);
+        return exitFailure;
+    }
+    rlim_t cpuSeconds = headerCpuSeconds;
+    if (decode) {
+        const char* end = argv[2] + std::strlen(argv[2]);
+        if (std::from_chars(argv[2], end, cpuSeconds).ptr != end || cpuSeconds < 1)
+            return exitFailure;
+    }
+
+    // Nothing but 0, 1 and 2 may reach the untrusted part, whatever the parent left open.
+    close_range(3, ~0U, 0);
+    FILE* input = nullptr;
+    if (decode) {
+        input = fdopen(0, "rb");
+        if (!input)
+            return exitFailure;
+        setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
+    }
+    warmUpLibc();
+    if (!Sandbox::limitResources(cpuSeconds)
+        || !Sandbox::restrict(decode ? Sandbox::Mode::Decode : Sandbox::Mode::Headers))
+        _exit(exitFailure);
+
+    // _exit: nothing is left to flush, and exit handlers would only run more code.
+    if (decode)
+        _exit(decodeStream(input) ? 0 : exitFailure);
+    _exit(serveHeaders());
+}

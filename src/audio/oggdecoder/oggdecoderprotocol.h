@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+// What tolvane-ogg-decoder and the player say to each other. Both ends run on one machine, so
+// values travel in the host's byte order.
+//
+// "decode CPU-SECONDS": descriptor 0 is the source file, descriptor 1 a pipe to the player.
+// The helper writes one StreamInfo; when its status is Ok, chunks follow, each a uint32_t frame
+// count from 1 to maxChunkFrames and then that many interleaved float frames; a count of 0 ends
+// the stream, after which the helper exits with status 0.
+//
+// "headers": descriptor 0 is a SOCK_SEQPACKET socket. Each request is one byte carrying one
+// source file descriptor (SCM_RIGHTS); each answer is one StreamInfo. The helper exits at the
+// end of the socket and after every answer that is not Ok.
+namespace OggDecoderProtocol {
+
+constexpr uint32_t infoMagic = 0x48676754; // "TggH"
+constexpr int maxChunkFrames = 32768;
+
+enum Status : int32_t {
+    Ok = 0,
+    CannotOpen = 1, // stb_vorbis refused the stream
+    BadRequest = 2, // no usable descriptor arrived
+};
+
+struct StreamInfo {
+    uint32_t magic = infoMagic;
+    int32_t status = CannotOpen;
+    int32_t channels = 0;
+    uint32_t sampleRate = 0;
+    // Samples per channel from the last page's granule position; 0 when unknown. Only header
+    // answers carry it: finding it seeks to the end of the file.
+    uint32_t lengthInSamples = 0;
+};
+
+} // namespace OggDecoderProtocol

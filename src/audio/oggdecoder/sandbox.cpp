@@ -1,0 +1,97 @@
+#include "sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+
+namespace Sandbox {
+
+namespace {
+
+// Half a gigabyte: legitimate streams need a few megabytes. A gigabyte let one fuzzed comment
+// header allocate and touch 950 MB over five seconds before stb_vorbis gave up; at this size
+// the first huge allocation fails at once.
+constexpr rlim_t addressSpaceBytes = rlim_t(512) << 20;
+
+// Only ever lowers: a hard limit the player itself runs under cannot be raised.
+bool setLimit(int resource, rlim_t soft, rlim_t hard)
+{
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0)
+        return false;
+    if (limit.rlim_max != RLIM_INFINITY) {
+        hard = std::min(hard, limit.rlim_max);
+        soft = std::min(soft, hard);
+    }
+    limit = {soft, hard};
+    return setrlimit(resource, &limit) == 0;
+}
+
+struct FilterCloser {
+    void operator()(scmp_filter_ctx filter) const { seccomp_release(filter); }
+};
+
+} // namespace
+
+bool limitResources(rlim_t cpuSeconds)
+{
+    // CPU: soft limit sends SIGXCPU, the hard one a second later SIGKILL.
+    return setLimit(RLIMIT_AS, addressSpaceBytes, addressSpaceBytes)
+        && setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1) && setLimit(RLIMIT_CORE, 0, 0)
+        && setLimit(RLIMIT_FSIZE, 0, 0) && setLimit(RLIMIT_NOFILE, 8, 8);
+}
+
+bool restrict(Mode mode)
+{
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    scmp_filter_ctx raw = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!raw)
+        return false;
+    std::unique_ptr<void, FilterCloser> filter(raw);
+
+    bool ok = true;
+    auto add = [&](uint32_t action, int syscall) {
+        ok = ok && seccomp_rule_add(raw, action, syscall, 0) == 0;
+    };
+    auto addIf = [&](uint32_t action, int syscall, scmp_arg_cmp condition) {
+        ok = ok && seccomp_rule_add(raw, action, syscall, 1, condition) == 0;
+    };
+
+    // Memory for malloc, never executable.
+    for (int syscall : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise),
+                        SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn)})
+        add(SCMP_ACT_ALLOW, syscall);
+    for (int syscall : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
+        addIf(SCMP_ACT_ALLOW, syscall, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+
+    // fseek to the end asks fstat for the size first and falls back to lseek when refused:
+    // refusing keeps path lookups out entirely. glibc's qsort asks sysinfo for the memory size
+    // once (warmed up in main); should a later glibc ask again, refusal is harmless too.
+    for (int syscall : {SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(sysinfo)})
+        add(SCMP_ACT_ERRNO(EPERM), syscall);
+
+    if (mode == Mode::Decode) {
+        // The source is descriptor 0 (closed by stb_vorbis_close), the pipe descriptor 1.
+        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
+            addIf(SCMP_ACT_ALLOW, syscall, SCMP_A0(SCMP_CMP_EQ, 0));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
+    } else {
+        // Received sources arrive under changing numbers; fdopen asks for their mode and fclose
+        // closes them. Requests and answers travel over the socket, descriptor 0.
+        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
+            add(SCMP_ACT_ALLOW, syscall);
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_GETFL));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 0));
+    }
+    return ok && seccomp_load(raw) == 0;
+}
+
+} // namespace Sandbox

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "oggdecoderprocess.h"
+#include "uniquefd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One Ogg Vorbis file decoded by a helper process and handed over as interleaved float frames
+// in chunks of at most OggDecoderProtocol::maxChunkFrames. The helper is killed when the
+// timeout runs out, when it sends anything malformed, and when this object goes. Used by one
+// thread at a time.
+class OggDecodeStream {
+public:
+    // Starts the helper on an open source (see OggDecoderProcess::openSource) and reads the
+    // stream's format. Absent when the helper cannot start, refuses the stream or misbehaves.
+    static std::unique_ptr<OggDecodeStream> open(const std::string& program, UniqueFd source,
+                                                 std::chrono::milliseconds timeout);
+
+    int channels() const { return m_channels; }
+    uint32_t sampleRate() const { return m_sampleRate; }
+    pid_t processId() const { return m_process->pid(); }
+
+    // The next chunk into buffer (room for maxChunkFrames x channels floats): its frame count;
+    // 0 once the stream has ended and the helper has exited cleanly; -1 on any failure, which
+    // is final.
+    int64_t read(float* buffer);
+
+private:
+    OggDecodeStream(std::unique_ptr<OggDecoderProcess> process, Deadline deadline, int channels,
+                    uint32_t sampleRate);
+    int64_t fail();
+    std::unique_ptr<OggDecoderProcess> m_process;
+    Deadline m_deadline;
+    int m_channels;
+    uint32_t m_sampleRate;
+    enum class State { Streaming, Ended, Failed } m_state = State::Streaming;
+};

@@ -1,0 +1,96 @@
+#include "oggheaderreader.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace OggDecoderProtocol;
+
+OggHeaderReader::OggHeaderReader(std::string program, std::chrono::milliseconds timeout)
+    : m_program(std::move(program)), m_timeout(timeout)
+{
+}
+
+OggHeaderReader::~OggHeaderReader() = default;
+
+pid_t OggHeaderReader::processId() const
+{
+    return m_process ? m_process->pid() : 0;
+}
+
+std::optional<StreamInfo> OggHeaderReader::read(const std::string& path)
+{
+    UniqueFd source = OggDecoderProcess::openSource(path);
+    if (!source)
+        return std::nullopt;
+    const bool reused = m_process && m_uses > 0;
+    bool helperFault = false;
+    std::optional<StreamInfo> info = ask(source.get(), &helperFault);
+    // A helper that served earlier files may have died of its own accumulated CPU limit, not
+    // of this file: one more try with a fresh one. The helper shares the file offset with us.
+    if (helperFault && reused && lseek(source.get(), 0, SEEK_SET) == 0)
+        info = ask(source.get(), &helperFault);
+    return info;
+}
+
+bool OggHeaderReader::startHelper()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    UniqueFd ours(ends[0]), theirs(ends[1]);
+    m_process = OggDecoderProcess::start(m_program, {"headers"}, theirs.get(), -1, std::move(ours));
+    m_uses = 0;
+    return m_process != nullptr;
+}
+
+std::optional<StreamInfo> OggHeaderReader::ask(int source, bool* helperFault)
+{
+    *helperFault = true;
+    if (!m_process && !startHelper())
+        return std::nullopt;
+    const Deadline deadline = std::chrono::steady_clock::now() + m_timeout;
+
+    char request = 0;
+    iovec data{&request, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &source, sizeof source);
+    // MSG_NOSIGNAL: a dead helper must not take us down with SIGPIPE.
+    ssize_t sent;
+    do
+        sent = sendmsg(m_process->channel(), &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+
+    // One byte more than an answer, so that a longer message shows instead of being cut.
+    char answer[sizeof(StreamInfo) + 1];
+    ssize_t received = -1;
+    if (sent == 1 && m_process->waitReadable(deadline)) {
+        do
+            received = recv(m_process->channel(), answer, sizeof answer, MSG_DONTWAIT);
+        while (received < 0 && errno == EINTR);
+    }
+    StreamInfo info;
+    if (received == static_cast<ssize_t>(sizeof info))
+        std::memcpy(&info, answer, sizeof info);
+    if (received != static_cast<ssize_t>(sizeof info) || info.magic != infoMagic) {
+        m_process.reset();
+        return std::nullopt;
+    }
+    *helperFault = false;
+    // The helper leaves after a refusal by itself; a long-lived one is retired in good time.
+    if (info.status != Ok || ++m_uses >= maxUses)
+        m_process.reset();
+    if (info.status != Ok)
+        return std::nullopt;
+    return info;
+}

@@ -1,0 +1,663 @@
+#include "oggvorbis.h"
+
+#include "audiofixtures.h"
+#include "oggdecodecache.h"
+#include "oggdecoderprocess.h"
+#include "oggdecodestream.h"
+#include "oggheaderreader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace AudioFixtures;
+
+namespace {
+
+QString cacheFolder()
+{
+    return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/us.tolvane.player/ogg");
+}
+
+// Every test of one executable shares HOME when run together; start from an empty cache.
+void emptyCacheFolder()
+{
+    QDir folder(cacheFolder());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name != QLatin1String(".lock"))
+            folder.remove(name);
+}
+
+QStringList cacheFiles(const QString& folder = cacheFolder())
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    return names;
+}
+
+// A tone of a different frequency on every channel, encoded by oggenc, so that a swapped or
+// lost channel shows.
+QString oggFixture(const QString& name, int channels, double seconds, int rate = 44100,
+    const QStringList& encoderArgs = {})
+{
+    const QString ogg = path(name + QStringLiteral(".ogg"));
+    if (QFile::exists(ogg))
+        return ogg;
+    const QString wav = path(name + QStringLiteral(".wav"));
+    ToneSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.seconds = seconds;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeTone(wav, spec, [rate](int64_t frame, int channel) {
+        return 0.4
+            * std::sin(2 * std::numbers::pi * (220.0 + 110.0 * channel) * static_cast<double>(frame)
+                / rate);
+    });
+    QStringList args{QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("4")};
+    args << encoderArgs << wav << QStringLiteral("-o") << ogg;
+    EXPECT_EQ(TestEnvironment::run(QStringLiteral("oggenc"), args), 0);
+    return ogg;
+}
+
+struct Pcm {
+    int channels = 0;
+    int rate = 0;
+    int64_t frames = 0;
+    int format = 0;
+    std::vector<float> samples;
+};
+
+Pcm readWithSndfile(const QString& file)
+{
+    Pcm pcm;
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(QFile::encodeName(file).constData(), SFM_READ, &info);
+    if (!sound)
+        return pcm;
+    pcm.channels = info.channels;
+    pcm.rate = info.samplerate;
+    pcm.frames = info.frames;
+    pcm.format = info.format;
+    pcm.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(sound, pcm.samples.data(), info.frames);
+    sf_close(sound);
+    return pcm;
+}
+
+// libvorbis through oggdec: a decoder that shares no code with stb_vorbis. Its raw output is
+// 16-bit, in Vorbis channel order, trimmed by the granule positions as stb_vorbis trims.
+// (FFmpeg's decoders drop the last 256 frames of some short streams.)
+std::vector<float> referenceDecode(const QString& ogg)
+{
+    const QString raw = ogg + QStringLiteral(".s16");
+    TestEnvironment::run(QStringLiteral("oggdec"), {"-Q", "-R", "-o", raw, ogg});
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples;
+    samples.reserve(static_cast<size_t>(bytes.size() / 2));
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        samples.push_back(
+            static_cast<float>(qFromLittleEndian<int16_t>(bytes.constData() + i)) / 32768.0f);
+    return samples;
+}
+
+void setModified(const QString& file, time_t seconds, long nanoseconds = 0)
+{
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+}
+
+uint32_t oggCrc(const QByteArray& page)
+{
+    uint32_t crc = 0;
+    for (const char byte : page) {
+        crc ^= static_cast<uint32_t>(static_cast<unsigned char>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// The same stream with the last page's granule position set to -1 ("no packet ends here"):
+// stb_vorbis then cannot tell the stream's length, while every packet still decodes.
+QString withoutFinalGranule(const QString& source, const QString& name)
+{
+    QFile in(source);
+    in.open(QIODevice::ReadOnly);
+    QByteArray data = in.readAll();
+    qsizetype page = 0, last = -1;
+    while (page + 27 <= data.size() && data.mid(page, 4) == "OggS") {
+        last = page;
+        const int segments = static_cast<unsigned char>(data[page + 26]);
+        qsizetype body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += static_cast<unsigned char>(data[page + 27 + i]);
+        page += 27 + segments + body;
+    }
+    EXPECT_EQ(page, data.size());
+    data.replace(last + 6, 8, QByteArray(8, '\xff'));
+    data.replace(last + 22, 4, QByteArray(4, '\0'));
+    const uint32_t crc = oggCrc(data.mid(last));
+    for (int i = 0; i < 4; ++i)
+        data[last + 22 + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+    const QString out = path(name);
+    TestEnvironment::writeFile(out, data);
+    return out;
+}
+
+QString executableScript(const QString& name, const QByteArray& body)
+{
+    const QString file = path(name);
+    TestEnvironment::writeFile(file, "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return file;
+}
+
+// A shell command that writes exactly these bytes, in one write.
+QByteArray printfBytes(const QByteArray& bytes)
+{
+    QByteArray command = "printf '";
+    for (const char byte : bytes) {
+        const auto octal = QByteArray::number(static_cast<unsigned char>(byte), 8);
+        command += "\\" + octal.rightJustified(3, '0');
+    }
+    return command + "'";
+}
+
+QByteArray word(uint32_t value)
+{
+    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+QByteArray floatBytes(float value)
+{
+    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+QByteArray streamInfo(int32_t status, int32_t channels, uint32_t rate, uint32_t length)
+{
+    OggDecoderProtocol::StreamInfo info;
+    info.status = status;
+    info.channels = channels;
+    info.sampleRate = rate;
+    info.lengthInSamples = length;
+    return QByteArray(reinterpret_cast<const char*>(&info), sizeof info);
+}
+
+std::string helper()
+{
+    return OggDecoderProcess::program();
+}
+
+QString hostileFolder()
+{
+    return QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/hostile-ogg");
+}
+
+} // namespace
+
+TEST(OggVorbis, HandlesOggAndOgaInAnyLetterCaseOnly)
+{
+    const struct {
+        const char* path;
+        bool handled;
+    } cases[] = {
+        {"/music/a.ogg", true},
+        {"/music/b.OGG", true},
+        {"/music/c.Oga", true},
+        {"/music/d.oga", true},
+        {"/music/e.opus", false},
+        {"/music/f.ogx", false},
+        {"/music/ogg", false},
+        {"/music/g.ogg.bak", false},
+        {"/music/h.flac", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OggVorbis::handles(QString::fromUtf8(c.path)), c.handled) << c.path;
+        if (!c.handled) {
+            EXPECT_EQ(OggVorbis::playableURL(QString::fromUtf8(c.path)), QString::fromUtf8(c.path))
+                << "missing files of other types pass unchanged";
+        }
+    }
+}
+
+TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
+{
+    EXPECT_EQ(OggDecodeCache::nameForKey(QString()), QStringLiteral("cbf29ce484222325"));
+    EXPECT_EQ(OggDecodeCache::nameForKey(QStringLiteral("a")), QStringLiteral("af63dc4c8601ec8c"));
+
+    const struct {
+        double seconds;
+        const char* text;
+    } times[] = {{0, "0.0"}, {1700000000, "1700000000.0"}, {1700000000.123, "1700000000.123"},
+        {0.5, "0.5"}, {-1.25, "-1.25"}, {1e22, "1.0e+22"}, {1.5e-7, "1.5e-07"}};
+    for (const auto& t : times)
+        EXPECT_EQ(OggDecodeCache::secondsText(t.seconds), QString::fromUtf8(t.text)) << t.text;
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("names"));
+    const QString file = folder + QStringLiteral("/song.ogg");
+    TestEnvironment::writeFile(file, QByteArray(1234, 'x'));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    setModified(file, 1700000000, 123000000);
+    const QString roundabout = folder + QStringLiteral("/./sub/../song.ogg");
+    const QString expected = file + QStringLiteral("|1234|1700000000.123");
+    EXPECT_EQ(OggDecodeCache::cacheKey(file), expected);
+    EXPECT_EQ(OggDecodeCache::cacheKey(roundabout), expected);
+    EXPECT_EQ(OggDecodeCache::cacheName(roundabout), OggDecodeCache::nameForKey(expected));
+    EXPECT_EQ(OggDecodeCache::cacheKey(folder + QStringLiteral("/missing.ogg")),
+        folder + QStringLiteral("/missing.ogg|0|0.0"));
+}
+
+TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
+{
+    emptyCacheFolder();
+    const struct {
+        const char* name;
+        int channels;
+        int rate;
+        QStringList encoderArgs;
+    } cases[] = {
+        {"mono", 1, 22050, {}},
+        {"stereo", 2, 48000, {}},
+        // stb_vorbis decodes the coupled 5.1 layout libvorbis picks by default into noise
+        // (nothings/stb#879, #1594, seen with Debian's 0.0~git20220908): uncoupled it is exact.
+        {"surround", 6, 44100, {"--advanced-encode-option", "disable_coupling"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ogg
+            = oggFixture(QString::fromUtf8(c.name), c.channels, 1.5, c.rate, c.encoderArgs);
+        const std::optional<QString> cached = OggVorbis::decoded(ogg);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(*cached,
+            cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg)
+                + QStringLiteral(".caf"));
+        EXPECT_EQ(OggVorbis::playableURL(ogg), cached);
+
+        const Pcm pcm = readWithSndfile(*cached);
+        EXPECT_EQ(pcm.format, SF_FORMAT_CAF | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE);
+        EXPECT_EQ(pcm.channels, c.channels);
+        EXPECT_EQ(pcm.rate, c.rate);
+        const std::vector<float> reference = referenceDecode(ogg);
+        ASSERT_EQ(pcm.frames * c.channels, static_cast<int64_t>(reference.size()));
+        float worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::abs(pcm.samples[i] - reference[i]));
+        EXPECT_LT(worst, 2e-4f);
+
+        const std::optional<OggVorbis::Header> header = OggVorbis::header(ogg);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->channels, c.channels);
+        EXPECT_EQ(header->sampleRate, c.rate);
+        EXPECT_EQ(header->frames, pcm.frames);
+    }
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("-part")), QStringList());
+}
+
+TEST(OggVorbis, DecodesLongerThanOneChunkWithoutLosingFrames)
+{
+    emptyCacheFolder();
+    // 100000 frames: three full 32768-frame chunks and a short one.
+    const QString ogg = oggFixture(QStringLiteral("chunks"), 2, 100000.0 / 44100);
+    const std::optional<QString> cached = OggVorbis::decoded(ogg);
+    ASSERT_TRUE(cached);
+    const Pcm pcm = readWithSndfile(*cached);
+    EXPECT_EQ(pcm.frames, 100000);
+    const std::vector<float> reference = referenceDecode(ogg);
+    ASSERT_EQ(pcm.samples.size(), reference.size());
+    float worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, std::abs(pcm.samples[i] - reference[i]));
+    EXPECT_LT(worst, 2e-4f);
+}
+
+TEST(OggVorbis, SecondCallForUnchangedFileIsAHitThatTouchesTheCacheFile)
+{
+    emptyCacheFolder();
+    const QString ogg = oggFixture(QStringLiteral("hit"), 2, 0.5);
+    const std::optional<QString> first = OggVorbis::decoded(ogg);
+    ASSERT_TRUE(first);
+    struct stat before { };
+    stat(QFile::encodeName(*first).constData(), &before);
+    setModified(*first, 1000000000);
+
+    const std::optional<QString> second = OggVorbis::decoded(ogg);
+    ASSERT_EQ(second, first);
+    struct stat after { };
+    stat(QFile::encodeName(*second).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a hit does not write the file again";
+    EXPECT_GT(after.st_mtim.tv_sec, time(nullptr) - 600);
+}
+
+TEST(OggVorbis, TouchedSourceIsDecodedAgainUnderANewName)
+{
+    emptyCacheFolder();
+    const QString ogg = oggFixture(QStringLiteral("touched"), 1, 0.5);
+    setModified(ogg, 1600000000);
+    const std::optional<QString> first = OggVorbis::decoded(ogg);
+    ASSERT_TRUE(first);
+    setModified(ogg, 1600000000, 500000000);
+    const std::optional<QString> second = OggVorbis::decoded(ogg);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_TRUE(QFile::exists(*first)) << "the old file stays until pruned";
+    EXPECT_EQ(readWithSndfile(*second).frames, readWithSndfile(*first).frames);
+}
+
+TEST(OggVorbis, TwoThreadsDecodingOneNewFileDecodeItOnce)
+{
+    const QString ogg = oggFixture(QStringLiteral("threads"), 2, 3.0);
+    const QString log = path(QStringLiteral("threads-launches.log"));
+    QFile::remove(log);
+    const QString counting = executableScript(QStringLiteral("counting-decoder"),
+        "echo launched >> '" + QFile::encodeName(log) + "'\nexec '"
+            + QByteArray::fromStdString(helper()) + "' \"$@\"");
+    OggDecodeCache cache(TestEnvironment::makeFolder(QStringLiteral("threads-cache")),
+        QFile::encodeName(counting).toStdString());
+
+    std::optional<QString> results[2];
+    std::thread first([&] { results[0] = cache.decoded(ogg); });
+    std::thread second([&] { results[1] = cache.decoded(ogg); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0], results[1]);
+    QFile launches(log);
+    ASSERT_TRUE(launches.open(QIODevice::ReadOnly));
+    EXPECT_EQ(launches.readAll().count("launched"), 1);
+}
+
+TEST(OggVorbis, StreamWithoutFramesGivesAbsentAndLeavesNoFiles)
+{
+    emptyCacheFolder();
+    const QString ogg = oggFixture(QStringLiteral("empty"), 1, 0.0);
+    ASSERT_GT(QFileInfo(ogg).size(), 0) << "oggenc writes headers for an empty input";
+    EXPECT_FALSE(OggVorbis::decoded(ogg));
+    EXPECT_FALSE(OggVorbis::header(ogg));
+    EXPECT_EQ(cacheFiles(), QStringList());
+}
+
+TEST(OggVorbis, FilesStbVorbisCannotOpenGiveAbsentAndLeaveNoFiles)
+{
+    emptyCacheFolder();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("unopenable"));
+    const QString text = folder + QStringLiteral("/text.ogg");
+    TestEnvironment::writeFile(text, "not an ogg stream at all\n");
+    const QString empty = folder + QStringLiteral("/empty.ogg");
+    TestEnvironment::writeFile(empty, QByteArray());
+    const QString opus = folder + QStringLiteral("/opus.ogg");
+    TestEnvironment::ffmpeg(
+        oggFixture(QStringLiteral("opus-source"), 2, 0.5), {"-c:a", "libopus", "-f", "ogg"}, opus);
+    const QString directory = folder + QStringLiteral("/directory.ogg");
+    QDir().mkpath(directory);
+    for (const QString& file :
+        {text, empty, opus, directory, folder + QStringLiteral("/missing.ogg")}) {
+        EXPECT_FALSE(OggVorbis::decoded(file)) << file.toStdString();
+        EXPECT_FALSE(OggVorbis::header(file)) << file.toStdString();
+        EXPECT_FALSE(OggVorbis::playableURL(file)) << file.toStdString();
+    }
+    EXPECT_EQ(cacheFiles(), QStringList());
+}
+
+TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
+{
+    emptyCacheFolder();
+    const QString source = oggFixture(QStringLiteral("unknown-length-source"), 2, 1.0);
+    ASSERT_TRUE(OggVorbis::header(source)) << "the unmodified stream has a length";
+    const QString ogg = withoutFinalGranule(source, QStringLiteral("unknown-length.ogg"));
+    EXPECT_FALSE(OggVorbis::header(ogg));
+    const std::optional<QString> cached = OggVorbis::decoded(ogg);
+    ASSERT_TRUE(cached);
+    // Without a final granule nothing trims the last block: at least the whole length.
+    EXPECT_GE(readWithSndfile(*cached).frames, 44100);
+}
+
+TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
+{
+    emptyCacheFolder();
+    const QString folder = cacheFolder();
+    const time_t now = time(nullptr);
+    QStringList complete;
+    for (int i = 0; i < 12; ++i) {
+        const QString file = folder + QStringLiteral("/%1.caf").arg(i, 16, 10, QLatin1Char('0'));
+        TestEnvironment::writeFile(file, "caff");
+        setModified(file, now - 1000 - 10 * i);
+        complete << file;
+    }
+    const QStringList others{folder + QStringLiteral("/0123456789abcdef-part.caf"),
+        folder + QStringLiteral("/notes.txt"), folder + QStringLiteral("/upper.CAF")};
+    for (const QString& file : others) {
+        TestEnvironment::writeFile(file, "x");
+        setModified(file, 1000);
+    }
+
+    const std::optional<QString> decoded
+        = OggVorbis::decoded(oggFixture(QStringLiteral("thirteenth"), 1, 0.5));
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(QFile::exists(*decoded));
+    EXPECT_FALSE(QFile::exists(complete.last())) << "the oldest goes";
+    for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE(QFile::exists(complete[i])) << i;
+    for (const QString& file : others)
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/.lock")));
+}
+
+TEST(OggVorbis, StalePartFileIsReplacedByACompleteDecode)
+{
+    emptyCacheFolder();
+    const QString ogg = oggFixture(QStringLiteral("stale"), 2, 0.5);
+    const QString part = cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg)
+        + QStringLiteral("-part.caf");
+    TestEnvironment::writeFile(part, QByteArray(100000, 'j'));
+    const std::optional<QString> cached = OggVorbis::decoded(ogg);
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_EQ(readWithSndfile(*cached).frames, 22050);
+}
+
+TEST(OggVorbis, HelperDyingMidStreamLeavesNoFileAndTheNextDecodeSucceeds)
+{
+    const QString ogg = oggFixture(QStringLiteral("cut"), 2, 3.0);
+    // The real helper, its output cut after about one and a half chunks.
+    const QString cutting = executableScript(QStringLiteral("cutting-decoder"),
+        "'" + QByteArray::fromStdString(helper()) + "' \"$@\" | /usr/bin/head -c 400000");
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("cut-cache"));
+    OggDecodeCache broken(folder, QFile::encodeName(cutting).toStdString());
+    EXPECT_FALSE(broken.decoded(ogg));
+    EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")), QStringList());
+
+    OggDecodeCache working(folder, helper());
+    const std::optional<QString> cached = working.decoded(ogg);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(readWithSndfile(*cached).frames, 3 * 44100);
+}
+
+TEST(OggVorbis, WatchdogKillsAHangingHelper)
+{
+    const QString ogg = oggFixture(QStringLiteral("hang"), 1, 0.5);
+    const QString hanging
+        = executableScript(QStringLiteral("hanging-decoder"), "exec /bin/sleep 600");
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("hang-cache"));
+    OggDecodeCache cache(folder, QFile::encodeName(hanging).toStdString(),
+        {std::chrono::milliseconds(300), std::chrono::milliseconds(0)});
+    EXPECT_FALSE(cache.decoded(ogg));
+    EXPECT_EQ(cacheFiles(folder), QStringList());
+
+    OggHeaderReader reader(
+        QFile::encodeName(hanging).toStdString(), std::chrono::milliseconds(300));
+    EXPECT_FALSE(reader.read(QFile::encodeName(ogg).toStdString()));
+    EXPECT_EQ(reader.processId(), 0);
+}
+
+TEST(OggVorbis, UnwritableCacheFolderGivesAbsentAndNothingElse)
+{
+    const QString ogg = oggFixture(QStringLiteral("unwritable"), 1, 0.5);
+    const QString blocker = path(QStringLiteral("blocker"));
+    TestEnvironment::writeFile(blocker, "a file where a folder should be");
+    OggDecodeCache cache(blocker + QStringLiteral("/us.tolvane.player/ogg"), helper());
+    EXPECT_FALSE(cache.decoded(ogg));
+    EXPECT_TRUE(QFileInfo(blocker).isFile());
+    EXPECT_EQ(QFileInfo(blocker).size(), 31);
+}
+
+TEST(OggVorbis, HostileFilesGiveAbsentWithoutHarmingThisProcess)
+{
+    emptyCacheFolder();
+    const QStringList hostile
+        = QDir(hostileFolder()).entryList({QStringLiteral("*.ogg")}, QDir::Files);
+    ASSERT_EQ(hostile.size(), 3);
+    for (const QString& name : hostile) {
+        const QString file = hostileFolder() + QLatin1Char('/') + name;
+        EXPECT_FALSE(OggVorbis::header(file)) << name.toStdString();
+        EXPECT_FALSE(OggVorbis::decoded(file)) << name.toStdString();
+    }
+    EXPECT_EQ(cacheFiles(), QStringList());
+    // The shared header helper that met them is replaced and serves good files again.
+    EXPECT_TRUE(OggVorbis::header(oggFixture(QStringLiteral("after-hostile"), 2, 0.5)));
+}
+
+TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
+{
+    OggHeaderReader reader(helper());
+    const std::string mono
+        = QFile::encodeName(oggFixture(QStringLiteral("many-mono"), 1, 0.5)).toStdString();
+    const std::string stereo
+        = QFile::encodeName(oggFixture(QStringLiteral("many-stereo"), 2, 1.0)).toStdString();
+    const auto first = reader.read(mono);
+    ASSERT_TRUE(first);
+    const pid_t helperProcess = reader.processId();
+    ASSERT_GT(helperProcess, 0);
+    const auto second = reader.read(stereo);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(reader.processId(), helperProcess);
+    EXPECT_EQ(first->channels, 1);
+    EXPECT_EQ(second->channels, 2);
+    EXPECT_EQ(second->lengthInSamples, 44100u);
+
+    const QString hostile = hostileFolder() + QStringLiteral("/null-deref-comment-alloc.ogg");
+    EXPECT_FALSE(reader.read(QFile::encodeName(hostile).toStdString()));
+    const auto after = reader.read(stereo);
+    ASSERT_TRUE(after);
+    EXPECT_NE(reader.processId(), helperProcess);
+    EXPECT_EQ(after->lengthInSamples, 44100u);
+}
+
+TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
+{
+    OggHeaderReader reader(helper());
+    ASSERT_TRUE(reader.read(
+        QFile::encodeName(oggFixture(QStringLiteral("confined"), 1, 0.5)).toStdString()));
+    const QString proc = QStringLiteral("/proc/%1/").arg(reader.processId());
+    QFile status(proc + QStringLiteral("status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray statusText = status.readAll();
+    EXPECT_TRUE(statusText.contains("\nSeccomp:\t2\n")) << statusText.toStdString();
+    EXPECT_TRUE(statusText.contains("\nNoNewPrivs:\t1\n"));
+    QFile limits(proc + QStringLiteral("limits"));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString limitsText = QString::fromUtf8(limits.readAll()).simplified();
+    EXPECT_TRUE(limitsText.contains(QStringLiteral("Max address space 536870912 536870912")))
+        << limitsText.toStdString();
+    EXPECT_TRUE(limitsText.contains(QStringLiteral("Max core file size 0 0")));
+    EXPECT_TRUE(limitsText.contains(QStringLiteral("Max file size 0 0")));
+    EXPECT_FALSE(limitsText.contains(QStringLiteral("Max cpu time unlimited")));
+}
+
+// What a helper may send; only the well-formed stream ending in exit status 0 counts.
+TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
+{
+    const QByteArray info = printfBytes(streamInfo(OggDecoderProtocol::Ok, 1, 44100, 0));
+    const QByteArray oneFrame = printfBytes(word(1) + floatBytes(0.5f));
+    const QByteArray end = printfBytes(word(0));
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool decodes;
+    } cases[] = {
+        {"well-formed", info + "\n" + oneFrame + "\n" + end, true},
+        {"crashes", "kill -SEGV $$", false},
+        {"says-nothing", "exit 0", false},
+        {"garbage", "printf 'hello, this is no header'", false},
+        {"zero-channels", printfBytes(streamInfo(OggDecoderProtocol::Ok, 0, 44100, 0)), false},
+        {"truncated-chunk", info + "\n" + printfBytes(word(2) + floatBytes(0.5f)), false},
+        {"oversized-chunk",
+            info + "\n" + printfBytes(word(40000)) + "\n/usr/bin/head -c 9000000 /dev/zero", false},
+        {"no-end-marker", info + "\n" + oneFrame, false},
+        {"bytes-after-end", info + "\n" + oneFrame + "\n" + end + "\nprintf x", false},
+        {"fails-after-end", info + "\n" + oneFrame + "\n" + end + "\nexit 3", false},
+    };
+    const QString ogg = oggFixture(QStringLiteral("malformed"), 1, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        const QString fake = executableScript(QStringLiteral("fake-") + name, c.script);
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("fake-cache-") + name);
+        OggDecodeCache cache(folder, QFile::encodeName(fake).toStdString(),
+            {std::chrono::seconds(5), std::chrono::milliseconds(0)});
+        const std::optional<QString> cached = cache.decoded(ogg);
+        EXPECT_EQ(cached.has_value(), c.decodes);
+        if (cached) {
+            const Pcm pcm = readWithSndfile(*cached);
+            EXPECT_EQ(pcm.frames, 1);
+            EXPECT_EQ(pcm.rate, 44100);
+            ASSERT_EQ(pcm.samples.size(), 1u);
+            EXPECT_EQ(pcm.samples[0], 0.5f);
+        }
+        EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")),
+            c.decodes ? QStringList{QFileInfo(*cached).fileName()} : QStringList());
+    }
+}
+
+TEST(OggVorbis, MalformedHeaderAnswersGiveAbsent)
+{
+    // The request is one byte on the socket, descriptor 0; answers go back the same way.
+    const QByteArray request = "/usr/bin/head -c 1 >/dev/null\n";
+    const QByteArray stay = " >&0\nexec /bin/sleep 600";
+    const QByteArray answer = streamInfo(OggDecoderProtocol::Ok, 1, 44100, 44100);
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool answers;
+    } cases[] = {
+        {"well-formed", request + printfBytes(answer) + stay, true},
+        {"crashes", request + "kill -SEGV $$", false},
+        {"garbage", request + "printf 'garbage'" + stay, false},
+        {"short", request + printfBytes(answer.chopped(1)) + stay, false},
+        {"long", request + printfBytes(answer + "x") + stay, false},
+        {"refused",
+            request + printfBytes(streamInfo(OggDecoderProtocol::CannotOpen, 1, 44100, 44100))
+                + stay,
+            false},
+    };
+    const std::string ogg
+        = QFile::encodeName(oggFixture(QStringLiteral("malformed-header"), 1, 0.5)).toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fake = executableScript(
+            QStringLiteral("fake-headers-") + QString::fromUtf8(c.name), c.script);
+        OggHeaderReader reader(QFile::encodeName(fake).toStdString());
+        const auto header = reader.read(ogg);
+        EXPECT_EQ(header.has_value(), c.answers);
+        if (header) {
+            EXPECT_EQ(header->channels, 1);
+            EXPECT_EQ(header->sampleRate, 44100u);
+            EXPECT_EQ(header->lengthInSamples, 44100u);
+        }
+    }
+}
