@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
+
+// The window's colours: a background of its own for light and dark, and five tones of the
+// primary label colour (the palette's window text). Dark is chosen when the palette's window
+// colour is dark. The values are worked out from the palette passed in on every read, so a
+// widget that repaints after QEvent::PaletteChange / ThemeChange follows a theme switch at
+// once; pass the widget's own palette(). GUI thread.
+namespace Palette {
+
+// True when the palette's window colour is dark.
+bool isDark(const QPalette& palette = QGuiApplication::palette());
+
+// Light: 0.975, 0.975, 0.97; dark: 0.055, 0.055, 0.06; opaque. The window paints it at
+// Layout::backgroundTint over a translucent backdrop, and fully where there is no compositor.
+QColor background(const QPalette& palette = QGuiApplication::palette());
+// The primary label colour itself (the palette's window text).
+QColor label(const QPalette& palette = QGuiApplication::palette());
+// The label colour at opacity 0.88: titles, the first empty-state line, the hover time.
+QColor text(const QPalette& palette = QGuiApplication::palette());
+// At opacity 0.38: the second empty-state line, the chevron at rest.
+QColor secondary(const QPalette& palette = QGuiApplication::palette());
+// At opacity 0.16: waveform bars right of the playback position.
+QColor waveUnplayed(const QPalette& palette = QGuiApplication::palette());
+// At opacity 0.7: waveform bars left of the playback position.
+QColor wavePlayed(const QPalette& palette = QGuiApplication::palette());
+// At opacity 0.3: the hover line on the waveform.
+QColor hover(const QPalette& palette = QGuiApplication::palette());
+
+// color with its alpha multiplied by opacity.
+QColor withOpacity(QColor color, double opacity);
+
+} // namespace Palette

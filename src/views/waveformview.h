@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class PlayerModel;
+
+// The loaded file's waveform as a row of bars (pitch 3, width 2, at least 1.5 high), the
+// bars whose left edge lies left of the playback position in the played tone; a hover line
+// and a time bubble under the pointer; a press or drag seeks, from the press on.
+//
+// Repaints: when the position moves, only the bars whose played colour changed; everything
+// when the peaks, the size, the hover position or the duration change. GUI thread only; the
+// model must outlive the view. Lengths in device-independent pixels.
+class WaveformView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double barPitch = 3;
+    static constexpr double barWidth = 2;
+    static constexpr double minBarHeight = 1.5;
+    // The time bubble's left edge stops this far from the right edge.
+    static constexpr double bubbleRightLimit = 40;
+
+    explicit WaveformView(PlayerModel* model, QWidget* parent = nullptr);
+
+    // The pointer's x in 0 … w while over the view or dragging; absent otherwise.
+    std::optional<double> hoverX() const { return m_hoverX; }
+
+    // Bars for a surface this wide: the integer part of width / 3, at least 1.
+    static int barCount(double width);
+    // Index of the first bar that is not played at progress on a surface this wide (every bar
+    // before it is played).
+    static int playedBarCount(double width, double progress);
+    // The largest of the peaks that fall into bar index of count.
+    static float barValue(const QList<float>& peaks, int index, int count);
+    // The time bubble's rectangle in view coordinates; empty when no bubble shows.
+    QRectF bubbleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    double clampedX(double x) const;
+    void setHoverX(std::optional<double> x);
+    void seekTo(double x);
+    void positionChanged();
+    QString bubbleText() const;
+    QFont bubbleFont() const;
+
+    QPointer<PlayerModel> m_model;
+    std::optional<double> m_hoverX;
+    // Played bars as last painted; a position change repaints the bars between old and new.
+    int m_paintedPlayed = 0;
+};
