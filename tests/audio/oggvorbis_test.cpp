@@ -33,8 +33,10 @@ QString cacheFolder()
 }
 
 // Every test of one executable shares HOME when run together; start from an empty cache.
+// The folder may not exist yet: the cache makes it on first use.
 void emptyCacheFolder()
 {
+    QDir().mkpath(cacheFolder());
     QDir folder(cacheFolder());
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
         if (name != QLatin1String(".lock"))
