@@ -4,6 +4,7 @@
 #include "pulseconnection.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -88,4 +89,73 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
     EXPECT_NEAR(level, 0.5, 0.05) << "no 1 kHz tone at the expected level in the recording";
     EXPECT_LT(elsewhere, 0.01);
     EXPECT_NEAR(toneAmplitude(left + 1, window, 2, 48000, 1000), 0.5, 0.05) << "right channel";
+}
+
+// A sound server that goes away mid-play: playback goes on, silently, from the same place.
+TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAway)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+
+    // A second server of our own, so that killing it leaves the shared one alone.
+    const QString runtime = TestEnvironment::makeFolder(QStringLiteral("second-server"));
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    server.setProcessEnvironment(environment);
+    server.start(QStringLiteral("pulseaudio"),
+                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--use-pid-file=no"),
+                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-target=stderr"),
+                  QStringLiteral("--load=module-null-sink sink_name=second"),
+                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + runtime +
+                      QStringLiteral("/native")});
+    ASSERT_TRUE(server.waitForStarted());
+    const QByteArray shared = qgetenv("PULSE_SERVER");
+    const QByteArray second = "unix:" + runtime.toUtf8() + "/native";
+    PulseConnection::shutdown();
+    qputenv("PULSE_SERVER", second);
+    for (int i = 0; i < 100 && !PulseConnection::instance(); ++i)
+        std::this_thread::sleep_for(50ms);
+    // As on the shared server, a reader on the monitor keeps the idle null sink from stalling.
+    QProcess reader;
+    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(second));
+    reader.setProcessEnvironment(environment);
+    reader.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("second.monitor"),
+                                           QStringLiteral("--latency-msec=10"), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(reader.waitForStarted());
+    for (int i = 0; i < 100; ++i) {
+        QProcess sinks;
+        sinks.setProcessEnvironment(environment);
+        sinks.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+        sinks.waitForFinished();
+        const QByteArray text = sinks.readAll();
+        const qsizetype at = text.indexOf("Latency: ");
+        if (at >= 0 && text.mid(at + 9, 12).split(' ').value(0).toLongLong() < 50000)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+
+    auto created = AudioPlayer::create(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    ASSERT_TRUE(created);
+    std::unique_ptr<AudioPlayer> player = created.take();
+    ASSERT_TRUE(player->play());
+    EXPECT_TRUE(player->usesSoundServer());
+    std::this_thread::sleep_for(300ms);
+
+    server.kill();
+    server.waitForFinished();
+    reader.kill();
+    reader.waitForFinished();
+    std::this_thread::sleep_for(100ms);
+    const double lost = player->currentTime();
+    EXPECT_FALSE(player->usesSoundServer());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_GT(player->currentTime(), lost + 0.2);
+    EXPECT_GT(lost, 0.2);
+
+    player.reset();
+    PulseConnection::shutdown();
+    qputenv("PULSE_SERVER", shared);
 }
