@@ -2,11 +2,17 @@
 
 #include "layout.h"
 #include "nowplaying.h"
+#include "peaks.h"
 #include "recentdocuments.h"
 #include "standardizedpath.h"
 
 #include "audioplayer.h"
 #include "oggvorbis.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -22,12 +28,21 @@ const QString lastProgressKey = QStringLiteral("lastProgress");
 constexpr double startFractionLimit = 0.999;
 // Playing from within this much of the end starts again from the beginning.
 constexpr double endTolerance = 0.01;
+constexpr int peakBuckets = 1600;
 
 // The file name without its last extension; a name without one stays whole.
 QString titleOf(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+// Runs fn on the GUI thread. The application object outlives every model, so a delivery can
+// always be posted; the delivery itself checks that its model still exists.
+template <typename Fn>
+void deliver(Fn fn)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -272,20 +287,22 @@ void PlayerModel::step(int files)
 {
     if (m_url.isEmpty())
         return;
-    const QString key = standardizedPath(m_url);
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < m_folderFiles.size(); ++i) {
-        if (standardizedPath(m_folderFiles[i]) == key) {
-            index = i;
-            break;
-        }
-    }
+    const qsizetype index = folderIndex(standardizedPath(m_url));
     if (index < 0)
         return;
     const qint64 target = static_cast<qint64>(index) + files;
     if (target < 0 || target >= m_folderFiles.size())
         return;
     open(m_folderFiles[target]);
+}
+
+qsizetype PlayerModel::folderIndex(const QString& key) const
+{
+    for (qsizetype i = 0; i < m_folderFiles.size(); ++i) {
+        if (standardizedPath(m_folderFiles[i]) == key)
+            return i;
+    }
+    return -1;
 }
 
 void PlayerModel::saveProgress()
@@ -341,17 +358,111 @@ void PlayerModel::updateNowPlaying()
                                                : NowPlayingCenter::PlaybackState::Paused);
 }
 
+void PlayerModel::loadPeaks(const QUrl& url)
+{
+    m_loadID = QUuid::createUuid();
+    const QUuid id = m_loadID;
+    const QPointer<PlayerModel> self(this);
+    const QString path = url.toLocalFile();
+    // A superseded computation runs to its end; its result is dropped on delivery.
+    QThreadPool::globalInstance()->start([self, id, path] {
+        const std::optional<QString> playable = OggVorbis::playableURL(path);
+        QList<float> peaks = playable ? computePeaks(*playable, peakBuckets) : QList<float>();
+        deliver([self, id, peaks = std::move(peaks)] {
+            if (self && self->m_loadID == id)
+                self->publish(self->m_peaks, peaks, &PlayerModel::peaksChanged);
+        });
+    });
+}
+
 void PlayerModel::refreshFolder()
 {
-    // The folder scan comes with the folder list.
+    if (m_url.isEmpty())
+        return;
+    const QString folder = QFileInfo(standardizedPath(m_url)).path();
+    if (!m_folderPath || *m_folderPath != folder)
+        m_infoCache.clear();
+    m_folderPath = folder;
+    const qint64 generation = ++m_scanGeneration;
+    const QPointer<PlayerModel> self(this);
+    QThreadPool::globalInstance()->start([self, folder, snapshot = m_infoCache, generation] {
+        FolderScan::Result result = FolderScan::scan(folder, snapshot);
+        deliver([self, folder, generation, result = std::move(result)]() mutable {
+            if (self)
+                self->deliverScan(generation, folder, std::move(result));
+        });
+    });
+}
+
+void PlayerModel::deliverScan(qint64 generation, const QString& folder, FolderScan::Result result)
+{
+    if (generation != m_scanGeneration || !m_folderPath || *m_folderPath != folder)
+        return;
+    m_infoCache = std::move(result.cache);
+    // The scan runs at every start of playback: assign only what changed, so that the folder
+    // list is not redrawn for nothing.
+    if (m_fileInfo != result.infos)
+        publish(m_fileInfo, result.infos, &PlayerModel::fileInfoChanged);
+    bool sameFiles = m_folderFiles.size() == result.files.size();
+    for (qsizetype i = 0; sameFiles && i < m_folderFiles.size(); ++i)
+        sameFiles = standardizedPath(m_folderFiles[i]) == standardizedPath(result.files[i]);
+    if (!sameFiles)
+        publish(m_folderFiles, result.files, &PlayerModel::folderFilesChanged);
+    preloadNeighbours();
 }
 
 void PlayerModel::preloadNeighbours()
 {
-    // Preparing neighbours comes with the folder scan.
+    if (m_url.isEmpty())
+        return;
+    const qsizetype index = folderIndex(standardizedPath(m_url));
+    if (index < 0)
+        return;
+    QList<QUrl> candidates;
+    if (index > 0)
+        candidates.append(m_folderFiles[index - 1]);
+    if (index + 1 < m_folderFiles.size())
+        candidates.append(m_folderFiles[index + 1]);
+    QStringList keys;
+    for (const QUrl& candidate : candidates)
+        keys.append(standardizedPath(candidate));
+
+    // Players of files that are no longer neighbours were never started: just drop them.
+    std::erase_if(m_preloaded, [&](const auto& entry) { return !keys.contains(entry.first); });
+
+    const QPointer<PlayerModel> self(this);
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const QString key = keys[i];
+        if (m_preloaded.contains(key) || m_preloading.contains(key))
+            continue;
+        m_preloading.insert(key);
+        QThreadPool::globalInstance()->start([self, key, path = candidates[i].toLocalFile()] {
+            // An Ogg Vorbis neighbour is decoded here, so that stepping to it decodes nothing.
+            auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
+            if (const std::optional<QString> playable = OggVorbis::playableURL(path)) {
+                if (auto created = AudioPlayer::create(*playable)) {
+                    *player = created.take();
+                    (*player)->prepareToPlay();
+                }
+            }
+            deliver([self, key, player] {
+                if (self)
+                    self->deliverPrepared(key, std::move(*player));
+            });
+        });
+    }
 }
 
-void PlayerModel::loadPeaks(const QUrl&)
+void PlayerModel::deliverPrepared(const QString& key, std::unique_ptr<AudioPlayer> player)
 {
-    m_loadID = QUuid::createUuid();
+    m_preloading.erase(key);
+    if (!player || m_url.isEmpty())
+        return;
+    const qsizetype current = folderIndex(standardizedPath(m_url));
+    const qsizetype neighbour = folderIndex(key);
+    if (current < 0 || neighbour < 0)
+        return;
+    // The user may have moved on since: keep only a player of a current neighbour.
+    if (std::abs(current - neighbour) == 1)
+        m_preloaded[key] = std::move(player);
 }

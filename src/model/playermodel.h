@@ -1,8 +1,12 @@
 #pragma once
 
-#include "result.h"
+#include "folderscan.h"
 #include "settings.h"
 
+#include "fileinfo.h"
+#include "result.h"
+
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 class AudioPlayer;
@@ -36,6 +41,7 @@ class PlayerModel : public QObject {
     Q_PROPERTY(QList<float> peaks READ peaks NOTIFY peaksChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(QList<QUrl> folderFiles READ folderFiles NOTIFY folderFilesChanged)
+    Q_PROPERTY(QHash<QString, FileInfo> fileInfo READ fileInfo NOTIFY fileInfoChanged)
     Q_PROPERTY(bool showFolder READ showFolder WRITE setShowFolder NOTIFY showFolderChanged)
     Q_PROPERTY(double controlsWidth READ controlsWidth WRITE setControlsWidth NOTIFY
                    controlsWidthChanged)
@@ -65,7 +71,11 @@ public:
     QList<float> peaks() const { return m_peaks; }
     // The text of the last failed open(); empty (absent) after a successful one.
     QString error() const { return m_error; }
+    // The playable audio files of the loaded file's folder in name order; kept from the
+    // previous folder until the first scan of a new one delivers.
     QList<QUrl> folderFiles() const { return m_folderFiles; }
+    // The description of each file of folderFiles(), by standardized path.
+    QHash<QString, FileInfo> fileInfo() const { return m_fileInfo; }
     bool showFolder() const { return m_showFolder; }
     // Width of the title-bar controls at the window's right edge, in points.
     double controlsWidth() const { return m_controlsWidth; }
@@ -102,7 +112,11 @@ public:
     void step(int files);
     // Remembers the relative position of the loaded file for the next start.
     void saveProgress();
+    // Scans the loaded file's folder in the background; the result arrives queued and is
+    // assigned only where it changed. Only the newest scan's result is applied.
     void refreshFolder();
+    // Prepares players for the files just before and after the loaded one in folderFiles(),
+    // in the background, so that stepping to them starts at once.
     void preloadNeighbours();
     void updateNowPlaying();
 
@@ -115,6 +129,7 @@ Q_SIGNALS:
     void peaksChanged(const QList<float>& peaks);
     void errorChanged(const QString& error);
     void folderFilesChanged(const QList<QUrl>& folderFiles);
+    void fileInfoChanged(const QHash<QString, FileInfo>& fileInfo);
     void showFolderChanged(bool showFolder);
     void controlsWidthChanged(double controlsWidth);
     void keepPositionChanged(bool keepPosition);
@@ -123,12 +138,17 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend struct PlayerModelProbe; // tests look at the caches
+
     Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
     void startTimer();
     void stopTimer();
     void tick();
     void writeProgress();
     void loadPeaks(const QUrl& url);
+    void deliverScan(qint64 generation, const QString& folder, FolderScan::Result result);
+    void deliverPrepared(const QString& key, std::unique_ptr<AudioPlayer> player);
+    qsizetype folderIndex(const QString& key) const;
 
     template <typename T, typename Signal>
     void publish(T& member, const T& value, Signal signal);
@@ -146,6 +166,7 @@ private:
     QList<float> m_peaks;
     QString m_error;
     QList<QUrl> m_folderFiles;
+    QHash<QString, FileInfo> m_fileInfo;
     bool m_showFolder = false;
     double m_controlsWidth = 150;
     bool m_keepPosition = false;
@@ -160,5 +181,10 @@ private:
     QUuid m_loadID = QUuid::createUuid();
     // Ready players of the neighbouring files, by standardized path.
     std::map<QString, std::unique_ptr<AudioPlayer>> m_preloaded;
+    // Standardized paths whose player is being prepared.
     std::set<QString> m_preloading;
+    // The folder of the latest scan started, standardized.
+    std::optional<QString> m_folderPath;
+    InfoCache m_infoCache;
+    qint64 m_scanGeneration = 0;
 };

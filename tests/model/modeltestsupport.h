@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTest>
 #include <QThreadPool>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 // Runs the event loop until the condition holds or the time is up; true when it holds.
 inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
@@ -31,13 +34,62 @@ inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 1
     return true;
 }
 
-// Lets background jobs finish and their deliveries run (or be dropped).
+// Lets background jobs finish and their deliveries run (or be dropped), including the jobs
+// that those deliveries start (a scan's delivery starts preparations).
 inline void drainBackgroundWork()
 {
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    do {
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    } while (!pool->waitForDone(0));
 }
+
+// Holds the global thread pool to one thread and queues gates on it, so that a test decides
+// when the background jobs queued behind each gate may run.
+class PoolGates {
+public:
+    PoolGates() : m_previous(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        drainBackgroundWork();
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    }
+    ~PoolGates()
+    {
+        for (auto& gate : m_gates)
+            gate->release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_previous);
+    }
+    // Queues a gate behind everything queued so far; returns its number.
+    int queue()
+    {
+        auto gate = std::make_shared<QSemaphore>();
+        auto started = std::make_shared<QSemaphore>();
+        m_gates.push_back(gate);
+        m_started.push_back(started);
+        QThreadPool::globalInstance()->start([gate, started] {
+            started->release();
+            gate->acquire();
+        });
+        return static_cast<int>(m_gates.size()) - 1;
+    }
+    // Opens a gate and waits until everything queued before the next gate has run.
+    void open(int index)
+    {
+        m_gates[static_cast<size_t>(index)]->release();
+        if (static_cast<size_t>(index) + 1 < m_started.size())
+            m_started[static_cast<size_t>(index) + 1]->acquire();
+        else
+            QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    int m_previous;
+    std::vector<std::shared_ptr<QSemaphore>> m_gates;
+    std::vector<std::shared_ptr<QSemaphore>> m_started;
+};
 
 inline QUrl fileUrl(const QString& path)
 {

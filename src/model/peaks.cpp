@@ -1,0 +1,86 @@
+#include "peaks.h"
+
+#include "audiobuffer.h"
+#include "audiofile.h"
+#include "audioplayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+constexpr int64_t bufferFrames = 65536;
+constexpr float exponent = 0.85f;
+// A corrupt header may state any length; the bucket arithmetic must not overflow on it.
+using Wide = __int128;
+} // namespace
+
+QList<float> computePeaks(const QString& path, int buckets)
+{
+    if (buckets < 1)
+        return {};
+    auto opened = AudioFile::open(path);
+    if (!opened)
+        return {};
+    AudioFile& file = **opened;
+    const AudioFormat format = file.fileFormat();
+
+    int64_t total = file.length();
+    if (total <= 0) {
+        // Only the player knows how long a file is that does not say so.
+        auto player = AudioPlayer::create(path);
+        if (!player)
+            return {};
+        const double frames = (*player)->duration() * format.sampleRate;
+        if (!std::isfinite(frames) || frames < 1 || frames >= 9.0e18)
+            return {};
+        total = static_cast<int64_t>(frames);
+    }
+    const int channels = format.channelCount;
+    if (channels < 1)
+        return {};
+
+    AudioBuffer buffer(channels, bufferFrames);
+    QList<float> peaks(buckets, 0.0f);
+    const int64_t n = buckets;
+    int64_t pos = 0;
+    while (pos < total) {
+        const ReadResult read = file.read(buffer, bufferFrames);
+        if (read.status != ReadStatus::Frames)
+            break;
+        const int64_t len = buffer.frameLength();
+        if (len <= 0)
+            break;
+        // Walk the buffer bucket by bucket: frame f belongs to bucket f * n / total (integer
+        // division, at most n - 1), so bucket b ends before the first f with f * n >= (b + 1)
+        // * total. The same result as dividing per frame, without a division per sample.
+        int64_t j = 0;
+        while (j < len) {
+            const auto b =
+                static_cast<int64_t>(std::min<Wide>(Wide(pos + j) * n / total, n - 1));
+            int64_t end = len;
+            if (b < n - 1) {
+                const Wide nextFirst = (Wide(b + 1) * total + n - 1) / n;
+                end = static_cast<int64_t>(std::min<Wide>(len, nextFirst - pos));
+            }
+            float peak = peaks[b];
+            for (int c = 0; c < channels; ++c) {
+                const float* samples = buffer.channel(c);
+                for (int64_t k = j; k < end; ++k) {
+                    const float v = std::fabs(samples[k]);
+                    peak = peak < v ? v : peak;
+                }
+            }
+            peaks[b] = peak;
+            j = end;
+        }
+        pos += len;
+    }
+
+    const float largest = *std::max_element(peaks.cbegin(), peaks.cend());
+    if (largest > 0) {
+        for (float& value : peaks)
+            value = std::pow(value / largest, exponent);
+    }
+    return peaks;
+}

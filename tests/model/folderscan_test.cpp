@@ -1,0 +1,317 @@
+#include "folderscan.h"
+#include "playermodel.h"
+#include "standardizedpath.h"
+
+#include "modelprobe.h"
+#include "modeltestsupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+QStringList names(const QList<QUrl>& urls)
+{
+    QStringList result;
+    for (const QUrl& url : urls)
+        result.append(url.fileName());
+    return result;
+}
+
+// A minimal standard MIDI file: header chunk and one empty track.
+const QByteArray midiFile = QByteArray::fromHex("4d546864000000060000000100604d54726b0000000400ff2f00");
+
+// Keeps a file's modification time exactly, to the nanosecond.
+struct timespec modificationTime(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mtim;
+}
+
+void setModificationTime(const QString& path, const struct timespec& time)
+{
+    const struct timespec times[2] = {time, time};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+void touchLater(const QString& path)
+{
+    struct timespec time = modificationTime(path);
+    time.tv_sec += 10;
+    setModificationTime(path, time);
+}
+
+QString mixedFolder()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("mixed"));
+    const QDir dir(folder);
+    const QString wav = makeTone(folder, QStringLiteral("B.wav"), 0.5);
+    EXPECT_TRUE(TestEnvironment::ffmpeg(wav, {}, dir.filePath("a.mp3")));
+    EXPECT_TRUE(TestEnvironment::ffmpeg(wav, {}, dir.filePath("c10.flac")));
+    EXPECT_TRUE(TestEnvironment::ffmpeg(wav, {}, dir.filePath("c9.flac")));
+    EXPECT_TRUE(TestEnvironment::ffmpeg(wav, {}, dir.filePath(".x.mp3")));
+    TestEnvironment::writeFile(dir.filePath("notes.txt"), "liner notes\n");
+    TestEnvironment::writeFile(dir.filePath("song.mid"), midiFile);
+    dir.mkdir(QStringLiteral("sub.wav"));
+    EXPECT_TRUE(TestEnvironment::ffmpeg(wav, {}, dir.filePath("sub.wav/inner.wav")));
+    return folder;
+}
+
+TEST(FolderScan, ListsPlayableAudioFilesInFileManagerOrder)
+{
+    const QString folder = mixedFolder();
+    const FolderScan::Result result = FolderScan::scan(folder, {});
+    EXPECT_EQ(names(result.files), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
+    EXPECT_EQ(result.infos.size(), 4);
+    for (const QUrl& url : result.files) {
+        ASSERT_TRUE(result.infos.contains(standardizedPath(url)));
+        EXPECT_TRUE(result.infos[standardizedPath(url)].playable);
+        EXPECT_EQ(result.cache[standardizedPath(url)].info, result.infos[standardizedPath(url)]);
+    }
+    EXPECT_EQ(result.cache.size(), 4);
+}
+
+TEST(FolderScan, OggAndCafAreListedByTheirExtension)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("extensions"));
+    const QDir dir(folder);
+    const QString wav = makeTone(TestEnvironment::makeFolder("extensions-source"), "s.wav", 0.5);
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis", "-f", "ogg"},
+                                        dir.filePath("loud.OGA")));
+    ToneSpec caf;
+    caf.seconds = 0.5;
+    caf.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
+    ASSERT_TRUE(writeTone(dir.filePath("take.caf"), caf));
+    EXPECT_TRUE(FolderScan::isAudio(dir.filePath("take.caf")));
+    EXPECT_TRUE(FolderScan::isAudio(dir.filePath("loud.OGA")));
+    EXPECT_FALSE(FolderScan::isAudio(dir.filePath("notes.txt")));
+
+    const FolderScan::Result result = FolderScan::scan(folder, {});
+    EXPECT_EQ(names(result.files), (QStringList{"loud.OGA", "take.caf"}));
+}
+
+TEST(FolderScan, UnplayableAudioFileIsDescribedAgainOnlyWhenItChanges)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("unplayable"));
+    const QString path = QDir(folder).filePath("fake.wav");
+    const QString real = makeTone(TestEnvironment::makeFolder("unplayable-source"), "r.wav", 0.2);
+    const QByteArray good = [&] {
+        QFile file(real);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    // Text of exactly the real file's size, so that only the contents differ.
+    TestEnvironment::writeFile(path, QByteArray(good.size(), 'x'));
+
+    const FolderScan::Result first = FolderScan::scan(folder, {});
+    EXPECT_TRUE(first.files.isEmpty());
+    ASSERT_EQ(first.cache.size(), 1);
+    EXPECT_FALSE(first.cache.begin()->info.playable);
+    EXPECT_FALSE(first.cache.begin()->info.size.isEmpty());
+
+    // Real audio now, with the same size and time: the cached description stands.
+    const struct timespec time = modificationTime(path);
+    TestEnvironment::writeFile(path, good);
+    setModificationTime(path, time);
+    const FolderScan::Result second = FolderScan::scan(folder, first.cache);
+    EXPECT_TRUE(second.files.isEmpty());
+    EXPECT_EQ(second.cache.begin()->stamp, first.cache.begin()->stamp);
+
+    // A new time makes it new.
+    touchLater(path);
+    const FolderScan::Result third = FolderScan::scan(folder, second.cache);
+    EXPECT_EQ(names(third.files), QStringList{"fake.wav"});
+}
+
+TEST(FolderScan, StampIsSizeAndExactModificationTime)
+{
+    EXPECT_EQ(FolderScan::stamp(1234, 1700000000.25), QStringLiteral("1234|1700000000.25"));
+    EXPECT_EQ(FolderScan::stamp(0, 1700000000), QStringLiteral("0|1700000000.0"));
+    EXPECT_EQ(FolderScan::stamp(-1, 0), QStringLiteral("-1|0.0"));
+    EXPECT_EQ(FolderScan::stamp(7, 1700000000.123456789),
+              QStringLiteral("7|1700000000.1234567"));
+}
+
+TEST(FolderScan, FolderThatCannotBeReadGivesNothing)
+{
+    const FolderScan::Result result =
+        FolderScan::scan(QDir(TestEnvironment::workDir()).filePath("no-such-folder"), {});
+    EXPECT_TRUE(result.files.isEmpty());
+    EXPECT_TRUE(result.infos.isEmpty());
+    EXPECT_TRUE(result.cache.isEmpty());
+}
+
+class ModelFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { forgetSettings(); }
+    void TearDown() override
+    {
+        model.reset();
+        drainBackgroundWork();
+    }
+    std::unique_ptr<PlayerModel> model = std::make_unique<PlayerModel>();
+};
+
+TEST_F(ModelFolderTest, PlayPublishesTheFolderOfTheLoadedFile)
+{
+    const QString folder = mixedFolder();
+    model->setShowFolder(true);
+    EXPECT_FALSE(model->folderVisible());
+    model->open(fileUrl(QDir(folder).filePath("c9.flac")));
+    EXPECT_TRUE(model->folderVisible());
+    drainBackgroundWork();
+    EXPECT_EQ(names(model->folderFiles()), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
+    EXPECT_EQ(model->fileInfo().size(), 4);
+    EXPECT_TRUE(model->fileInfo().contains(QDir(folder).filePath("c10.flac")));
+}
+
+TEST_F(ModelFolderTest, UnchangedRescanAssignsNothingAndATouchedFileIsDescribedAgain)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("rescan"));
+    const QString first = makeTone(folder, "1.wav", 0.5);
+    const QString second = makeTone(folder, "2.wav", 0.5);
+    model->open(fileUrl(first));
+    drainBackgroundWork();
+    ASSERT_EQ(model->folderFiles().size(), 2);
+
+    QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
+    QSignalSpy infos(model.get(), &PlayerModel::fileInfoChanged);
+    model->pause();
+    model->play();
+    drainBackgroundWork();
+    EXPECT_EQ(files.size(), 0);
+    EXPECT_EQ(infos.size(), 0);
+
+    // Longer now, and newer.
+    ToneSpec spec;
+    spec.seconds = 1.5;
+    ASSERT_TRUE(writeTone(second, spec));
+    touchLater(second);
+    model->play();
+    drainBackgroundWork();
+    EXPECT_EQ(files.size(), 0);
+    ASSERT_EQ(infos.size(), 1);
+    EXPECT_NEAR(model->fileInfo()[second].length.value_or(0), 1.5, 0.01);
+}
+
+TEST_F(ModelFolderTest, UnplayableFileStaysInTheCacheButNotInTheList)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-unplayable"));
+    const QString good = makeTone(folder, "good.wav", 0.5);
+    TestEnvironment::writeFile(QDir(folder).filePath("bad.wav"), "not audio\n");
+    model->open(fileUrl(good));
+    drainBackgroundWork();
+    EXPECT_EQ(names(model->folderFiles()), QStringList{"good.wav"});
+    const InfoCache& cache = PlayerModelProbe::infoCache(*model);
+    ASSERT_TRUE(cache.contains(QDir(folder).filePath("bad.wav")));
+    EXPECT_FALSE(cache[QDir(folder).filePath("bad.wav")].info.playable);
+}
+
+TEST_F(ModelFolderTest, OnlyTheNewestScanIsApplied)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("two-plays"));
+    const QString first = makeTone(folder, "1.wav", 3);
+    model->open(fileUrl(first));
+    drainBackgroundWork();
+    ASSERT_EQ(names(model->folderFiles()), QStringList{"1.wav"});
+    QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
+    {
+        PoolGates gates;
+        const int before = gates.queue();
+        model->play(); // scan 1
+        const int between = gates.queue();
+        model->play(); // scan 2
+        makeTone(folder, "2.wav", 0.5);
+        gates.open(before); // scan 1 runs and sees two files
+        makeTone(folder, "3.wav", 0.5);
+        gates.open(between); // scan 2 sees three
+    }
+    drainBackgroundWork();
+    // Scan 1's result differs from the list too: applied, it would have shown up here.
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(names(files[0][0].value<QList<QUrl>>()), (QStringList{"1.wav", "2.wav", "3.wav"}));
+}
+
+TEST_F(ModelFolderTest, ScanOfThePreviousFolderIsDropped)
+{
+    const QString a = makeTone(TestEnvironment::makeFolder("folder-a"), "a.wav", 1);
+    const QString b = makeTone(TestEnvironment::makeFolder("folder-b"), "b.wav", 1);
+    QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
+    model->open(fileUrl(a));
+    model->open(fileUrl(b));
+    drainBackgroundWork();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(names(model->folderFiles()), QStringList{"b.wav"});
+}
+
+TEST_F(ModelFolderTest, FailedOpenKeepsTheListAndStartsNoScan)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("keeps"));
+    const QString good = makeTone(folder, "good.wav", 1);
+    model->open(fileUrl(good));
+    drainBackgroundWork();
+    QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
+    QSignalSpy infos(model.get(), &PlayerModel::fileInfoChanged);
+    const QString other = TestEnvironment::makeFolder(QStringLiteral("keeps-other"));
+    TestEnvironment::writeFile(QDir(other).filePath("broken.wav"), "broken");
+    makeTone(other, "fine.wav", 1);
+    model->open(fileUrl(QDir(other).filePath("broken.wav")));
+    drainBackgroundWork();
+    EXPECT_EQ(names(model->folderFiles()), QStringList{"good.wav"});
+    EXPECT_EQ(files.size(), 0);
+    EXPECT_EQ(infos.size(), 0);
+    // Nothing loaded: nothing to scan.
+    model->refreshFolder();
+    drainBackgroundWork();
+    EXPECT_EQ(files.size(), 0);
+}
+
+TEST_F(ModelFolderTest, FolderThatVanishedGivesEmptyLists)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("vanishing"));
+    const QString path = makeTone(folder, "here.wav", 3);
+    model->open(fileUrl(path));
+    drainBackgroundWork();
+    ASSERT_EQ(model->folderFiles().size(), 1);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    model->refreshFolder();
+    drainBackgroundWork();
+    EXPECT_TRUE(model->folderFiles().isEmpty());
+    EXPECT_TRUE(model->fileInfo().isEmpty());
+    EXPECT_TRUE(model->isPlaying());
+}
+
+TEST_F(ModelFolderTest, StepMovesThroughTheListAndStopsAtBothEnds)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("steps"));
+    for (const char* name : {"1.wav", "2.wav", "3.wav"})
+        makeTone(folder, name, 1);
+    const auto at = [&](const char* name) { return fileUrl(QDir(folder).filePath(name)); };
+    model->open(at("1.wav"));
+    // Before the first scan delivers, the loaded file is in no list: nothing happens.
+    model->step(1);
+    EXPECT_EQ(model->url(), at("1.wav"));
+    drainBackgroundWork();
+
+    model->step(-1);
+    EXPECT_EQ(model->url(), at("1.wav"));
+    model->step(2);
+    EXPECT_EQ(model->url(), at("3.wav"));
+    EXPECT_TRUE(model->isPlaying());
+    model->step(1);
+    EXPECT_EQ(model->url(), at("3.wav"));
+    model->step(-1);
+    EXPECT_EQ(model->url(), at("2.wav"));
+    // A URL spelled differently still finds its place in the list.
+    model->open(QUrl::fromLocalFile(folder + "/../steps/./1.wav"));
+    model->step(1);
+    EXPECT_EQ(model->url(), at("2.wav"));
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "peaks.h"
+#include "playermodel.h"
+
+#include "modeltestsupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+constexpr int buckets = 1600;
+
+QString floatWav(const QString& name, int channels, int64_t frames, const SampleFunction& sample)
+{
+    const QString path = QDir(TestEnvironment::makeFolder(QStringLiteral("peaks-") + name))
+                             .filePath(name + QStringLiteral(".wav"));
+    ToneSpec spec;
+    spec.channels = channels;
+    spec.seconds = static_cast<double>(frames) / spec.sampleRate;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    EXPECT_TRUE(writeTone(path, spec, sample));
+    return path;
+}
+
+TEST(ComputePeaks, SilenceGivesAllZeros)
+{
+    const QString path = floatWav("silence", 2, 44100, [](int64_t, int) { return 0.0; });
+    const QList<float> peaks = computePeaks(path, buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    for (const float p : peaks)
+        EXPECT_EQ(p, 0.0f);
+}
+
+TEST(ComputePeaks, BucketsThatReceiveNoFrameStayZero)
+{
+    // 1000 frames over 1600 buckets: frame j lands in bucket j * 1600 / 1000.
+    const QString path = floatWav("short", 1, 1000, [](int64_t, int) { return 0.5; });
+    const QList<float> peaks = computePeaks(path, buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    std::set<int> hit;
+    for (int j = 0; j < 1000; ++j)
+        hit.insert(j * 1600 / 1000);
+    for (int b = 0; b < buckets; ++b)
+        EXPECT_EQ(peaks[b], hit.contains(b) ? 1.0f : 0.0f) << b;
+}
+
+TEST(ComputePeaks, ChannelsAreCombinedByTheirLargestSample)
+{
+    // Left silent, right loud only in frames 16000 to 31999 of 64000.
+    const QString path = floatWav("right", 2, 64000, [](int64_t frame, int channel) {
+        return channel == 1 && frame >= 16000 && frame < 32000 ? -0.8 : 0.0;
+    });
+    const QList<float> peaks = computePeaks(path, buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    for (int b = 0; b < buckets; ++b)
+        EXPECT_EQ(peaks[b], b >= 400 && b < 800 ? 1.0f : 0.0f) << b;
+}
+
+TEST(ComputePeaks, QuietPartsAreLiftedByThePowerPointEightFive)
+{
+    // First half full scale, second half a quarter of it, alternating in sign.
+    const QString path = floatWav("quarter", 1, 1600 * 30, [](int64_t frame, int) {
+        const double level = frame < 1600 * 15 ? 1.0 : 0.25;
+        return frame % 2 ? level : -level;
+    });
+    const QList<float> peaks = computePeaks(path, buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    const float quarter = std::pow(0.25f, 0.85f);
+    EXPECT_NEAR(quarter, 0.308, 0.001);
+    for (int b = 0; b < buckets; ++b)
+        EXPECT_EQ(peaks[b], b < 800 ? 1.0f : quarter) << b;
+}
+
+TEST(ComputePeaks, FileWithoutAStatedLengthIsMeasuredByThePlayer)
+{
+    // An MP3 without its length header: only the player's duration tells how long it is.
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-nolength"));
+    const QString wav = QDir(folder).filePath("half.wav");
+    ToneSpec spec;
+    spec.seconds = 4;
+    ASSERT_TRUE(writeTone(wav, spec, [](int64_t frame, int) {
+        return frame < 2 * 44100 ? 0.5 * std::sin(frame * 0.0627) : 0.0;
+    }));
+    const QString mp3 = QDir(folder).filePath("half.mp3");
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-write_xing", "0", "-b:a", "128k"}, mp3));
+
+    const QList<float> peaks = computePeaks(mp3, buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    // Loud in the first half, silent (up to coding noise) in the second.
+    EXPECT_GT(peaks[200], 0.8f);
+    EXPECT_LT(peaks[1400], 0.05f);
+}
+
+TEST(ComputePeaks, UnreadableInputGivesNothing)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-bad"));
+    const QString text = QDir(folder).filePath("text.wav");
+    TestEnvironment::writeFile(text, "no audio here\n");
+    const QString empty = QDir(folder).filePath("empty.flac");
+    TestEnvironment::writeFile(empty, "");
+    EXPECT_TRUE(computePeaks(text, buckets).isEmpty());
+    EXPECT_TRUE(computePeaks(empty, buckets).isEmpty());
+    EXPECT_TRUE(computePeaks(QDir(folder).filePath("missing.wav"), buckets).isEmpty());
+    EXPECT_TRUE(computePeaks(QString(), buckets).isEmpty());
+    const QString good = floatWav("good", 1, 4000, [](int64_t, int) { return 0.5; });
+    EXPECT_TRUE(computePeaks(good, 0).isEmpty());
+}
+
+class ModelPeaksTest : public ::testing::Test {
+protected:
+    void SetUp() override { forgetSettings(); }
+    void TearDown() override
+    {
+        model.reset();
+        drainBackgroundWork();
+    }
+    std::unique_ptr<PlayerModel> model = std::make_unique<PlayerModel>();
+};
+
+TEST_F(ModelPeaksTest, ArriveForTheLoadedFile)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks"));
+    const QString path = makeTone(folder, QStringLiteral("tone.wav"), 2);
+    model->open(fileUrl(path));
+    EXPECT_TRUE(model->peaks().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
+    EXPECT_EQ(model->peaks(), computePeaks(path, buckets));
+}
+
+TEST_F(ModelPeaksTest, OggVorbisFileIsMeasuredThroughItsDecodedCopy)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks-ogg"));
+    const QString wav = makeTone(folder, QStringLiteral("tone.wav"), 2);
+    const QString ogg = QDir(folder).filePath(QStringLiteral("tone.OGA"));
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis", "-f", "ogg"}, ogg));
+    model->open(fileUrl(ogg));
+    ASSERT_TRUE(model->error().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
+    EXPECT_EQ(model->peaks().size(), buckets);
+    EXPECT_EQ(*std::max_element(model->peaks().cbegin(), model->peaks().cend()), 1.0f);
+}
+
+TEST_F(ModelPeaksTest, ResultForAFileNoLongerLoadedIsDropped)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks-stale"));
+    const QString silent = floatWav("stale-silent", 2, 44100, [](int64_t, int) { return 0.0; });
+    const QString tone = makeTone(folder, QStringLiteral("tone.wav"), 2);
+    QSignalSpy spy(model.get(), &PlayerModel::peaksChanged);
+    model->open(fileUrl(silent));
+    model->open(fileUrl(tone));
+    drainBackgroundWork();
+
+    const QList<float> expected = computePeaks(tone, buckets);
+    EXPECT_EQ(model->peaks(), expected);
+    // Every publication was either the emptying by open or the loaded file's result.
+    for (const auto& arguments : spy) {
+        const auto peaks = arguments[0].value<QList<float>>();
+        EXPECT_TRUE(peaks.isEmpty() || peaks == expected);
+    }
+}
+
+TEST_F(ModelPeaksTest, UnreadableFileGivesNoPeaksWhilePlaybackGoesOn)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks-gone"));
+    const QString path = makeTone(folder, QStringLiteral("vanishing.wav"), 3);
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        model->open(fileUrl(path));
+        // The player has the file open; the peak job, still queued, will find it gone.
+        ASSERT_TRUE(QFile::remove(path));
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_TRUE(model->peaks().isEmpty());
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_TRUE(waitFor([&] { return model->current() > 0.1; }));
+}
+
+} // namespace
