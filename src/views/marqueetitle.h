@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -47,6 +48,12 @@ public:
     double offset(double at) const;
     // True while a frame timer runs.
     bool isAnimating() const { return m_frameTimer.isActive(); }
+    // True while a single wake-up for the end of the rest is pending.
+    bool isWaitingForRestEnd() const { return m_restTimer.isActive(); }
+    // Reads the clock, repaints where the shift changed and picks the next wake-up: a frame
+    // timer while the text moves, one single-shot timer for the end of a rest, nothing while
+    // it fits or is hidden. The timers call it; tests with their own clock may too.
+    void refresh();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -61,8 +68,8 @@ protected:
 private:
     QFont labelFont() const;
     void measure();
-    void schedule();
     const QPixmap& labelPixmap();
+    void paintScrolling(QPainter& painter, double shift);
 
     QString m_text;
     double m_textWidth = 0;
@@ -78,4 +85,8 @@ private:
     QTimer m_restTimer;
     // The text rendered once per text, palette and scale.
     QPixmap m_labelPixmap;
+    // Reused per frame: the two copies, masked by the edge fades.
+    QImage m_layer;
+    // The shift of the last painted frame.
+    double m_paintedShift = 0;
 };

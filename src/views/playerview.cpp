@@ -1,0 +1,219 @@
+#include "playerview.h"
+
+#include "drophighlight.h"
+#include "emptystate.h"
+#include "folderchevron.h"
+#include "marqueetitle.h"
+#include "palette.h"
+#include "waveformview.h"
+
+#include "layout.h"
+#include "playermodel.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QFrame>
+#include <QMimeData>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int waveformInset = 20;
+constexpr int waveformTop = 46;
+constexpr int waveformHeight = 56;
+constexpr int chevronGap = 2;
+constexpr int titleTrailingGap = 6;
+
+int points(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+bool carriesFileUrl(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace
+
+PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m_model(model)
+{
+    setAcceptDrops(true);
+    setMinimumSize(points(Layout::minContentWidth), points(Layout::playerHeight));
+
+    m_emptyState = new EmptyState(model, this);
+    m_emptyState->setObjectName(QStringLiteral("emptyState"));
+    m_emptyState->setDragBand(points(Layout::titlebarHeight));
+    connect(m_emptyState, &EmptyState::clicked, this, &PlayerView::openRequested);
+
+    m_player = new QWidget(this);
+    m_player->setObjectName(QStringLiteral("player"));
+    m_waveform = new WaveformView(model, m_player);
+    m_chevron = new FolderChevron(model, m_player);
+
+    m_divider = new QFrame(this);
+    m_divider->setFrameShape(QFrame::HLine);
+    m_divider->setFrameShadow(QFrame::Plain);
+    m_divider->setLineWidth(1);
+    m_folderArea = new QWidget(this);
+    m_folderArea->setObjectName(QStringLiteral("folderArea"));
+
+    m_title = new MarqueeTitle(this);
+    m_title->setMotion(48, 28, 2.5, 16);
+
+    m_dropHighlight = new DropHighlight(this);
+    m_dropHighlight->hide();
+
+    changeEvent(nullptr);
+    connect(model, &PlayerModel::urlChanged, this, &PlayerView::syncToModel);
+    connect(model, &PlayerModel::titleChanged, this, &PlayerView::syncToModel);
+    connect(model, &PlayerModel::showFolderChanged, this, &PlayerView::syncToModel);
+    connect(model, &PlayerModel::controlsWidthChanged, this, &PlayerView::layoutChildren);
+    syncToModel();
+}
+
+PlayerView::~PlayerView() = default;
+
+QWidget* PlayerView::emptyState() const
+{
+    return m_emptyState;
+}
+
+QWidget* PlayerView::player() const
+{
+    return m_player;
+}
+
+QSize PlayerView::minimumSizeHint() const
+{
+    return {points(Layout::minContentWidth), points(Layout::playerHeight)};
+}
+
+QSize PlayerView::sizeHint() const
+{
+    return {560, points(Layout::playerHeight)};
+}
+
+void PlayerView::syncToModel()
+{
+    if (!m_model)
+        return;
+    const bool loaded = !m_model->url().isEmpty();
+    m_emptyState->setVisible(!loaded);
+    m_player->setVisible(loaded);
+    const bool folder = loaded && m_model->showFolder();
+    m_divider->setVisible(folder);
+    m_folderArea->setVisible(folder);
+    m_title->setText(loaded ? m_model->title() : QStringLiteral("tolvane player"));
+    layoutChildren();
+}
+
+void PlayerView::layoutChildren()
+{
+    const int w = width();
+    const int h = height();
+    const int area = points(Layout::playerHeight);
+    m_emptyState->setGeometry(0, 0, w, area);
+    m_player->setGeometry(0, 0, w, area);
+    m_waveform->setGeometry(waveformInset, waveformTop, std::max(0, w - 2 * waveformInset),
+                            waveformHeight);
+    m_chevron->move((w - FolderChevron::boxWidth) / 2, waveformTop + waveformHeight + chevronGap);
+
+    const int dividerHeight = 1;
+    m_divider->setGeometry(0, area, w, dividerHeight);
+    m_folderArea->setGeometry(0, area + dividerHeight, w, std::max(0, h - area - dividerHeight));
+
+    const int leading = points(Layout::titleLeading);
+    const int trailing = m_model ? points(m_model->controlsWidth() + titleTrailingGap) : 0;
+    m_title->setGeometry(leading, 0, std::max(0, w - leading - trailing),
+                         points(Layout::titlebarHeight));
+    m_title->raise();
+    m_dropHighlight->setGeometry(rect());
+    m_dropHighlight->raise();
+}
+
+void PlayerView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(),
+                     Palette::withOpacity(Palette::background(palette()), Layout::backgroundTint));
+}
+
+void PlayerView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void PlayerView::changeEvent(QEvent* event)
+{
+    if (!event || event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) {
+        // The standard separator tone of the current theme.
+        QPalette dividerPalette = palette();
+        dividerPalette.setColor(QPalette::WindowText, palette().color(QPalette::Mid));
+        m_divider->setPalette(dividerPalette);
+        update();
+    }
+    if (event)
+        QWidget::changeEvent(event);
+}
+
+void PlayerView::setDropTargeted(bool targeted)
+{
+    m_dropTargeted = targeted;
+    m_dropHighlight->setVisible(targeted);
+}
+
+void PlayerView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!carriesFileUrl(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void PlayerView::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void PlayerView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setDropTargeted(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+void PlayerView::dropEvent(QDropEvent* event)
+{
+    setDropTargeted(false);
+    const QMimeData* data = event->mimeData();
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    if (urls.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Only the first item counts. What it is (folder, non-audio, gone) is the model's to find
+    // out; open() reports it through its error text.
+    const QUrl first = urls.first();
+    if (!first.isLocalFile())
+        return;
+    // Opening can take a while (an Ogg Vorbis decode): the drop finishes first.
+    QPointer<PlayerModel> model = m_model;
+    QMetaObject::invokeMethod(
+        this,
+        [model, first] {
+            if (model)
+                model->open(first);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,229 @@
+#include "waveformview.h"
+
+#include "palette.h"
+
+#include "formattime.h"
+#include "playermodel.h"
+
+#include <QEnterEvent>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double barRadius = 1;
+constexpr double bubblePaddingX = 5;
+constexpr double bubblePaddingY = 2;
+constexpr double bubbleRadius = 4;
+constexpr double bubbleOffset = 4;
+} // namespace
+
+WaveformView::WaveformView(PlayerModel* model, QWidget* parent)
+    : QWidget(parent), m_model(model)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    connect(model, &PlayerModel::peaksChanged, this, qOverload<>(&QWidget::update));
+    connect(model, &PlayerModel::currentChanged, this, &WaveformView::positionChanged);
+    connect(model, &PlayerModel::durationChanged, this, [this] {
+        // The bubble's text and presence follow the duration; the bars follow the position.
+        if (m_hoverX)
+            update();
+        positionChanged();
+    });
+}
+
+int WaveformView::barCount(double width)
+{
+    return std::max(1, static_cast<int>(std::floor(width / barPitch)));
+}
+
+int WaveformView::playedBarCount(double width, double progress)
+{
+    // Bar i is played when 3 i < width × progress: the count is the smallest i where it is not.
+    const double boundary = width * progress;
+    const int count = barCount(width);
+    if (!(boundary > 0))
+        return 0;
+    const int played = static_cast<int>(std::ceil(boundary / barPitch));
+    return std::clamp(played, 0, count);
+}
+
+float WaveformView::barValue(const QList<float>& peaks, int index, int count)
+{
+    const qint64 c = peaks.size();
+    if (c == 0 || count <= 0)
+        return 0;
+    const qint64 n = count;
+    const qint64 lo = std::min<qint64>(index * c / n, c);
+    const qint64 hi = std::min<qint64>(std::max<qint64>(lo + 1, (index + 1) * c / n), c);
+    float value = 0;
+    for (qint64 k = lo; k < hi; ++k)
+        value = std::max(value, peaks[k]);
+    return value;
+}
+
+double WaveformView::clampedX(double x) const
+{
+    const double w = std::max<double>(width(), 1);
+    return std::clamp(x, 0.0, w);
+}
+
+QFont WaveformView::bubbleFont() const
+{
+    QFont result(font());
+    result.setPixelSize(10);
+    result.setWeight(QFont::Medium);
+    // Qt 6.4 cannot ask for tabular figures; the common desktop sans fonts (DejaVu, Noto,
+    // Cantarell) have digits of equal width by default.
+    return result;
+}
+
+QString WaveformView::bubbleText() const
+{
+    const double w = std::max<double>(width(), 1);
+    return formatTime(*m_hoverX / w * m_model->duration());
+}
+
+QRectF WaveformView::bubbleRect() const
+{
+    if (!m_hoverX || !m_model || !(m_model->duration() > 0))
+        return {};
+    const double w = std::max<double>(width(), 1);
+    const QFontMetricsF metrics(bubbleFont());
+    const QSizeF size(metrics.horizontalAdvance(bubbleText()) + 2 * bubblePaddingX,
+                      metrics.height() + 2 * bubblePaddingY);
+    const double x = std::min(std::max(*m_hoverX + bubbleOffset, 0.0), w - bubbleRightLimit);
+    return QRectF(QPointF(x, 0), size);
+}
+
+void WaveformView::paintEvent(QPaintEvent* event)
+{
+    if (!m_model)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+
+    const double W = width();
+    const double H = height();
+    const int n = barCount(W);
+    const QList<float> peaks = m_model->peaks();
+    const int played = playedBarCount(W, m_model->progress());
+    const QColor playedColor = Palette::wavePlayed(palette());
+    const QColor unplayedColor = Palette::waveUnplayed(palette());
+
+    // Only the bars inside the dirty region are drawn; a position update dirties a few.
+    const QRect dirty = event->rect();
+    const int first = std::clamp(static_cast<int>(std::floor(dirty.left() / barPitch)) - 1, 0, n);
+    const int last = std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1,
+                                0, n);
+    QPainterPath playedPath;
+    QPainterPath unplayedPath;
+    for (int i = first; i < last; ++i) {
+        const double v = barValue(peaks, i, n);
+        const double x = barPitch * i;
+        const double h = std::max(H * v, minBarHeight);
+        const double y = (H - h) / 2;
+        QPainterPath& path = i < played ? playedPath : unplayedPath;
+        path.addRoundedRect(QRectF(x, y, barWidth, h), barRadius, barRadius);
+    }
+    // Bars never overlap, so one fill per colour draws each bar exactly once.
+    painter.fillPath(playedPath, playedColor);
+    painter.fillPath(unplayedPath, unplayedColor);
+    m_paintedPlayed = played;
+
+    if (m_hoverX) {
+        painter.fillRect(QRectF(*m_hoverX, 0, 1, H), Palette::hover(palette()));
+        const QRectF bubble = bubbleRect();
+        if (!bubble.isEmpty()) {
+            painter.setBrush(Palette::withOpacity(Palette::background(palette()), 0.9));
+            painter.drawRoundedRect(bubble, bubbleRadius, bubbleRadius);
+            painter.setFont(bubbleFont());
+            painter.setPen(Palette::text(palette()));
+            painter.drawText(bubble, Qt::AlignCenter | Qt::TextSingleLine, bubbleText());
+        }
+    }
+}
+
+void WaveformView::positionChanged()
+{
+    if (!m_model)
+        return;
+    const int played = playedBarCount(width(), m_model->progress());
+    if (played == m_paintedPlayed)
+        return;
+    const int from = std::min(played, m_paintedPlayed);
+    const int to = std::max(played, m_paintedPlayed);
+    // Only the bars whose colour flips; the painted count follows in paintEvent.
+    const int left = static_cast<int>(std::floor(from * barPitch));
+    const int right = static_cast<int>(std::ceil((to - 1) * barPitch + barWidth));
+    update(QRect(left, 0, right - left, height()));
+    m_paintedPlayed = played;
+}
+
+void WaveformView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
+
+void WaveformView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange ||
+        event->type() == QEvent::FontChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
+void WaveformView::setHoverX(std::optional<double> x)
+{
+    if (x == m_hoverX)
+        return;
+    m_hoverX = x;
+    update();
+}
+
+void WaveformView::enterEvent(QEnterEvent* event)
+{
+    setHoverX(clampedX(event->position().x()));
+    QWidget::enterEvent(event);
+}
+
+void WaveformView::leaveEvent(QEvent* event)
+{
+    setHoverX(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+void WaveformView::seekTo(double x)
+{
+    setHoverX(clampedX(x));
+    // Not clamped here: the model clamps the time, so a drag past an edge gives the end.
+    const double w = std::max<double>(width(), 1);
+    if (m_model)
+        m_model->seekFraction(x / w);
+}
+
+void WaveformView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        seekTo(event->position().x());
+    else
+        setHoverX(clampedX(event->position().x()));
+}
+
+void WaveformView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    seekTo(event->position().x());
+}
