@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -132,9 +133,15 @@ struct AudioPlayer::Engine : RenderSource {
 
     void decodeLoop(std::stop_token stop)
     {
+        // The ring holds half a second: waking once per half chunk keeps it nearly full at a
+        // handful of wake-ups a second, and a stop request cuts the wait short.
+        const auto wait = std::chrono::microseconds(chunkFrames * 1000000 / sampleRate / 2);
+        std::mutex idle;
+        std::condition_variable_any wake;
+        std::unique_lock lock(idle);
         while (!stop.stop_requested()) {
             if (static_cast<int64_t>(ring.writable()) / channels < chunkFrames) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                wake.wait_for(lock, stop, wait, [] { return false; });
                 continue;
             }
             if (!decodeChunk())

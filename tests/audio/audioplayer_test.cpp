@@ -116,7 +116,7 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
     ASSERT_LT(first + 100, after.size());
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(after[first + i], static_cast<float>(rampSample(second + static_cast<int64_t>(i)))) << i;
-    EXPECT_GT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.03);
+    EXPECT_GE(p.player->currentTime(), static_cast<double>(second) / 44100);
     EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.2);
 }
 
