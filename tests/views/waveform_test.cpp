@@ -1,0 +1,240 @@
+#include "palette.h"
+#include "waveformview.h"
+
+#include "viewtestsupport.h"
+
+#include <QPaintEvent>
+
+namespace {
+
+constexpr int viewWidth = 300;
+constexpr int viewHeight = 56;
+
+class WaveformTest : public ::testing::Test {
+protected:
+    void SetUp() override { view.resize(viewWidth, viewHeight); }
+
+    void load() { openPaused(model, makeTone(QStringLiteral("wave.wav"))); }
+
+    // The alpha of bar i at its vertical centre.
+    static int barAlpha(const QImage& image, int i)
+    {
+        return image.pixelColor(3 * i + 1, viewHeight / 2).alpha();
+    }
+
+    void hoverAt(double x)
+    {
+        sendMouse(&view, QEvent::MouseMove, QPointF(x, 20), Qt::NoButton, Qt::NoButton);
+    }
+
+    PlayerModel model;
+    WaveformView view{&model};
+};
+
+// Records the rectangles the view is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    QList<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(WaveformBars, CountIsAThirdOfTheWidthButAtLeastOne)
+{
+    const std::pair<double, int> cases[] = {{0, 1}, {1, 1}, {2.9, 1}, {3, 1}, {5.9, 1},
+                                            {6, 2}, {100, 33}, {4800, 1600}};
+    for (const auto& [width, bars] : cases)
+        EXPECT_EQ(WaveformView::barCount(width), bars) << width;
+}
+
+TEST(WaveformBars, PlayedWhenTheLeftEdgeLiesLeftOfThePosition)
+{
+    EXPECT_EQ(WaveformView::playedBarCount(300, 0), 0);
+    EXPECT_EQ(WaveformView::playedBarCount(300, 1), 100);
+    // Position 3: bar 0 (left edge 0) is played, bar 1 (left edge 3) is not.
+    EXPECT_EQ(WaveformView::playedBarCount(300, 0.01), 1);
+    EXPECT_EQ(WaveformView::playedBarCount(300, 0.0101), 2);
+    EXPECT_EQ(WaveformView::playedBarCount(2, 1), 1);
+    EXPECT_EQ(WaveformView::playedBarCount(2, 0), 0);
+}
+
+TEST(WaveformBars, EachPeakFallsIntoExactlyOneBarWhenThereAreMorePeaks)
+{
+    QList<float> peaks(12, 0.1f);
+    peaks[5] = 0.9f;
+    // 12 peaks over 4 bars: 3 each; peak 5 belongs to bar 1 only.
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 0, 4), 0.1f);
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 1, 4), 0.9f);
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 2, 4), 0.1f);
+}
+
+TEST(WaveformBars, APeakRepeatsOverSeveralBarsWhenThereAreFewerPeaks)
+{
+    const QList<float> peaks{0.2f, 0.8f};
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 0, 4), 0.2f);
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 1, 4), 0.2f);
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 2, 4), 0.8f);
+    EXPECT_FLOAT_EQ(WaveformView::barValue(peaks, 3, 4), 0.8f);
+    EXPECT_FLOAT_EQ(WaveformView::barValue({}, 0, 4), 0.0f);
+}
+
+TEST_F(WaveformTest, AtProgressZeroEveryBarIsUnplayed)
+{
+    load();
+    ASSERT_EQ(model.progress(), 0);
+    const QImage image = renderOf(view);
+    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i)
+        ASSERT_TRUE(alphaNear(barAlpha(image, i), 0.16)) << "bar " << i;
+}
+
+TEST_F(WaveformTest, AtProgressOneEveryBarIsPlayed)
+{
+    load();
+    model.seekFraction(1);
+    ASSERT_EQ(model.progress(), 1);
+    const QImage image = renderOf(view);
+    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i)
+        ASSERT_TRUE(alphaNear(barAlpha(image, i), 0.7)) << "bar " << i;
+    // The gap between bars stays clear.
+    EXPECT_EQ(image.pixelColor(2, viewHeight / 2).alpha(), 0);
+}
+
+TEST_F(WaveformTest, BarsFollowThePeaksAndAreCentred)
+{
+    load();
+    const QImage image = renderOf(view);
+    // A steady tone: full-height bars from top to bottom.
+    EXPECT_GT(image.pixelColor(1, 1).alpha(), 0);
+    EXPECT_GT(image.pixelColor(1, viewHeight - 2).alpha(), 0);
+}
+
+TEST_F(WaveformTest, WithoutPeaksBarsAreThinLinesAcrossTheMiddle)
+{
+    const QImage image = renderOf(view);
+    EXPECT_GT(image.pixelColor(1, viewHeight / 2).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(1, viewHeight / 2 - 3).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(1, viewHeight / 2 + 3).alpha(), 0);
+}
+
+TEST_F(WaveformTest, NarrowerThanOneBarPitchStillDrawsOneBar)
+{
+    load();
+    model.seekFraction(1);
+    view.resize(2, viewHeight);
+    const QImage image = renderOf(view);
+    EXPECT_TRUE(alphaNear(image.pixelColor(0, viewHeight / 2).alpha(), 0.7));
+    EXPECT_TRUE(alphaNear(image.pixelColor(1, viewHeight / 2).alpha(), 0.7));
+}
+
+TEST_F(WaveformTest, HoverShowsALineAndTheTimeBubbleBesideIt)
+{
+    load();
+    hoverAt(100);
+    ASSERT_TRUE(view.hoverX().has_value());
+    EXPECT_EQ(*view.hoverX(), 100);
+    EXPECT_EQ(view.bubbleRect().topLeft(), QPointF(104, 0));
+    const QImage image = renderOf(view);
+    // Below the bubble, in the gap after bar 33 (x 99 ... 101 is bar 33, 101 a gap column).
+    const QColor line = image.pixelColor(100, viewHeight - 1);
+    EXPECT_GT(line.alpha(), 0);
+}
+
+TEST_F(WaveformTest, BubbleStopsFortyFromTheRightEdgeWhileTheLineFollows)
+{
+    load();
+    for (const double x : {270.0, 285.0, 299.0}) {
+        hoverAt(x);
+        EXPECT_EQ(*view.hoverX(), x);
+        EXPECT_EQ(view.bubbleRect().left(), viewWidth - 40.0) << x;
+    }
+    hoverAt(250);
+    EXPECT_EQ(view.bubbleRect().left(), 254.0);
+}
+
+TEST_F(WaveformTest, BubbleTextIsTheTimeUnderThePointer)
+{
+    openPaused(model, makeTone(QStringLiteral("long.wav"), 120));
+    hoverAt(150); // half of 2:00
+    EXPECT_TRUE(view.bubbleRect().width() > 0);
+    // The bubble reads 1:00: its width is that of "1:00" plus the padding.
+    QFont font = view.font();
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    EXPECT_NEAR(view.bubbleRect().width(),
+                QFontMetricsF(font).horizontalAdvance(QStringLiteral("1:00")) + 10, 0.01);
+}
+
+TEST_F(WaveformTest, HoverWithoutADurationShowsNoBubble)
+{
+    hoverAt(120);
+    EXPECT_TRUE(view.hoverX().has_value());
+    EXPECT_TRUE(view.bubbleRect().isEmpty());
+}
+
+TEST_F(WaveformTest, LeavingClearsTheHover)
+{
+    hoverAt(120);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view, &leave);
+    EXPECT_FALSE(view.hoverX().has_value());
+}
+
+TEST_F(WaveformTest, PressAtTheLeftEdgeSeeksToTheStart)
+{
+    load();
+    model.seekFraction(0.5);
+    ASSERT_GT(model.current(), 0);
+    sendMouse(&view, QEvent::MouseButtonPress, QPointF(0, 20), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(model.current(), 0);
+    EXPECT_EQ(*view.hoverX(), 0);
+}
+
+TEST_F(WaveformTest, DragPastTheRightEdgeSeeksToTheEnd)
+{
+    load();
+    sendMouse(&view, QEvent::MouseButtonPress, QPointF(150, 20), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_NEAR(model.progress(), 0.5, 0.001);
+    sendMouse(&view, QEvent::MouseMove, QPointF(viewWidth + 60, 20), Qt::NoButton,
+              Qt::LeftButton);
+    EXPECT_EQ(model.current(), model.duration());
+    // The hover line stays at the edge.
+    EXPECT_EQ(*view.hoverX(), viewWidth);
+    sendMouse(&view, QEvent::MouseButtonRelease, QPointF(viewWidth + 60, 20), Qt::LeftButton,
+              Qt::NoButton);
+    EXPECT_EQ(model.current(), model.duration());
+}
+
+TEST_F(WaveformTest, APositionChangeRepaintsOnlyTheBarsThatChangedColour)
+{
+    load();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PaintRecorder recorder;
+    view.installEventFilter(&recorder);
+    QCoreApplication::processEvents();
+    recorder.rects.clear();
+
+    // 2 s over 100 bars: bar i turns played once the position passes 0.02 i s.
+    model.seek(0.101); // bars 0 … 5 played
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder.rects.size(), 1);
+    EXPECT_EQ(recorder.rects[0], QRect(0, 0, 17, viewHeight));
+
+    recorder.rects.clear();
+    model.seek(0.105); // still bars 0 … 5: nothing to repaint
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder.rects.isEmpty());
+
+    model.seek(0.141); // bar 6 and 7 turn played
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder.rects.size(), 1);
+    EXPECT_EQ(recorder.rects[0], QRect(18, 0, 5, viewHeight));
+}
