@@ -534,6 +534,21 @@ TEST(OggVorbis, HostileFilesGiveAbsentWithoutHarmingThisProcess)
     EXPECT_TRUE(OggVorbis::header(oggFixture(QStringLiteral("after-hostile"), 2, 0.5)));
 }
 
+// Inputs libFuzzer found to crash stb_vorbis or keep it busy for seconds.
+TEST(OggVorbis, FuzzFindingsGiveAbsentWithoutHarmingThisProcess)
+{
+    emptyCacheFolder();
+    const QString folder = QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fuzz/regressions");
+    const QStringList found = QDir(folder).entryList({QStringLiteral("*.ogg")}, QDir::Files);
+    ASSERT_FALSE(found.isEmpty());
+    for (const QString& name : found) {
+        const QString file = folder + QLatin1Char('/') + name;
+        EXPECT_FALSE(OggVorbis::header(file)) << name.toStdString();
+        EXPECT_FALSE(OggVorbis::decoded(file)) << name.toStdString();
+    }
+    EXPECT_EQ(cacheFiles(), QStringList());
+}
+
 TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
 {
     OggHeaderReader reader(helper());
