@@ -1,0 +1,199 @@
+// The Ogg Vorbis decode cache and its helper process, against the peers on the same input: a
+// ten-minute stereo 44.1 kHz Ogg Vorbis file (oggenc -q 5, music-like content).
+//
+// DecodeIntoCache: OggDecodeCache::decoded on a file not in the cache (helper decode, pipe,
+//   CAF float write, flush, rename), and in the same iteration oggdec (libvorbis) decoding the
+//   same file to a WAV in the same folder; counters cache_s, oggdec_s and ratio (cache / oggdec).
+// HelperDecodeOnly: the helper's PCM read from the pipe and dropped, no file written.
+// StbDecodeInProcess: stb_vorbis decoding in this process in 32768-frame chunks, no file
+//   written; with HelperDecodeOnly it shows what the process boundary costs.
+// CacheHit: decoded() for a file already in the cache.
+// Header/ReusedHelper, Header/FreshHelper, Header/StbInProcess: one stream header read through
+//   the shared helper, through a new helper per call, and by stb_vorbis in this process. The
+//   helper's added cost per file is ReusedHelper - StbInProcess.
+//
+// Only this benchmark links stb_vorbis (the comparison needs it in-process); the player does not.
+
+#include "oggdecodecache.h"
+#include "oggdecoder/oggdecoderprotocol.h"
+#include "oggdecoderprocess.h"
+#include "oggdecodestream.h"
+#include "oggheaderreader.h"
+#include "oggvorbis.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString benchFolder()
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("tolvane-oggbench"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString tenMinutes()
+{
+    const QString ogg = benchFolder() + QStringLiteral("/ten-minutes.ogg");
+    if (QFile::exists(ogg))
+        return ogg;
+    const QString wav = benchFolder() + QStringLiteral("/ten-minutes.wav");
+    // A chord with a slow tremolo over pink noise: about 160 kbit/s at -q 5, like music.
+    QProcess::execute(QStringLiteral("ffmpeg"),
+        {"-y", "-v", "error", "-f", "lavfi", "-i",
+            "aevalsrc=0.2*sin(2*PI*220*t)*(1+0.5*sin(2*PI*0.5*t))+0.15*sin(2*PI*277*t)+"
+            "0.1*sin(2*PI*330*t):s=44100:d=600",
+            "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.05:d=600:r=44100", "-filter_complex",
+            "amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.9*c0", "-c:a", "pcm_s16le", wav});
+    QProcess::execute(QStringLiteral("oggenc"), {"-Q", "-q", "5", wav, "-o", ogg});
+    QFile::remove(wav);
+    return ogg;
+}
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+void DecodeIntoCache(benchmark::State& state)
+{
+    const QString ogg = tenMinutes();
+    const QString folder = benchFolder() + QStringLiteral("/cache");
+    const QString wav = benchFolder() + QStringLiteral("/oggdec.wav");
+    OggDecodeCache cache(folder, OggDecoderProcess::program());
+    double cacheTotal = 0, oggdecTotal = 0;
+    for (auto _ : state) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QFile::remove(wav);
+
+        const auto start = Clock::now();
+        const std::optional<QString> cached = cache.decoded(ogg);
+        const double cacheSeconds = seconds(Clock::now() - start);
+        if (!cached) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        const auto peerStart = Clock::now();
+        QProcess::execute(QStringLiteral("oggdec"), {"-Q", "-o", wav, ogg});
+        const double oggdecSeconds = seconds(Clock::now() - peerStart);
+
+        state.SetIterationTime(cacheSeconds);
+        cacheTotal += cacheSeconds;
+        oggdecTotal += oggdecSeconds;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["cache_s"] = cacheTotal / n;
+    state.counters["oggdec_s"] = oggdecTotal / n;
+    state.counters["ratio"] = cacheTotal / oggdecTotal;
+}
+BENCHMARK(DecodeIntoCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void HelperDecodeOnly(benchmark::State& state)
+{
+    const std::string ogg = QFile::encodeName(tenMinutes()).toStdString();
+    std::vector<float> chunk;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        auto stream = OggDecodeStream::open(
+            OggDecoderProcess::program(), OggDecoderProcess::openSource(ogg), std::chrono::minutes(1));
+        if (!stream) {
+            state.SkipWithError("helper failed");
+            return;
+        }
+        chunk.resize(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames * stream->channels()));
+        frames = 0;
+        for (int64_t n; (n = stream->read(chunk.data())) > 0;)
+            frames += n;
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(HelperDecodeOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void StbDecodeInProcess(benchmark::State& state)
+{
+    const QByteArray ogg = QFile::encodeName(tenMinutes());
+    std::vector<float> chunk;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int error = 0;
+        stb_vorbis* vorbis = stb_vorbis_open_filename(ogg.constData(), &error, nullptr);
+        const int channels = stb_vorbis_get_info(vorbis).channels;
+        chunk.resize(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames * channels));
+        frames = 0;
+        for (int n; (n = stb_vorbis_get_samples_float_interleaved(vorbis, channels, chunk.data(),
+                         static_cast<int>(chunk.size())))
+             > 0;)
+            frames += n;
+        stb_vorbis_close(vorbis);
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(StbDecodeInProcess)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void CacheHit(benchmark::State& state)
+{
+    const QString ogg = tenMinutes();
+    OggDecodeCache cache(benchFolder() + QStringLiteral("/cache"), OggDecoderProcess::program());
+    if (!cache.decoded(ogg)) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache.decoded(ogg));
+}
+BENCHMARK(CacheHit)->Unit(benchmark::kMicrosecond);
+
+void HeaderReusedHelper(benchmark::State& state)
+{
+    const QString ogg = tenMinutes();
+    for (auto _ : state) {
+        if (!OggVorbis::header(ogg)) {
+            state.SkipWithError("no header");
+            return;
+        }
+    }
+}
+BENCHMARK(HeaderReusedHelper)->Name("Header/ReusedHelper")->Unit(benchmark::kMicrosecond);
+
+void HeaderFreshHelper(benchmark::State& state)
+{
+    const std::string ogg = QFile::encodeName(tenMinutes()).toStdString();
+    for (auto _ : state) {
+        OggHeaderReader reader(OggDecoderProcess::program());
+        if (!reader.read(ogg)) {
+            state.SkipWithError("no header");
+            return;
+        }
+    }
+}
+BENCHMARK(HeaderFreshHelper)->Name("Header/FreshHelper")->Unit(benchmark::kMicrosecond);
+
+void HeaderStbInProcess(benchmark::State& state)
+{
+    const QByteArray ogg = QFile::encodeName(tenMinutes());
+    for (auto _ : state) {
+        int error = 0;
+        stb_vorbis* vorbis = stb_vorbis_open_filename(ogg.constData(), &error, nullptr);
+        benchmark::DoNotOptimize(stb_vorbis_get_info(vorbis).channels);
+        benchmark::DoNotOptimize(stb_vorbis_stream_length_in_samples(vorbis));
+        stb_vorbis_close(vorbis);
+    }
+}
+BENCHMARK(HeaderStbInProcess)->Name("Header/StbInProcess")->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
