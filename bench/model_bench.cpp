@@ -1,5 +1,7 @@
-// Time from PlayerModel::open to the first sound, for generated three-minute files.
+// The player model's costs on generated files: open to first sound, the waveform peak pass
+// against a plain FFmpeg decode, the folder scan, and stepping to a prepared neighbour.
 //
+// Open to first sound (three-minute files):
 // The player offers no hook for "first frame handed to the output", so two figures stand in:
 //   OpenToFirstPosition: open() until the model publishes a position above 0, i.e. until the
 //     first frames were heard (the position is the output's, net of its latency). The tick
@@ -7,16 +9,28 @@
 //   PlayerFirstFrame: the engine alone, create + prepareToPlay + play until currentTime() > 0,
 //     polled every 0.2 ms, as readyPlayer and play do it.
 // open_ms reports the time open() itself took (it returns after playback has started).
+//
+// Peaks (ten-minute files): ComputePeaks against FfmpegDecode, `ffmpeg -threads 1 -i F -f null -`
+// timed by ffmpeg's -benchmark (the decode loop, without the process start-up).
+//
+// Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
+// unchanged), against BareListing (the same listing with one stat per file).
+//
+// Step: step(+1) to a neighbour that preloading has prepared, against open() of a file that
+// is no neighbour, both until the first position is published (call_ms: the call alone).
 // Run under scripts/with-test-services for a PulseAudio null sink; without a sound server the
 // null output plays in real time.
 
 #include "audioplayer.h"
+#include "folderscan.h"
+#include "peaks.h"
 #include "playermodel.h"
 #include "pulseconnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,6 +38,8 @@
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -36,21 +52,177 @@ QString fixture(const QString& extension)
     return QDir(g_folder).filePath(QStringLiteral("three-minutes.") + extension);
 }
 
+bool ffmpeg(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("ffmpeg"),
+                             QStringList{"-y", "-v", "error"} + args) == 0;
+}
+
 bool makeFixtures()
 {
     const QString wav = fixture(QStringLiteral("wav"));
-    QStringList base{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")};
-    if (QProcess::execute(QStringLiteral("ffmpeg"),
-                          base + QStringList{"-f", "lavfi", "-i",
-                                             "sine=frequency=440:duration=180:sample_rate=44100",
-                                             "-ac", "2", "-c:a", "pcm_s16le", wav}) != 0)
-        return false;
-    return QProcess::execute(QStringLiteral("ffmpeg"),
-                             base + QStringList{"-i", wav, fixture(QStringLiteral("flac"))}) ==
-               0 &&
-           QProcess::execute(QStringLiteral("ffmpeg"),
-                             base + QStringList{"-i", wav, "-b:a", "192k",
-                                                fixture(QStringLiteral("mp3"))}) == 0;
+    return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=180:sample_rate=44100",
+                   "-ac", "2", "-c:a", "pcm_s16le", wav}) &&
+           ffmpeg({"-i", wav, fixture(QStringLiteral("flac"))}) &&
+           ffmpeg({"-i", wav, "-b:a", "192k", fixture(QStringLiteral("mp3"))});
+}
+
+// Ten minutes of pink noise left and a sine right, so that no codec has it easy.
+QString tenMinutes(const QString& extension)
+{
+    const QString path = QDir(g_folder).filePath(QStringLiteral("ten-minutes.") + extension);
+    if (QFileInfo::exists(path))
+        return path;
+    const QString wav = QDir(g_folder).filePath(QStringLiteral("ten-minutes.wav"));
+    if (!QFileInfo::exists(wav))
+        ffmpeg({"-filter_complex",
+                "anoisesrc=d=600:c=pink:a=0.3:r=44100:seed=7[l];sine=f=440:d=600:r=44100[r];"
+                "[l][r]amerge=inputs=2",
+                "-c:a", "pcm_s16le", wav});
+    if (extension != QLatin1String("wav"))
+        ffmpeg({"-i", wav, "-b:a", "192k", path});
+    return path;
+}
+
+void ComputePeaks(benchmark::State& state, const char* extension)
+{
+    const QString path = tenMinutes(QString::fromLatin1(extension));
+    for (auto _ : state) {
+        const QList<float> peaks = computePeaks(path, 1600);
+        if (peaks.size() != 1600)
+            state.SkipWithError("no peaks");
+        benchmark::DoNotOptimize(peaks.data());
+    }
+}
+
+// The decode alone: ffmpeg's own -benchmark figures, which leave out its start-up. rtime is the
+// iteration time; utime + stime go to cpu_ms, to set against ComputePeaks' CPU time when the
+// machine is busy.
+void FfmpegDecode(benchmark::State& state, const char* extension)
+{
+    const QString path = tenMinutes(QString::fromLatin1(extension));
+    double cpuSeconds = 0;
+    const auto figure = [](const QString& text, QLatin1String name) {
+        const qsizetype at = text.indexOf(name);
+        return at < 0 ? -1.0 : text.mid(at + name.size()).section(QLatin1Char('s'), 0, 0).toDouble();
+    };
+    for (auto _ : state) {
+        QProcess process;
+        process.start(QStringLiteral("ffmpeg"),
+                      {"-nostdin", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i",
+                       path, "-f", "null", "-"});
+        process.waitForFinished(-1);
+        const QString output = QString::fromUtf8(process.readAllStandardOutput() +
+                                                 process.readAllStandardError());
+        const double real = figure(output, QLatin1String("rtime="));
+        if (process.exitCode() != 0 || real < 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+        state.SetIterationTime(real);
+        cpuSeconds += figure(output, QLatin1String("utime=")) + figure(output, QLatin1String("stime="));
+    }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cpuSeconds * 1000 / static_cast<double>(state.iterations()));
+}
+
+QString thousandFiles()
+{
+    const QString folder = QDir(g_folder).filePath(QStringLiteral("thousand"));
+    if (QFileInfo::exists(folder))
+        return folder;
+    QDir().mkpath(folder);
+    const QString source = QDir(folder).filePath(QStringLiteral("0000.wav"));
+    ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.1:sample_rate=44100", "-ac", "2", source});
+    for (int i = 1; i < 1000; ++i)
+        QFile::copy(source, QDir(folder).filePath(QString::asprintf("%04d.wav", i)));
+    return folder;
+}
+
+void FolderScanCold(benchmark::State& state)
+{
+    const QString folder = thousandFiles();
+    for (auto _ : state) {
+        const FolderScan::Result result = FolderScan::scan(folder, {});
+        if (result.files.size() != 1000)
+            state.SkipWithError("not 1000 files");
+    }
+}
+
+void FolderScanWarm(benchmark::State& state)
+{
+    const QString folder = thousandFiles();
+    const InfoCache cache = FolderScan::scan(folder, {}).cache;
+    for (auto _ : state) {
+        const FolderScan::Result result = FolderScan::scan(folder, cache);
+        benchmark::DoNotOptimize(result.files.size());
+    }
+}
+
+void BareListing(benchmark::State& state)
+{
+    const QString folder = thousandFiles();
+    for (auto _ : state) {
+        qint64 total = 0;
+        for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files, QDir::Unsorted)) {
+            struct stat status {};
+            if (::stat(QFile::encodeName(entry.filePath()).constData(), &status) == 0)
+                total += status.st_size;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+QString stepFolder()
+{
+    const QString folder = QDir(g_folder).filePath(QStringLiteral("steps"));
+    if (QFileInfo::exists(folder))
+        return folder;
+    QDir().mkpath(folder);
+    for (int i = 1; i <= 5; ++i)
+        QFile::copy(fixture(QStringLiteral("mp3")), QDir(folder).filePath(QStringLiteral("%1.mp3").arg(i)));
+    return folder;
+}
+
+void settle()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    do {
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    } while (!pool->waitForDone(0));
+}
+
+// prepared: step(+1) from 1 to its prepared neighbour 2; otherwise open 4 from 1.
+void StepOrOpen(benchmark::State& state, bool prepared)
+{
+    const QDir folder(stepFolder());
+    const auto url = [&](int i) { return QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1.mp3").arg(i))); };
+    PlayerModel model;
+    double callSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.open(url(1));
+        settle();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        if (prepared)
+            model.step(1);
+        else
+            model.open(url(4));
+        callSeconds += timer.nsecsElapsed() / 1e9;
+        while (model.current() <= 0 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.PauseTiming();
+        model.pause();
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["call_ms"] =
+        benchmark::Counter(callSeconds * 1000 / static_cast<double>(state.iterations()));
 }
 
 void OpenToFirstPosition(benchmark::State& state, const char* extension)
@@ -124,6 +296,38 @@ BENCHMARK_CAPTURE(PlayerFirstFrame, mp3, "mp3")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+BENCHMARK_CAPTURE(ComputePeaks, wav, "wav")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FfmpegDecode, wav, "wav")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ComputePeaks, flac, "flac")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FfmpegDecode, flac, "flac")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ComputePeaks, mp3, "mp3")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FfmpegDecode, mp3, "mp3")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ComputePeaks, m4a, "m4a")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FfmpegDecode, m4a, "m4a")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(FolderScanCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(FolderScanWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BareListing)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(StepOrOpen, prepared_neighbour, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(StepOrOpen, unprepared_file, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 

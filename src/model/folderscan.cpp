@@ -60,8 +60,10 @@ bool FolderScan::isAudio(const QString& path)
     // CAF is audio even where no shared-mime-info package declares it.
     if (QFileInfo(path).suffix().compare(QLatin1String("caf"), Qt::CaseInsensitive) == 0)
         return true;
+    // By name, as content types of files go: reading every file's header to guess would cost
+    // more than the whole rescan of an unchanged folder.
     static const QMimeDatabase database;
-    return isAudioType(database.mimeTypeForFile(path));
+    return isAudioType(database.mimeTypeForFile(path, QMimeDatabase::MatchExtension));
 }
 
 FolderScan::Result FolderScan::scan(const QString& folder, const InfoCache& previous)

@@ -4,6 +4,10 @@
 #include "audiofile.h"
 #include "audioplayer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +17,33 @@ constexpr int64_t bufferFrames = 65536;
 constexpr float exponent = 0.85f;
 // A corrupt header may state any length; the bucket arithmetic must not overflow on it.
 using Wide = __int128;
+
+// The largest of peak and |samples[k]|, samples that are not a number left out; as the
+// one-at-a-time rule "when peak < v, peak = v", but without its chain of dependent compares.
+float largestMagnitude(const float* samples, int64_t count, float peak)
+{
+    int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 m0 = _mm_set1_ps(peak), m1 = m0, m2 = m0, m3 = m0;
+    // max(x, m) gives m when x is not a number.
+    for (; k + 16 <= count; k += 16) {
+        m0 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k)), m0);
+        m1 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k + 4)), m1);
+        m2 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k + 8)), m2);
+        m3 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k + 12)), m3);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
+    for (const float lane : lanes)
+        peak = peak < lane ? lane : peak;
+#endif
+    for (; k < count; ++k) {
+        const float v = std::fabs(samples[k]);
+        peak = peak < v ? v : peak;
+    }
+    return peak;
+}
 } // namespace
 
 QList<float> computePeaks(const QString& path, int buckets)
@@ -64,13 +95,8 @@ QList<float> computePeaks(const QString& path, int buckets)
                 end = static_cast<int64_t>(std::min<Wide>(len, nextFirst - pos));
             }
             float peak = peaks[b];
-            for (int c = 0; c < channels; ++c) {
-                const float* samples = buffer.channel(c);
-                for (int64_t k = j; k < end; ++k) {
-                    const float v = std::fabs(samples[k]);
-                    peak = peak < v ? v : peak;
-                }
-            }
+            for (int c = 0; c < channels; ++c)
+                peak = largestMagnitude(buffer.channel(c) + j, end - j, peak);
             peaks[b] = peak;
             j = end;
         }

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace {
@@ -75,6 +76,20 @@ TEST(ComputePeaks, QuietPartsAreLiftedByThePowerPointEightFive)
     EXPECT_NEAR(quarter, 0.308, 0.001);
     for (int b = 0; b < buckets; ++b)
         EXPECT_EQ(peaks[b], b < 800 ? 1.0f : quarter) << b;
+}
+
+TEST(ComputePeaks, SamplesThatAreNotNumbersAreLeftOut)
+{
+    // Every 7th sample is not a number; the rest alternate between 0.5 and -0.25.
+    const QString path = floatWav("nan", 2, 1600 * 20, [](int64_t frame, int channel) {
+        if ((frame + channel) % 7 == 0)
+            return std::numeric_limits<double>::quiet_NaN();
+        return frame < 1600 * 10 ? 0.5 : -0.25;
+    });
+    const QList<float> peaks = computePeaks(path, buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    for (int b = 0; b < buckets; ++b)
+        EXPECT_EQ(peaks[b], b < 800 ? 1.0f : std::pow(0.5f, 0.85f)) << b;
 }
 
 TEST(ComputePeaks, FileWithoutAStatedLengthIsMeasuredByThePlayer)
