@@ -31,7 +31,7 @@ MarqueeTitle::MarqueeTitle(QWidget* parent) : QWidget(parent), m_clock(monotonic
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_start = m_clock();
     m_frameTimer.setTimerType(Qt::PreciseTimer);
-    m_frameTimer.setInterval(16);
+    m_frameTimer.setSingleShot(true);
     m_restTimer.setSingleShot(true);
     m_restTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, &MarqueeTitle::refresh);
@@ -86,6 +86,21 @@ double MarqueeTitle::offset(double at) const
     return -m_speed * (t - m_pause);
 }
 
+QRect MarqueeTitle::textBand() const
+{
+    // Only the rows the text covers: the row's lower part overlaps the waveform, which then
+    // need not be repainted with every step of the text.
+    const int textHeight = static_cast<int>(std::ceil(QFontMetricsF(labelFont()).height()));
+    const int top = std::max(0, (height() - textHeight) / 2 - 1);
+    return QRect(0, top, width(), std::min(height(), textHeight + 2));
+}
+
+double MarqueeTitle::snapped(double shift) const
+{
+    const double ratio = devicePixelRatioF();
+    return std::round(shift * ratio) / ratio;
+}
+
 QFont MarqueeTitle::labelFont() const
 {
     QFont result(font());
@@ -138,21 +153,29 @@ void MarqueeTitle::refresh()
     if (!isVisible() || !isScrolling()) {
         m_frameTimer.stop();
         m_restTimer.stop();
-        if (m_paintedShift != 0)
-            update();
+        if (m_paintedShift != 0 || m_paintedMoving)
+            update(textBand());
         return;
     }
     const double now = m_clock();
-    const double shift = offset(now);
-    if (shift != m_paintedShift)
-        update();
-    if (shift < 0) {
+    const double exact = offset(now);
+    // The text moves in whole device pixels: frames between two steps repaint nothing.
+    if (snapped(exact) != m_paintedShift || (exact < 0) != m_paintedMoving)
+        update(textBand());
+    if (exact < 0) {
         m_restTimer.stop();
+        // Wake when the drawn shift reaches its next whole device pixel, or at the end of the
+        // cycle, but not more often than the display refreshes.
+        const double ratio = devicePixelRatioF();
+        const double cycle = m_pause + (m_textWidth + m_gap) / m_speed;
+        const double t = std::fmod(now - m_start, cycle);
+        const double pixels = std::round(-exact * ratio);
+        const double nextStep = m_pause + (pixels + 0.5) / ratio / m_speed;
+        const double wait = std::min(nextStep, cycle) - t;
+        int frame = 16;
         if (QScreen* display = screen(); display && display->refreshRate() > 1)
-            m_frameTimer.setInterval(std::clamp(
-                static_cast<int>(std::lround(1000 / display->refreshRate())), 8, 33));
-        if (!m_frameTimer.isActive())
-            m_frameTimer.start();
+            frame = std::clamp(static_cast<int>(std::lround(1000 / display->refreshRate())), 4, 33);
+        m_frameTimer.start(std::max(frame, static_cast<int>(std::ceil(wait * 1000))));
         return;
     }
     // At rest nothing moves: sleep until the rest ends.
@@ -165,7 +188,7 @@ void MarqueeTitle::refresh()
     m_restTimer.start(std::max(1, static_cast<int>(std::ceil(wait * 1000))));
 }
 
-void MarqueeTitle::paintScrolling(QPainter& painter, double shift)
+void MarqueeTitle::paintScrolling(QPainter& painter, double shift, bool moving)
 {
     const double ratio = devicePixelRatioF();
     const QSize pixels(static_cast<int>(std::ceil(width() * ratio)),
@@ -185,7 +208,7 @@ void MarqueeTitle::paintScrolling(QPainter& painter, double shift)
 
     // The fades: clear at the outer edges, opaque inside; the left one only while moving.
     const double w = width();
-    const double leftFade = shift < 0 ? std::min(m_fade, w) : 0;
+    const double leftFade = moving ? std::min(m_fade, w) : 0;
     const double rightFade = std::min(m_fade, w);
     QLinearGradient mask(0, 0, w, 0);
     mask.setColorAt(0, leftFade > 0 ? QColor(0, 0, 0, 0) : QColor(0, 0, 0, 255));
@@ -210,11 +233,13 @@ void MarqueeTitle::paintEvent(QPaintEvent*)
         const double labelHeight = label.height() / label.devicePixelRatioF();
         painter.drawPixmap(QPointF(0, (height() - labelHeight) / 2), label);
         m_paintedShift = 0;
+        m_paintedMoving = false;
         return;
     }
-    const double shift = offset(m_clock());
-    paintScrolling(painter, shift);
-    m_paintedShift = shift;
+    const double exact = offset(m_clock());
+    paintScrolling(painter, snapped(exact), exact < 0);
+    m_paintedShift = snapped(exact);
+    m_paintedMoving = exact < 0;
 }
 
 void MarqueeTitle::resizeEvent(QResizeEvent* event)

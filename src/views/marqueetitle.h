@@ -13,8 +13,9 @@
 // of the first, with the right edge faded over `fade` pixels and the left edge too while it
 // moves. A new text starts its loop again from the rest.
 //
-// It animates only while the text moves: during the rest and while the text fits, no timer
-// runs. Takes no mouse events. GUI thread only.
+// It animates only while the text moves, and repaints only when the drawn shift reaches another
+// whole device pixel: during the rest and while the text fits, no timer runs. Takes no mouse
+// events. GUI thread only.
 class MarqueeTitle : public QWidget {
     Q_OBJECT
 
@@ -46,7 +47,7 @@ public:
     // The text's horizontal shift at clock reading `at`, 0 or negative: 0 for `pause`
     // seconds of each cycle of pause + (textWidth + gap) / speed, then −speed × (t − pause).
     double offset(double at) const;
-    // True while a frame timer runs.
+    // True while the text moves and a wake-up for its next frame is pending.
     bool isAnimating() const { return m_frameTimer.isActive(); }
     // True while a single wake-up for the end of the rest is pending.
     bool isWaitingForRestEnd() const { return m_restTimer.isActive(); }
@@ -67,9 +68,12 @@ protected:
 
 private:
     QFont labelFont() const;
+    QRect textBand() const;
+    // The shift rounded to whole device pixels, as it is drawn.
+    double snapped(double shift) const;
     void measure();
     const QPixmap& labelPixmap();
-    void paintScrolling(QPainter& painter, double shift);
+    void paintScrolling(QPainter& painter, double shift, bool moving);
 
     QString m_text;
     double m_textWidth = 0;
@@ -79,7 +83,7 @@ private:
     double m_fade = 16;
     Clock m_clock;
     double m_start = 0;
-    // Runs at display rate while the text moves.
+    // While the text moves: wakes when the drawn shift reaches the next whole pixel.
     QTimer m_frameTimer;
     // Wakes the view at the end of a rest.
     QTimer m_restTimer;
@@ -87,6 +91,7 @@ private:
     QPixmap m_labelPixmap;
     // Reused per frame: the two copies, masked by the edge fades.
     QImage m_layer;
-    // The shift of the last painted frame.
+    // The shift of the last painted frame, and whether it was moving (left edge faded).
     double m_paintedShift = 0;
+    bool m_paintedMoving = false;
 };
