@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -41,11 +42,16 @@ public:
                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644))
     {
         while (m_fd && flock(m_fd.get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                m_fd.reset();
+            // A file system without locks (NFS without lockd: ENOLCK) still gets its cache,
+            // guarded within this process only.
+            if (errno != EINTR) {
+                qCWarning(lcOggVorbis) << "cache folder cannot be locked:" << strerror(errno);
+                break;
+            }
         }
     }
-    bool held() const { return bool(m_fd); }
+    // False when the lock file cannot be created: nothing else can be written there either.
+    bool writable() const { return bool(m_fd); }
 
 private:
     UniqueFd m_fd; // closing it releases the lock
@@ -77,6 +83,8 @@ OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits li
 {
     if (!QDir().mkpath(m_directory))
         qCWarning(lcOggVorbis) << "cannot create the cache folder" << m_directory;
+    if (access(m_program.c_str(), X_OK) != 0)
+        qCWarning(lcOggVorbis) << "no decoder helper at" << m_program.c_str();
 }
 
 QString OggDecodeCache::secondsText(double seconds)
@@ -140,7 +148,7 @@ std::optional<QString> OggDecodeCache::decoded(const QString& path)
         utimensat(AT_FDCWD, finalName.constData(), nullptr, 0);
         return finalPath;
     }
-    if (!folderLock.held()) {
+    if (!folderLock.writable()) {
         qCWarning(lcOggVorbis) << "cache folder not writable" << m_directory;
         return std::nullopt;
     }

@@ -54,6 +54,7 @@ private:
     bool decodeInto(const QString& source, const QString& partPath);
     // Removes complete cache files beyond the keptFiles most recently modified.
     void prune();
+    // All immutable after construction.
     QString m_directory;
     std::string m_program;
     Limits m_limits;
