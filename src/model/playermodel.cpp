@@ -38,11 +38,13 @@ QString titleOf(const QString& fileName)
 }
 
 // Runs fn on the GUI thread. The application object outlives every model, so a delivery can
-// always be posted; the delivery itself checks that its model still exists.
+// always be posted; the delivery itself checks that its model still exists. While the
+// application object is being destroyed it waits for the pool, and the result has nowhere to go.
 template <typename Fn>
 void deliver(Fn fn)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(fn), Qt::QueuedConnection);
 }
 
 } // namespace
