@@ -54,15 +54,15 @@ QString fixture(const QString& extension)
 
 bool ffmpeg(const QStringList& args)
 {
-    return QProcess::execute(QStringLiteral("ffmpeg"),
-                             QStringList{"-y", "-v", "error"} + args) == 0;
+    return QProcess::execute(QStringLiteral("ffmpeg"), QStringList{"-y", "-v", "error"} + args) ==
+           0;
 }
 
 bool makeFixtures()
 {
     const QString wav = fixture(QStringLiteral("wav"));
-    return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=180:sample_rate=44100",
-                   "-ac", "2", "-c:a", "pcm_s16le", wav}) &&
+    return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=180:sample_rate=44100", "-ac",
+                   "2", "-c:a", "pcm_s16le", wav}) &&
            ffmpeg({"-i", wav, fixture(QStringLiteral("flac"))}) &&
            ffmpeg({"-i", wav, "-b:a", "192k", fixture(QStringLiteral("mp3"))});
 }
@@ -104,7 +104,8 @@ void FfmpegDecode(benchmark::State& state, const char* extension)
     double cpuSeconds = 0;
     const auto figure = [](const QString& text, QLatin1String name) {
         const qsizetype at = text.indexOf(name);
-        return at < 0 ? -1.0 : text.mid(at + name.size()).section(QLatin1Char('s'), 0, 0).toDouble();
+        return at < 0 ? -1.0
+                      : text.mid(at + name.size()).section(QLatin1Char('s'), 0, 0).toDouble();
     };
     for (auto _ : state) {
         QProcess process;
@@ -112,15 +113,16 @@ void FfmpegDecode(benchmark::State& state, const char* extension)
                       {"-nostdin", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i",
                        path, "-f", "null", "-"});
         process.waitForFinished(-1);
-        const QString output = QString::fromUtf8(process.readAllStandardOutput() +
-                                                 process.readAllStandardError());
+        const QString output =
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
         const double real = figure(output, QLatin1String("rtime="));
         if (process.exitCode() != 0 || real < 0) {
             state.SkipWithError("ffmpeg failed");
             break;
         }
         state.SetIterationTime(real);
-        cpuSeconds += figure(output, QLatin1String("utime=")) + figure(output, QLatin1String("stime="));
+        cpuSeconds +=
+            figure(output, QLatin1String("utime=")) + figure(output, QLatin1String("stime="));
     }
     state.counters["cpu_ms"] =
         benchmark::Counter(cpuSeconds * 1000 / static_cast<double>(state.iterations()));
@@ -180,7 +182,8 @@ QString stepFolder()
         return folder;
     QDir().mkpath(folder);
     for (int i = 1; i <= 5; ++i)
-        QFile::copy(fixture(QStringLiteral("mp3")), QDir(folder).filePath(QStringLiteral("%1.mp3").arg(i)));
+        QFile::copy(fixture(QStringLiteral("mp3")),
+                    QDir(folder).filePath(QStringLiteral("%1.mp3").arg(i)));
     return folder;
 }
 
@@ -198,7 +201,9 @@ void settle()
 void StepOrOpen(benchmark::State& state, bool prepared)
 {
     const QDir folder(stepFolder());
-    const auto url = [&](int i) { return QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1.mp3").arg(i))); };
+    const auto url = [&](int i) {
+        return QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1.mp3").arg(i)));
+    };
     PlayerModel model;
     double callSeconds = 0;
     for (auto _ : state) {
@@ -244,8 +249,8 @@ void OpenToFirstPosition(benchmark::State& state, const char* extension)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         model.pause();
     }
-    state.counters["open_ms"] = benchmark::Counter(
-        openSeconds * 1000 / static_cast<double>(state.iterations()));
+    state.counters["open_ms"] =
+        benchmark::Counter(openSeconds * 1000 / static_cast<double>(state.iterations()));
     QThreadPool::globalInstance()->waitForDone();
 }
 

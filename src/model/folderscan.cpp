@@ -44,10 +44,10 @@ QString FolderScan::stamp(qint64 size, double modified)
 {
     char text[64];
     // Fixed notation: the shortest digits that read back as the same double, never exponents.
-    const auto [end, error] = std::to_chars(text, text + sizeof text, modified,
-                                            std::chars_format::fixed);
-    QString time = error == std::errc() ? QString::fromLatin1(text, end - text)
-                                        : QStringLiteral("0.0");
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, modified, std::chars_format::fixed);
+    QString time =
+        error == std::errc() ? QString::fromLatin1(text, end - text) : QStringLiteral("0.0");
     if (!time.contains(QLatin1Char('.')))
         time += QStringLiteral(".0");
     return QString::number(size) + QLatin1Char('|') + time;
@@ -70,8 +70,8 @@ FolderScan::Result FolderScan::scan(const QString& folder, const InfoCache& prev
 {
     Result result;
     // Hidden files are not asked for; no recursion.
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
 
     QStringList names;
     for (const QFileInfo& entry : entries) {

@@ -87,8 +87,7 @@ QList<float> computePeaks(const QString& path, int buckets)
         // * total. The same result as dividing per frame, without a division per sample.
         int64_t j = 0;
         while (j < len) {
-            const auto b =
-                static_cast<int64_t>(std::min<Wide>(Wide(pos + j) * n / total, n - 1));
+            const auto b = static_cast<int64_t>(std::min<Wide>(Wide(pos + j) * n / total, n - 1));
             int64_t end = len;
             if (b < n - 1) {
                 const Wide nextFirst = (Wide(b + 1) * total + n - 1) / n;

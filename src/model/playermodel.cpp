@@ -40,8 +40,7 @@ QString titleOf(const QString& fileName)
 // Runs fn on the GUI thread. The application object outlives every model, so a delivery can
 // always be posted; the delivery itself checks that its model still exists. While the
 // application object is being destroyed it waits for the pool, and the result has nowhere to go.
-template <typename Fn>
-void deliver(Fn fn)
+template <typename Fn> void deliver(Fn fn)
 {
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, std::move(fn), Qt::QueuedConnection);
@@ -154,7 +153,8 @@ void PlayerModel::open(const QUrl& url)
         publish(m_current, 0.0, &PlayerModel::currentChanged);
         publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
         updateNowPlaying();
-        publish(m_error, QStringLiteral("can't play \u201C") + url.fileName() + QStringLiteral("\u201D"),
+        publish(m_error,
+                QStringLiteral("can't play \u201C") + url.fileName() + QStringLiteral("\u201D"),
                 &PlayerModel::errorChanged);
         return;
     }
@@ -354,8 +354,8 @@ void PlayerModel::updateNowPlaying()
         m_nowPlaying->setPlaybackState(NowPlayingCenter::PlaybackState::Stopped);
         return;
     }
-    m_nowPlaying->setNowPlayingInfo(NowPlayingCenter::Info{
-        m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
+    m_nowPlaying->setNowPlayingInfo(
+        NowPlayingCenter::Info{m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
     m_nowPlaying->setPlaybackState(m_isPlaying ? NowPlayingCenter::PlaybackState::Playing
                                                : NowPlayingCenter::PlaybackState::Paused);
 }

@@ -43,10 +43,9 @@ class PlayerModel : public QObject {
     Q_PROPERTY(QList<QUrl> folderFiles READ folderFiles NOTIFY folderFilesChanged)
     Q_PROPERTY(QHash<QString, FileInfo> fileInfo READ fileInfo NOTIFY fileInfoChanged)
     Q_PROPERTY(bool showFolder READ showFolder WRITE setShowFolder NOTIFY showFolderChanged)
-    Q_PROPERTY(double controlsWidth READ controlsWidth WRITE setControlsWidth NOTIFY
-                   controlsWidthChanged)
-    Q_PROPERTY(bool keepPosition READ keepPosition WRITE setKeepPosition NOTIFY
-                   keepPositionChanged)
+    Q_PROPERTY(
+        double controlsWidth READ controlsWidth WRITE setControlsWidth NOTIFY controlsWidthChanged)
+    Q_PROPERTY(bool keepPosition READ keepPosition WRITE setKeepPosition NOTIFY keepPositionChanged)
     Q_PROPERTY(bool repeatOn READ repeatOn WRITE setRepeatOn NOTIFY repeatOnChanged)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(bool folderVisible READ folderVisible NOTIFY changed)
@@ -150,8 +149,7 @@ private:
     void deliverPrepared(const QString& key, std::unique_ptr<AudioPlayer> player);
     qsizetype folderIndex(const QString& key) const;
 
-    template <typename T, typename Signal>
-    void publish(T& member, const T& value, Signal signal);
+    template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
     // Services; may be null.
     NowPlayingCenter* m_nowPlaying = nullptr;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 
 namespace {
@@ -24,7 +24,8 @@ QStringList names(const QList<QUrl>& urls)
 }
 
 // A minimal standard MIDI file: header chunk and one empty track.
-const QByteArray midiFile = QByteArray::fromHex("4d546864000000060000000100604d54726b0000000400ff2f00");
+const QByteArray midiFile =
+    QByteArray::fromHex("4d546864000000060000000100604d54726b0000000400ff2f00");
 
 // Keeps a file's modification time exactly, to the nanosecond.
 struct timespec modificationTime(const QString& path)
@@ -82,8 +83,8 @@ TEST(FolderScan, OggAndCafAreListedByTheirExtension)
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("extensions"));
     const QDir dir(folder);
     const QString wav = makeTone(TestEnvironment::makeFolder("extensions-source"), "s.wav", 0.5);
-    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis", "-f", "ogg"},
-                                        dir.filePath("loud.OGA")));
+    ASSERT_TRUE(
+        TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis", "-f", "ogg"}, dir.filePath("loud.OGA")));
     ToneSpec caf;
     caf.seconds = 0.5;
     caf.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
@@ -134,8 +135,7 @@ TEST(FolderScan, StampIsSizeAndExactModificationTime)
     EXPECT_EQ(FolderScan::stamp(1234, 1700000000.25), QStringLiteral("1234|1700000000.25"));
     EXPECT_EQ(FolderScan::stamp(0, 1700000000), QStringLiteral("0|1700000000.0"));
     EXPECT_EQ(FolderScan::stamp(-1, 0), QStringLiteral("-1|0.0"));
-    EXPECT_EQ(FolderScan::stamp(7, 1700000000.123456789),
-              QStringLiteral("7|1700000000.1234567"));
+    EXPECT_EQ(FolderScan::stamp(7, 1700000000.123456789), QStringLiteral("7|1700000000.1234567"));
 }
 
 TEST(FolderScan, FolderThatCannotBeReadGivesNothing)

@@ -96,7 +96,8 @@ TEST_F(PlayerModelTest, FailedOpenUnloadsAndNamesTheFile)
         QString error;
     } cases[] = {
         {broken, QStringLiteral("can't play \u201Cbroken.wav\u201D")},
-        {QDir(folder).filePath("missing.flac"), QStringLiteral("can't play \u201Cmissing.flac\u201D")},
+        {QDir(folder).filePath("missing.flac"),
+         QStringLiteral("can't play \u201Cmissing.flac\u201D")},
         {QDir(folder).filePath("broken.ogg"), QStringLiteral("can't play \u201Cbroken.ogg\u201D")},
     };
     TestEnvironment::writeFile(QDir(folder).filePath("broken.ogg"), "OggS but not really");
@@ -305,9 +306,24 @@ TEST_F(PlayerModelTest, SeeksAndSkipsAreClampedToTheFile)
         std::function<void()> action;
         double expected;
     } cases[] = {
-        {"skip -5 at 2", [&] { m.seek(2); m.skip(-5); }, 0},
-        {"skip +15 at end - 3", [&] { m.seek(d - 3); m.skip(15); }, d},
-        {"skip +5 at 1", [&] { m.seek(1); m.skip(5); }, 6},
+        {"skip -5 at 2",
+         [&] {
+             m.seek(2);
+             m.skip(-5);
+         },
+         0},
+        {"skip +15 at end - 3",
+         [&] {
+             m.seek(d - 3);
+             m.skip(15);
+         },
+         d},
+        {"skip +5 at 1",
+         [&] {
+             m.seek(1);
+             m.skip(5);
+         },
+         6},
         {"fraction 1.5", [&] { m.seekFraction(1.5); }, d},
         {"fraction -0.2", [&] { m.seekFraction(-0.2); }, 0},
         {"fraction nan", [&] { m.seekFraction(nan); }, 0},

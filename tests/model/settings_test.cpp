@@ -28,8 +28,8 @@ TEST(Settings, StoredListHeightIsRaisedToMinimumOrReplacedByDefault)
         QByteArray stored;
         double expected;
     } cases[] = {
-        {"50", 80}, {"0", 208},   {"-5", 208},  {"abc", 208}, {"nan", 208},
-        {"inf", 208}, {"80", 80}, {"300.5", 300.5},
+        {"50", 80},   {"0", 208},   {"-5", 208}, {"abc", 208},
+        {"nan", 208}, {"inf", 208}, {"80", 80},  {"300.5", 300.5},
     };
     for (const auto& c : cases) {
         writeSettingsFile("[General]\nlistHeight=" + c.stored + "\n");
