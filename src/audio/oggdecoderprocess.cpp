@@ -46,11 +46,18 @@ std::string OggDecoderProcess::program()
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
     if (length > 0 && static_cast<size_t>(length) < sizeof self) {
-        std::string beside(self, static_cast<size_t>(length));
-        beside.resize(beside.rfind('/') + 1);
-        beside += helperName;
+        std::string folder(self, static_cast<size_t>(length));
+        folder.resize(folder.rfind('/') + 1);
+        const std::string beside = folder + helperName;
         if (access(beside.c_str(), X_OK) == 0)
             return beside;
+#ifdef TOLVANE_OGG_DECODER_INSTALL_DIR
+        // Installed, the helper stays off the PATH in libexec.
+        const std::string installed =
+            folder + TOLVANE_OGG_DECODER_INSTALL_DIR + "/" + helperName;
+        if (access(installed.c_str(), X_OK) == 0)
+            return installed;
+#endif
     }
 #ifdef TOLVANE_OGG_DECODER_BUILD_PATH
     return TOLVANE_OGG_DECODER_BUILD_PATH;

@@ -17,7 +17,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 class OggDecoderProcess {
 public:
     // The helper to start: $TOLVANE_OGG_DECODER, else tolvane-ogg-decoder beside the running
-    // executable, else the one in the build tree.
+    // executable, else the installed one in libexec relative to it, else the one in the build
+    // tree.
     static std::string program();
     // Opens a source for the helper: a regular file only (a FIFO would block, a directory has
     // no stream), close-on-exec, with its offset at 0. Invalid when it cannot be opened.

@@ -1,0 +1,396 @@
+#include "mprisservice.h"
+
+#include "mprisplayeradaptor.h"
+#include "mprisrootadaptor.h"
+
+#include "playermodel.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Between two samples of a playing file the position may lag the wall clock by the output's
+// latency and the tick's jitter; a larger difference is a jump. A paused position only moves
+// when something moves it.
+constexpr double playingTolerance = 0.25;
+constexpr double pausedTolerance = 0.001;
+
+const QString trackPathPrefix = QStringLiteral("/us/tolvane/player/track/");
+
+qlonglong microseconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return 0;
+    const double us = std::round(seconds * 1e6);
+    if (us >= static_cast<double>(std::numeric_limits<qlonglong>::max()))
+        return std::numeric_limits<qlonglong>::max();
+    if (us <= static_cast<double>(std::numeric_limits<qlonglong>::min()))
+        return std::numeric_limits<qlonglong>::min();
+    return static_cast<qlonglong>(us);
+}
+
+QString statusText(NowPlayingCenter::PlaybackState state)
+{
+    switch (state) {
+    case NowPlayingCenter::PlaybackState::Playing:
+        return QStringLiteral("Playing");
+    case NowPlayingCenter::PlaybackState::Paused:
+        return QStringLiteral("Paused");
+    case NowPlayingCenter::PlaybackState::Stopped:
+        break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+} // namespace
+
+MprisService::MprisService(PlayerModel* model, QObject* parent)
+    : QObject(parent), m_model(model), m_rootAdaptor(new MprisRootAdaptor(this)),
+      m_playerAdaptor(new MprisPlayerAdaptor(this)),
+      m_sentStatus(statusText(PlaybackState::Stopped))
+{
+    m_seekedCheck.setSingleShot(true);
+    m_seekedCheck.setInterval(0);
+    connect(&m_seekedCheck, &QTimer::timeout, this, &MprisService::sendSeekedIfMoved);
+    m_positionClock.start();
+    if (!m_model)
+        return;
+    m_sentLoop = loopStatus();
+    connect(m_model, &PlayerModel::urlChanged, this, &MprisService::noteUrl);
+    connect(m_model, &PlayerModel::isPlayingChanged, this, &MprisService::notePlaying);
+    connect(m_model, &PlayerModel::currentChanged, this, &MprisService::noteCurrent);
+    connect(m_model, &PlayerModel::repeatOnChanged, this, &MprisService::noteRepeat);
+    if (!m_model->url().isEmpty())
+        noteUrl(m_model->url());
+    m_flowing = m_model->isPlaying();
+    m_model->setNowPlayingCenter(this);
+    m_model->updateNowPlaying();
+}
+
+MprisService::~MprisService()
+{
+    if (m_model)
+        m_model->setNowPlayingCenter(nullptr);
+    if (m_connection) {
+        m_connection->unregisterService(m_registeredName);
+        m_connection->unregisterObject(objectPath);
+    }
+}
+
+bool MprisService::registerOnBus(QDBusConnection connection)
+{
+    if (m_connection || !connection.isConnected())
+        return false;
+    if (!connection.registerObject(objectPath, this, QDBusConnection::ExportAdaptors))
+        return false;
+    // MPRIS names a second player of the same kind by its process.
+    const QString instanceName =
+        serviceName + QStringLiteral(".instance") + QString::number(::getpid());
+    for (const QString& name : {serviceName, instanceName}) {
+        if (connection.registerService(name)) {
+            m_connection = connection;
+            m_registeredName = name;
+            return true;
+        }
+    }
+    connection.unregisterObject(objectPath);
+    return false;
+}
+
+void MprisService::setRaiseHandler(std::function<void()> raise)
+{
+    m_raise = std::move(raise);
+}
+
+void MprisService::setQuitHandler(std::function<void()> quit)
+{
+    m_quit = std::move(quit);
+}
+
+QStringList MprisService::supportedMimeTypes()
+{
+    return {
+        QStringLiteral("audio/aac"),      QStringLiteral("audio/ac3"),
+        QStringLiteral("audio/basic"),    QStringLiteral("audio/flac"),
+        QStringLiteral("audio/mp2"),      QStringLiteral("audio/mp4"),
+        QStringLiteral("audio/mpeg"),     QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/wav"),      QStringLiteral("audio/webm"),
+        QStringLiteral("audio/x-aifc"),   QStringLiteral("audio/x-aiff"),
+        QStringLiteral("audio/x-caf"),    QStringLiteral("audio/x-flac"),
+        QStringLiteral("audio/x-m4a"),    QStringLiteral("audio/x-matroska"),
+        QStringLiteral("audio/x-ms-wma"), QStringLiteral("audio/x-opus+ogg"),
+        QStringLiteral("audio/x-tta"),    QStringLiteral("audio/x-vorbis+ogg"),
+        QStringLiteral("audio/x-wav"),    QStringLiteral("audio/x-wavpack"),
+    };
+}
+
+void MprisService::setNowPlayingInfo(const std::optional<Info>& info)
+{
+    m_info = info;
+}
+
+void MprisService::setPlaybackState(PlaybackState state)
+{
+    publish(state);
+}
+
+void MprisService::publish(PlaybackState state)
+{
+    Track track;
+    if (m_info) {
+        track.number = m_trackNumber;
+        track.title = m_info->title;
+        track.length = microseconds(m_info->duration);
+        if (m_model)
+            track.url = m_model->url().toString(QUrl::FullyEncoded);
+    }
+    const bool newTrack = track.number != m_sentTrack.number;
+
+    QVariantMap changed;
+    const QString status = statusText(state);
+    if (status != m_sentStatus) {
+        m_sentStatus = status;
+        changed.insert(QStringLiteral("PlaybackStatus"), status);
+    }
+    if (track != m_sentTrack) {
+        m_sentTrack = track;
+        changed.insert(QStringLiteral("Metadata"), metadata());
+    }
+    if (!changed.isEmpty())
+        sendPropertiesChanged(changed);
+
+    if (m_info) {
+        // A new track starts at 0 for every client; only a kept position needs telling.
+        const bool moved = newTrack ? m_info->elapsed > 0 : (m_jumped || m_forceSeeked);
+        if (moved)
+            Q_EMIT m_playerAdaptor->Seeked(microseconds(m_info->elapsed));
+    }
+    m_jumped = false;
+    m_forceSeeked = false;
+}
+
+QVariantMap MprisService::metadata() const
+{
+    QVariantMap map;
+    if (m_sentTrack.number == 0) {
+        map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(noTrack)));
+        return map;
+    }
+    map.insert(QStringLiteral("mpris:trackid"),
+               QVariant::fromValue(
+                   QDBusObjectPath(trackPathPrefix + QString::number(m_sentTrack.number))));
+    map.insert(QStringLiteral("mpris:length"), m_sentTrack.length);
+    map.insert(QStringLiteral("xesam:title"), m_sentTrack.title);
+    map.insert(QStringLiteral("xesam:url"), m_sentTrack.url);
+    return map;
+}
+
+qlonglong MprisService::position() const
+{
+    return m_model ? microseconds(m_model->current()) : 0;
+}
+
+QString MprisService::loopStatus() const
+{
+    return m_model && m_model->repeatOn() ? QStringLiteral("Track") : QStringLiteral("None");
+}
+
+void MprisService::setLoopStatus(const QString& status)
+{
+    // QtDBus answers a property write before any setter could refuse it, so other values
+    // ("Playlist", or a number that QtDBus turned into text) leave the status as it is.
+    if (!m_model)
+        return;
+    if (status == QLatin1String("Track"))
+        m_model->setRepeatOn(true);
+    else if (status == QLatin1String("None"))
+        m_model->setRepeatOn(false);
+}
+
+void MprisService::setRate(double rate)
+{
+    // A client that sets rate 0 means pause; the player knows no other rate than 1.
+    if (rate == 0 && m_model)
+        m_model->pause();
+}
+
+void MprisService::raise()
+{
+    if (m_raise)
+        m_raise();
+}
+
+void MprisService::quit()
+{
+    if (!m_quit)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_quit)
+                m_quit();
+        },
+        Qt::QueuedConnection);
+}
+
+void MprisService::playPause()
+{
+    if (m_model)
+        m_model->toggle();
+}
+
+void MprisService::play()
+{
+    if (m_model)
+        m_model->play();
+}
+
+void MprisService::pause()
+{
+    if (m_model)
+        m_model->pause();
+}
+
+void MprisService::stop()
+{
+    if (!m_model)
+        return;
+    m_model->pause();
+    seekAndSignal([](PlayerModel& model) { model.seek(0); });
+}
+
+void MprisService::seekBy(qlonglong offset)
+{
+    seekAndSignal([offset](PlayerModel& model) { model.skip(static_cast<double>(offset) / 1e6); });
+}
+
+void MprisService::setPosition(const QDBusObjectPath& trackId, qlonglong position)
+{
+    // MPRIS: a request for another track than the current one is stale and ignored.
+    if (m_sentTrack.number == 0 ||
+        trackId.path() != trackPathPrefix + QString::number(m_sentTrack.number))
+        return;
+    seekAndSignal(
+        [position](PlayerModel& model) { model.seek(static_cast<double>(position) / 1e6); });
+}
+
+void MprisService::seekAndSignal(const std::function<void(PlayerModel&)>& operation)
+{
+    if (!m_model)
+        return;
+    m_forceSeeked = true;
+    operation(*m_model);
+    m_forceSeeked = false;
+}
+
+void MprisService::openUri(const QString& uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("file")) {
+        replyError(QDBusError::errorString(QDBusError::NotSupported),
+                   QStringLiteral("only local files can be opened"));
+        return;
+    }
+    // A file URI naming another machine is not a local file.
+    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) {
+        replyError(QDBusError::errorString(QDBusError::NotSupported),
+                   QStringLiteral("only local files can be opened"));
+        return;
+    }
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QFileInfo file(path);
+    if (!file.isAbsolute() || !file.isFile()) {
+        replyError(QStringLiteral("org.freedesktop.DBus.Error.FileNotFound"),
+                   QStringLiteral("no such file: %1").arg(path));
+        return;
+    }
+    if (!m_model)
+        return;
+    m_model->open(QUrl::fromLocalFile(path));
+    if (!m_model->error().isEmpty())
+        replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
+}
+
+void MprisService::noteUrl(const QUrl& url)
+{
+    if (!url.isEmpty())
+        ++m_trackNumber;
+    m_positionKnown = false;
+    m_jumped = false;
+}
+
+void MprisService::notePlaying(bool playing)
+{
+    const double wall = static_cast<double>(m_positionClock.nsecsElapsed()) / 1e9;
+    m_positionClock.restart();
+    if (m_positionKnown && m_flowing)
+        m_lastPosition += wall;
+    // The first sample after playing stops still carries the output's lag.
+    m_settling = m_flowing && !playing;
+    m_flowing = playing;
+}
+
+void MprisService::noteCurrent(double current)
+{
+    const double wall = static_cast<double>(m_positionClock.nsecsElapsed()) / 1e9;
+    m_positionClock.restart();
+    if (!m_positionKnown) {
+        m_positionKnown = true;
+        m_lastPosition = current;
+        m_settling = false;
+        return;
+    }
+    const double expected = m_lastPosition + (m_flowing ? wall : 0);
+    const double tolerance = m_flowing || m_settling ? playingTolerance : pausedTolerance;
+    m_settling = false;
+    m_lastPosition = current;
+    if (std::abs(current - expected) > tolerance) {
+        m_jumped = true;
+        m_seekedCheck.start();
+    }
+}
+
+void MprisService::sendSeekedIfMoved()
+{
+    // A jump that a publication has not already reported: the loop back to the start.
+    if (!m_jumped || m_sentTrack.number == 0)
+        return;
+    m_jumped = false;
+    Q_EMIT m_playerAdaptor->Seeked(position());
+}
+
+void MprisService::noteRepeat(bool)
+{
+    const QString status = loopStatus();
+    if (status == m_sentLoop)
+        return;
+    m_sentLoop = status;
+    sendPropertiesChanged({{QStringLiteral("LoopStatus"), status}});
+}
+
+void MprisService::sendPropertiesChanged(const QVariantMap& changed)
+{
+    if (!m_connection)
+        return;
+    // QDBusAbstractAdaptor never sends this signal itself.
+    QDBusMessage signal =
+        QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << playerInterface << changed << QStringList();
+    m_connection->send(signal);
+}
+
+void MprisService::replyError(const QString& name, const QString& message)
+{
+    if (calledFromDBus())
+        sendErrorReply(name, message);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "nowplaying.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class MprisPlayerAdaptor;
+class MprisRootAdaptor;
+class PlayerModel;
+
+// The player as an MPRIS2 media player on the session bus: what the model publishes goes to
+// the desktop's media controls, and their commands (media keys, playerctl) come back as model
+// operations. GUI thread only.
+//
+// Lifecycle: the constructor makes this the model's Now Playing centre and publishes the
+// model's current state; registerOnBus() exports the object and takes the bus name. The
+// destructor gives both back. The model may go first: commands then do nothing.
+//
+// Publication: the model calls setNowPlayingInfo() then setPlaybackState() once per
+// updateNowPlaying(); the second call sends one PropertiesChanged with the properties whose
+// values changed (none: no signal). Position is read live and never signalled; Seeked is sent
+// whenever the position moved other than by playing on (a seek, skip, restart, the rewind at
+// the end or a loop back to the start), after every seek requested over the bus, and after an
+// open that starts at a kept position.
+class MprisService : public QObject, public NowPlayingCenter, protected QDBusContext {
+    Q_OBJECT
+
+public:
+    static inline const QString objectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+    static inline const QString serviceName = QStringLiteral("org.mpris.MediaPlayer2.tolvane");
+    static inline const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+    static inline const QString noTrack =
+        QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+
+    explicit MprisService(PlayerModel* model, QObject* parent = nullptr);
+    ~MprisService() override;
+
+    // Exports the object and takes the bus name, or the name with ".instance<pid>" appended
+    // when another process holds it. False (and nothing exported) when the bus is not there.
+    bool registerOnBus(QDBusConnection connection = QDBusConnection::sessionBus());
+    // The bus name taken; empty before registerOnBus() succeeded.
+    QString registeredName() const { return m_registeredName; }
+
+    // What Raise and Quit do; CanRaise and CanQuit are true once they are set. Quit runs after
+    // the method's reply has been queued.
+    void setRaiseHandler(std::function<void()> raise);
+    void setQuitHandler(std::function<void()> quit);
+
+    // The audio types the player opens, the same list as the desktop file's MimeType key.
+    static QStringList supportedMimeTypes();
+
+    // NowPlayingCenter
+    void setNowPlayingInfo(const std::optional<Info>& info) override;
+    void setPlaybackState(PlaybackState state) override;
+
+    // Used by the adaptors. Methods that fail answer the D-Bus call with an error.
+    bool canRaise() const { return static_cast<bool>(m_raise); }
+    bool canQuit() const { return static_cast<bool>(m_quit); }
+    void raise();
+    void quit();
+
+    QString playbackStatus() const { return m_sentStatus; }
+    QVariantMap metadata() const;
+    qlonglong position() const;
+    QString loopStatus() const;
+    void setLoopStatus(const QString& status);
+    void setRate(double rate);
+
+    void playPause();
+    void play();
+    void pause();
+    void stop();
+    void seekBy(qlonglong offset);
+    void setPosition(const QDBusObjectPath& trackId, qlonglong position);
+    void openUri(const QString& uri);
+
+private:
+    // What Metadata describes; number 0 is no track.
+    struct Track {
+        quint64 number = 0;
+        QString title;
+        qlonglong length = 0; // microseconds
+        QString url;
+        bool operator==(const Track&) const = default;
+    };
+
+    void noteUrl(const QUrl& url);
+    void notePlaying(bool playing);
+    void noteCurrent(double current);
+    void noteRepeat(bool repeat);
+    void sendSeekedIfMoved();
+    void publish(PlaybackState state);
+    // Runs a model operation that moves the position and makes sure Seeked follows it.
+    void seekAndSignal(const std::function<void(PlayerModel&)>& operation);
+    void sendPropertiesChanged(const QVariantMap& changed);
+    void replyError(const QString& name, const QString& message);
+
+    QPointer<PlayerModel> m_model;
+    MprisRootAdaptor* m_rootAdaptor = nullptr;
+    MprisPlayerAdaptor* m_playerAdaptor = nullptr;
+    std::optional<QDBusConnection> m_connection;
+    QString m_registeredName;
+    std::function<void()> m_raise;
+    std::function<void()> m_quit;
+
+    // The latest info from the model, completed by setPlaybackState().
+    std::optional<Info> m_info;
+    // What the bus has been told.
+    QString m_sentStatus;
+    Track m_sentTrack;
+    QString m_sentLoop;
+    quint64 m_trackNumber = 0;
+
+    // Continuity of the model's position, to tell playing on from a jump.
+    bool m_positionKnown = false;
+    double m_lastPosition = 0;
+    bool m_flowing = false;
+    bool m_settling = false;
+    QElapsedTimer m_positionClock;
+    bool m_jumped = false;
+    bool m_forceSeeked = false;
+    // A jump outside any publication (a loop back to the start) is signalled from here.
+    QTimer m_seekedCheck;
+};

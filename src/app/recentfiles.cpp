@@ -1,0 +1,133 @@
+#include "recentfiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+
+#include <gio/gio.h>
+#include <glib.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRecent, "tolvane.app.recent", QtCriticalMsg)
+
+const char* const privacySchema = "org.gnome.desktop.privacy";
+const char* const rememberKey = "remember-recent-files";
+
+struct BookmarkFileDeleter {
+    void operator()(GBookmarkFile* file) const { g_bookmark_file_free(file); }
+};
+using BookmarkFilePtr = std::unique_ptr<GBookmarkFile, BookmarkFileDeleter>;
+
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct CharDeleter {
+    void operator()(char* text) const { g_free(text); }
+};
+using CharPtr = std::unique_ptr<char, CharDeleter>;
+
+struct SchemaDeleter {
+    void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaDeleter>;
+
+struct DateTimeDeleter {
+    void operator()(GDateTime* time) const { g_date_time_unref(time); }
+};
+using DateTimePtr = std::unique_ptr<GDateTime, DateTimeDeleter>;
+
+QString mimeTypeOf(const QString& path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    // Core Audio files have no type where the player's own mime package is not installed.
+    if (type.isDefault() &&
+        QFileInfo(path).suffix().compare(QLatin1String("caf"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("audio/x-caf");
+    return type.name();
+}
+
+} // namespace
+
+void RecentFiles::SettingsDeleter::operator()(GSettings* settings) const
+{
+    g_object_unref(settings);
+}
+
+RecentFiles::RecentFiles(QString filePath, QString exec)
+    : m_filePath(std::move(filePath)), m_exec(std::move(exec))
+{
+    // Looking the schema up first: GSettings aborts the process on a schema it does not know.
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+        const SchemaPtr schema(g_settings_schema_source_lookup(source, privacySchema, TRUE));
+        if (schema && g_settings_schema_has_key(schema.get(), rememberKey))
+            m_privacy.reset(g_settings_new(privacySchema));
+    }
+}
+
+RecentFiles::~RecentFiles() = default;
+
+QString RecentFiles::defaultFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("recently-used.xbel"));
+}
+
+QString RecentFiles::defaultExec()
+{
+    const QByteArray program = QCoreApplication::applicationFilePath().toUtf8();
+    const CharPtr quoted(g_shell_quote(program.constData()));
+    return QString::fromUtf8(quoted.get()) + QStringLiteral(" %u");
+}
+
+bool RecentFiles::rememberingAllowed() const
+{
+    return !m_privacy || g_settings_get_boolean(m_privacy.get(), rememberKey);
+}
+
+void RecentFiles::noteNewRecentDocumentURL(const QUrl& url)
+{
+    if (!url.isLocalFile() || !rememberingAllowed())
+        return;
+    const QString path = url.toLocalFile();
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())
+                               .toString(QUrl::FullyEncoded)
+                               .toUtf8();
+    const QByteArray file = QFile::encodeName(m_filePath);
+
+    BookmarkFilePtr bookmarks(g_bookmark_file_new());
+    GError* rawError = nullptr;
+    if (!g_bookmark_file_load_from_file(bookmarks.get(), file.constData(), &rawError)) {
+        const ErrorPtr error(rawError);
+        const bool absent = g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
+        const bool empty =
+            !absent && QFileInfo(m_filePath).size() == 0 && QFileInfo(m_filePath).isFile();
+        if (!absent && !empty) {
+            qCWarning(lcRecent) << "not touching" << m_filePath << ":" << error->message;
+            return;
+        }
+        bookmarks.reset(g_bookmark_file_new());
+    }
+
+    const QByteArray mime = mimeTypeOf(path).toUtf8();
+    const QByteArray name = applicationName.toUtf8();
+    const QByteArray exec = m_exec.toUtf8();
+    g_bookmark_file_set_mime_type(bookmarks.get(), uri.constData(), mime.constData());
+    g_bookmark_file_add_application(bookmarks.get(), uri.constData(), name.constData(),
+                                    exec.constData());
+    const DateTimePtr now(g_date_time_new_now_utc());
+    g_bookmark_file_set_visited_date_time(bookmarks.get(), uri.constData(), now.get());
+
+    QDir().mkpath(QFileInfo(m_filePath).path());
+    // GLib writes a temporary file and renames it over the old one.
+    rawError = nullptr;
+    if (!g_bookmark_file_to_file(bookmarks.get(), file.constData(), &rawError)) {
+        const ErrorPtr error(rawError);
+        qCWarning(lcRecent) << "cannot write" << m_filePath << ":" << error->message;
+    }
+}

@@ -1,0 +1,605 @@
+#include "mprisservice.h"
+
+#include "playermodel.h"
+#include "settings.h"
+
+#include "bustestsupport.h"
+#include "signaltone.h"
+#include "testenvironment.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QThreadPool>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+const QString rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+QString makeTone(const QString& folder, const QString& name, double seconds)
+{
+    const QString path = QDir(folder).filePath(name);
+    ToneSpec spec;
+    spec.seconds = seconds;
+    EXPECT_TRUE(writeTone(path, spec)) << path.toStdString();
+    return path;
+}
+
+QString fileUri(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+double seconds(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The service in this process, with a model of its own, on the private session bus of the
+// test run; driven by playerctl and by a client connection of the test's own.
+class MprisServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = TestEnvironment::makeFolder(QStringLiteral("mpris"));
+        tenSeconds = makeTone(folder, QStringLiteral("ten seconds.wav"), 10);
+        sixSeconds = makeTone(folder, QStringLiteral("six.wav"), 6);
+        shortTone = makeTone(folder, QStringLiteral("short.wav"), 0.6);
+        broken = QDir(folder).filePath(QStringLiteral("broken.wav"));
+        TestEnvironment::writeFile(broken, "this is no audio file at all\n");
+    }
+
+    void SetUp() override
+    {
+        QFile::remove(Settings::defaultFilePath());
+        model = std::make_unique<PlayerModel>();
+        // Settings of an earlier test in this process may still be cached.
+        model->setKeepPosition(false);
+        model->setRepeatOn(false);
+        service = std::make_unique<MprisService>(model.get());
+        ASSERT_TRUE(service->registerOnBus());
+        ASSERT_EQ(service->registeredName(), MprisService::serviceName);
+        probe = std::make_unique<BusProbe>(service->registeredName(), MprisService::objectPath);
+    }
+
+    void TearDown() override
+    {
+        probe.reset();
+        service.reset();
+        model.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    // Opens and pauses at once, so that positions stay put.
+    void openPaused(const QString& path)
+    {
+        model->open(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
+        model->pause();
+    }
+
+    // One metadata value as playerctl prints it; object paths lose the quotes it adds.
+    QString metadata(const QString& key)
+    {
+        QString value = playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),
+                                   QStringLiteral("{{%1}}").arg(key)})
+                            .output;
+        if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+
+    static inline QString folder, tenSeconds, sixSeconds, shortTone, broken;
+    std::unique_ptr<PlayerModel> model;
+    std::unique_ptr<MprisService> service;
+    std::unique_ptr<BusProbe> probe;
+};
+
+TEST_F(MprisServiceTest, NothingLoadedReadsAsStoppedWithNoTrack)
+{
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+    EXPECT_EQ(metadata(QStringLiteral("mpris:trackid")), MprisService::noTrack);
+    EXPECT_EQ(seconds(playerctl({QStringLiteral("position")}).output), 0.0);
+}
+
+TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("ten seconds"));
+    EXPECT_EQ(metadata(QStringLiteral("mpris:length")), QStringLiteral("10000000"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:url")), fileUri(tenSeconds));
+    EXPECT_TRUE(metadata(QStringLiteral("mpris:trackid"))
+                    .startsWith(QStringLiteral("/us/tolvane/player/")));
+
+    model->pause();
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+}
+
+TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    ASSERT_TRUE(waitFor([&] { return model->current() > 0.3; }));
+
+    const double before = model->current();
+    const double read = seconds(playerctl({QStringLiteral("position")}).output);
+    const double after = model->current();
+    EXPECT_GE(read, before - 0.1);
+    EXPECT_LE(read, after + 0.1);
+
+    model->pause();
+    EXPECT_NEAR(seconds(playerctl({QStringLiteral("position")}).output), model->current(), 0.1);
+}
+
+TEST_F(MprisServiceTest, PlayPauseTogglesTheModel)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    ASSERT_TRUE(model->isPlaying());
+
+    ASSERT_EQ(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+
+    ASSERT_EQ(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
+}
+
+TEST_F(MprisServiceTest, PlayPauseAndStopDriveTheModel)
+{
+    probe->call(playerInterface, QStringLiteral("Play"));
+    EXPECT_FALSE(model->isPlaying()) << "play with nothing loaded does nothing";
+
+    openPaused(tenSeconds);
+    probe->call(playerInterface, QStringLiteral("Play"));
+    EXPECT_TRUE(model->isPlaying());
+    probe->call(playerInterface, QStringLiteral("Pause"));
+    EXPECT_FALSE(model->isPlaying());
+
+    model->seek(4);
+    model->play();
+    probe->clear();
+    probe->call(playerInterface, QStringLiteral("Stop"));
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_EQ(model->current(), 0.0);
+    EXPECT_EQ(probe->seeked, QList<qlonglong>{0});
+}
+
+TEST_F(MprisServiceTest, PositionCommandSeeksTheModelAndSignalsSeeked)
+{
+    openPaused(tenSeconds);
+    probe->clear();
+
+    ASSERT_EQ(playerctl({QStringLiteral("position"), QStringLiteral("3")}).exitCode, 0);
+    EXPECT_DOUBLE_EQ(model->current(), 3.0);
+    EXPECT_NEAR(seconds(playerctl({QStringLiteral("position")}).output), 3.0, 0.1);
+    probe->sync();
+    EXPECT_EQ(probe->seeked, QList<qlonglong>{3000000});
+}
+
+TEST_F(MprisServiceTest, SeekMovesByTheOffsetWithinTheFile)
+{
+    openPaused(tenSeconds);
+    model->seek(2);
+    probe->clear();
+
+    probe->call(playerInterface, QStringLiteral("Seek"), {qlonglong(1500000)});
+    EXPECT_DOUBLE_EQ(model->current(), 3.5);
+    probe->call(playerInterface, QStringLiteral("Seek"), {std::numeric_limits<qlonglong>::min()});
+    EXPECT_DOUBLE_EQ(model->current(), 0.0);
+    probe->call(playerInterface, QStringLiteral("Seek"), {std::numeric_limits<qlonglong>::max()});
+    EXPECT_DOUBLE_EQ(model->current(), model->duration());
+    EXPECT_EQ(probe->seeked,
+              (QList<qlonglong>{3500000, 0, qlonglong(model->duration() * 1e6 + 0.5)}));
+}
+
+TEST_F(MprisServiceTest, SetPositionIgnoresStaleTrackIdsAndClampsOutOfRange)
+{
+    openPaused(sixSeconds);
+    const QDBusObjectPath first(metadata(QStringLiteral("mpris:trackid")));
+    openPaused(tenSeconds);
+    const QDBusObjectPath current(metadata(QStringLiteral("mpris:trackid")));
+    ASSERT_NE(first.path(), current.path()) << "each open is a new track";
+    model->seek(1);
+
+    const QList<QVariant> stale{QVariant::fromValue(first), qlonglong(5000000)};
+    EXPECT_EQ(probe->call(playerInterface, QStringLiteral("SetPosition"), stale).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_DOUBLE_EQ(model->current(), 1.0);
+
+    struct Case {
+        qlonglong requested;
+        double expected;
+    };
+    for (const Case& c : {Case{-4000000, 0.0}, Case{60000000, 10.0},
+                          Case{std::numeric_limits<qlonglong>::max(), 10.0}, Case{2500000, 2.5}}) {
+        probe->call(playerInterface, QStringLiteral("SetPosition"),
+                    {QVariant::fromValue(current), c.requested});
+        EXPECT_NEAR(model->current(), c.expected, 0.001) << c.requested;
+    }
+}
+
+TEST_F(MprisServiceTest, LoopStatusFollowsAndSetsRepeat)
+{
+    openPaused(tenSeconds);
+    EXPECT_EQ(playerctl({QStringLiteral("loop")}).output, QStringLiteral("None"));
+
+    ASSERT_EQ(playerctl({QStringLiteral("loop"), QStringLiteral("Track")}).exitCode, 0);
+    EXPECT_TRUE(model->repeatOn());
+    EXPECT_EQ(playerctl({QStringLiteral("loop")}).output, QStringLiteral("Track"));
+
+    probe->clear();
+    model->setRepeatOn(false);
+    probe->sync();
+    ASSERT_EQ(probe->changes.size(), 1);
+    EXPECT_EQ(probe->changes[0],
+              (QVariantMap{{QStringLiteral("LoopStatus"), QStringLiteral("None")}}));
+    EXPECT_EQ(playerctl({QStringLiteral("loop")}).output, QStringLiteral("None"));
+}
+
+TEST_F(MprisServiceTest, OpenUriOpensTheFileAsANewTrack)
+{
+    openPaused(sixSeconds);
+    const QString before = metadata(QStringLiteral("mpris:trackid"));
+
+    const ChildResult opened = playerctl({QStringLiteral("open"), fileUri(tenSeconds)});
+    ASSERT_EQ(opened.exitCode, 0) << opened.errors.toStdString();
+    EXPECT_EQ(model->url(), QUrl::fromLocalFile(tenSeconds));
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("ten seconds"));
+    EXPECT_NE(metadata(QStringLiteral("mpris:trackid")), before);
+}
+
+TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
+{
+    model->open(QUrl::fromLocalFile(sixSeconds));
+    struct Case {
+        QString uri;
+        QString error;
+    };
+    const QString notSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
+    const QString notFound = QStringLiteral("org.freedesktop.DBus.Error.FileNotFound");
+    for (const Case& c : {
+             Case{QStringLiteral("https://example.com/song.mp3"), notSupported},
+             Case{QStringLiteral("file://elsewhere") + tenSeconds, notSupported},
+             Case{QStringLiteral("not a uri at all %%"), notSupported},
+             Case{QString(), notSupported},
+             Case{fileUri(folder + QStringLiteral("/missing.wav")), notFound},
+             Case{fileUri(folder), notFound},
+         }) {
+        const QDBusMessage reply = probe->call(playerInterface, QStringLiteral("OpenUri"), {c.uri});
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.uri.toStdString();
+        EXPECT_EQ(reply.errorName(), c.error) << c.uri.toStdString();
+        EXPECT_EQ(model->url(), QUrl::fromLocalFile(sixSeconds));
+        EXPECT_TRUE(model->isPlaying());
+    }
+}
+
+TEST_F(MprisServiceTest, OpenUriOfAnUnplayableFileTakesTheModelsFailurePath)
+{
+    model->open(QUrl::fromLocalFile(sixSeconds));
+
+    const QDBusMessage reply =
+        probe->call(playerInterface, QStringLiteral("OpenUri"), {fileUri(broken)});
+
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201Cbroken.wav\u201D"));
+    EXPECT_EQ(model->error(), reply.errorMessage());
+    EXPECT_TRUE(model->url().isEmpty());
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+}
+
+TEST_F(MprisServiceTest, WrongArgumentTypesAreAnsweredWithErrors)
+{
+    openPaused(tenSeconds);
+    model->seek(1);
+    struct Case {
+        QString method;
+        QList<QVariant> args;
+    };
+    for (const Case& c : {
+             Case{QStringLiteral("SetPosition"), {QStringLiteral("/x"), QStringLiteral("3")}},
+             Case{QStringLiteral("SetPosition"), {qlonglong(3000000)}},
+             Case{QStringLiteral("Seek"), {QStringLiteral("forward")}},
+             Case{QStringLiteral("Seek"), {2.5}},
+             Case{QStringLiteral("OpenUri"), {42}},
+             Case{QStringLiteral("PlayPause"), {true}},
+             Case{QStringLiteral("Shuffle"), {}},
+             Case{QStringLiteral("setLoopStatus"), {QStringLiteral("Track")}},
+         }) {
+        const QDBusMessage reply = probe->call(playerInterface, c.method, c.args);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.method.toStdString();
+    }
+    // Read-only properties refuse writes.
+    for (const auto& [property, value] :
+         {std::pair{QStringLiteral("Position"), QVariant(qlonglong(0))},
+          std::pair{QStringLiteral("Metadata"), QVariant(QVariantMap())},
+          std::pair{QStringLiteral("PlaybackStatus"), QVariant(QStringLiteral("Playing"))}}) {
+        const QDBusMessage reply = probe->set(playerInterface, property, value);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << property.toStdString();
+    }
+    // Values the loop status cannot take leave it as it is.
+    for (const QVariant& value : {QVariant(7), QVariant(QStringLiteral("Sometimes")),
+                                  QVariant(QStringLiteral("Playlist")), QVariant(true)}) {
+        probe->set(playerInterface, QStringLiteral("LoopStatus"), value);
+        EXPECT_EQ(probe->get(playerInterface, QStringLiteral("LoopStatus")).toString(),
+                  QStringLiteral("None"))
+            << value.toString().toStdString();
+    }
+    EXPECT_FALSE(model->repeatOn());
+    EXPECT_DOUBLE_EQ(model->current(), 1.0);
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+}
+
+TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
+{
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("Identity")).toString(),
+              QStringLiteral("tolvane player"));
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("DesktopEntry")).toString(),
+              QStringLiteral("us.tolvane.player"));
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("HasTrackList")), QVariant(false));
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("SupportedUriSchemes")).toStringList(),
+              QStringList{QStringLiteral("file")});
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("SupportedMimeTypes")).toStringList(),
+              MprisService::supportedMimeTypes());
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("CanRaise")), QVariant(false));
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("CanQuit")), QVariant(false));
+
+    for (const char* name : {"CanPlay", "CanPause", "CanSeek", "CanControl"})
+        EXPECT_EQ(probe->get(playerInterface, QString::fromLatin1(name)), QVariant(true)) << name;
+    for (const char* name : {"CanGoNext", "CanGoPrevious"})
+        EXPECT_EQ(probe->get(playerInterface, QString::fromLatin1(name)), QVariant(false)) << name;
+    for (const char* name : {"Rate", "MinimumRate", "MaximumRate"})
+        EXPECT_EQ(probe->get(playerInterface, QString::fromLatin1(name)), QVariant(1.0)) << name;
+}
+
+TEST_F(MprisServiceTest, SupportedMimeTypesAreTheDesktopFilesTypes)
+{
+    QFile desktop(QStringLiteral(TOLVANE_SOURCE_DIR "/packaging/us.tolvane.player.desktop"));
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList types;
+    while (!desktop.atEnd()) {
+        const QString line = QString::fromUtf8(desktop.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("MimeType=")))
+            types = line.mid(9).split(u';');
+    }
+    types.removeAll(QString());
+    ASSERT_FALSE(types.isEmpty());
+    const QStringList supported = MprisService::supportedMimeTypes();
+    EXPECT_EQ(QSet<QString>(types.begin(), types.end()),
+              QSet<QString>(supported.begin(), supported.end()));
+}
+
+TEST_F(MprisServiceTest, RaiseAndQuitRunTheirHandlers)
+{
+    int raised = 0;
+    int quit = 0;
+    service->setRaiseHandler([&] { ++raised; });
+    service->setQuitHandler([&] { ++quit; });
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("CanRaise")), QVariant(true));
+    EXPECT_EQ(probe->get(rootInterface, QStringLiteral("CanQuit")), QVariant(true));
+
+    probe->call(rootInterface, QStringLiteral("Raise"));
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(probe->call(rootInterface, QStringLiteral("Quit")).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(waitFor([&] { return quit == 1; }));
+}
+
+TEST_F(MprisServiceTest, RateZeroPausesAndOtherRatesChangeNothing)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    probe->set(playerInterface, QStringLiteral("Rate"), 2.0);
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Rate")), QVariant(1.0));
+    probe->set(playerInterface, QStringLiteral("Rate"), 0.0);
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Rate")), QVariant(1.0));
+}
+
+TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    probe->sync();
+    ASSERT_EQ(probe->changes.size(), 1) << "open then play publish once";
+    EXPECT_EQ(QSet<QString>(probe->changes[0].keyBegin(), probe->changes[0].keyEnd()),
+              (QSet<QString>{QStringLiteral("Metadata"), QStringLiteral("PlaybackStatus")}));
+    const QVariantMap metadata = qdbus_cast<QVariantMap>(probe->changes[0].value("Metadata"));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(),
+              QStringLiteral("ten seconds"));
+    EXPECT_EQ(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 10000000);
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:url")).toString(), fileUri(tenSeconds));
+    EXPECT_TRUE(metadata.value(QStringLiteral("mpris:trackid"))
+                    .value<QDBusObjectPath>()
+                    .path()
+                    .startsWith(QStringLiteral("/us/tolvane/player/")));
+
+    probe->clear();
+    model->pause();
+    probe->sync();
+    ASSERT_EQ(probe->changes.size(), 1);
+    EXPECT_EQ(probe->changes[0],
+              (QVariantMap{{QStringLiteral("PlaybackStatus"), QStringLiteral("Paused")}}));
+
+    probe->clear();
+    model->seek(5);
+    probe->sync();
+    EXPECT_TRUE(probe->changes.isEmpty()) << "a seek while paused changes no property";
+
+    probe->clear();
+    model->open(QUrl::fromLocalFile(broken));
+    probe->sync();
+    ASSERT_EQ(probe->changes.size(), 1);
+    EXPECT_EQ(probe->changes[0].value(QStringLiteral("PlaybackStatus")).toString(),
+              QStringLiteral("Stopped"));
+    EXPECT_EQ(qdbus_cast<QVariantMap>(probe->changes[0].value("Metadata"))
+                  .value(QStringLiteral("mpris:trackid"))
+                  .value<QDBusObjectPath>()
+                  .path(),
+              MprisService::noTrack);
+}
+
+TEST_F(MprisServiceTest, SeekedFollowsSeeksSkipsAndRestarts)
+{
+    openPaused(tenSeconds);
+    probe->clear();
+
+    model->seek(4);
+    model->skip(5);
+    model->skip(-15);
+    model->seek(7);
+    model->restart();
+    probe->sync();
+
+    EXPECT_EQ(probe->seeked, (QList<qlonglong>{4000000, 9000000, 0, 7000000, 0}));
+}
+
+TEST_F(MprisServiceTest, SeekedFollowsAnOpenAtAKeptPosition)
+{
+    model->setKeepPosition(true);
+    openPaused(tenSeconds);
+    model->seek(5);
+    probe->clear();
+
+    model->open(QUrl::fromLocalFile(sixSeconds));
+    probe->sync();
+
+    ASSERT_EQ(probe->seeked.size(), 1);
+    EXPECT_NEAR(static_cast<double>(probe->seeked[0]), 3000000, 30000);
+}
+
+TEST_F(MprisServiceTest, OpenFromTheStartSendsNoSeeked)
+{
+    openPaused(tenSeconds);
+    model->seek(5);
+    probe->clear();
+
+    model->open(QUrl::fromLocalFile(sixSeconds));
+    probe->sync();
+
+    EXPECT_TRUE(probe->seeked.isEmpty());
+}
+
+TEST_F(MprisServiceTest, SeekedFollowsTheRewindAtTheEndAndEachLoop)
+{
+    model->open(QUrl::fromLocalFile(shortTone));
+    ASSERT_TRUE(waitFor([&] { return !model->isPlaying(); }));
+    probe->sync();
+    ASSERT_FALSE(probe->seeked.isEmpty());
+    EXPECT_EQ(probe->seeked.last(), 0);
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+
+    model->setRepeatOn(true);
+    probe->clear();
+    model->play();
+    // Two loops of 0.6 s while still playing.
+    EXPECT_TRUE(waitFor([&] {
+        probe->sync();
+        return probe->seeked.size() >= 2;
+    }));
+    EXPECT_TRUE(model->isPlaying());
+}
+
+TEST_F(MprisServiceTest, ExportsNothingButTheMprisMembers)
+{
+    const QDBusMessage reply = probe->call(QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                           QStringLiteral("Introspect"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    QMap<QString, QSet<QString>> members;
+    int childNodes = 0;
+    QString interface;
+    QXmlStreamReader xml(reply.arguments().first().toString());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString tag = xml.name().toString();
+        const QString name = xml.attributes().value(QStringLiteral("name")).toString();
+        if (tag == QLatin1String("node") && !name.isEmpty()) {
+            ++childNodes;
+        } else if (tag == QLatin1String("interface")) {
+            interface = name;
+            members[interface];
+        } else if (tag == QLatin1String("method") || tag == QLatin1String("signal")) {
+            members[interface].insert(tag + u' ' + name);
+        } else if (tag == QLatin1String("property")) {
+            members[interface].insert(tag + u' ' + name + u' ' +
+                                      xml.attributes().value(QStringLiteral("type")).toString() +
+                                      u' ' +
+                                      xml.attributes().value(QStringLiteral("access")).toString());
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(
+        QSet<QString>(members.keyBegin(), members.keyEnd()),
+        (QSet<QString>{"org.freedesktop.DBus.Introspectable", "org.freedesktop.DBus.Properties",
+                       "org.freedesktop.DBus.Peer", rootInterface, playerInterface}));
+    EXPECT_EQ(members[rootInterface],
+              (QSet<QString>{"method Quit", "method Raise", "property CanQuit b read",
+                             "property CanRaise b read", "property DesktopEntry s read",
+                             "property HasTrackList b read", "property Identity s read",
+                             "property SupportedMimeTypes as read",
+                             "property SupportedUriSchemes as read"}));
+    EXPECT_EQ(members[playerInterface], (QSet<QString>{"method Next",
+                                                       "method OpenUri",
+                                                       "method Pause",
+                                                       "method Play",
+                                                       "method PlayPause",
+                                                       "method Previous",
+                                                       "method Seek",
+                                                       "method SetPosition",
+                                                       "method Stop",
+                                                       "signal Seeked",
+                                                       "property CanControl b read",
+                                                       "property CanGoNext b read",
+                                                       "property CanGoPrevious b read",
+                                                       "property CanPause b read",
+                                                       "property CanPlay b read",
+                                                       "property CanSeek b read",
+                                                       "property LoopStatus s readwrite",
+                                                       "property MaximumRate d read",
+                                                       "property Metadata a{sv} read",
+                                                       "property MinimumRate d read",
+                                                       "property PlaybackStatus s read",
+                                                       "property Position x read",
+                                                       "property Rate d readwrite"}));
+    EXPECT_EQ(childNodes, 0) << "no child objects";
+}
+
+TEST_F(MprisServiceTest, NextAndPreviousChangeNothing)
+{
+    openPaused(tenSeconds);
+    model->seek(2);
+    for (const char* method : {"Next", "Previous"}) {
+        EXPECT_EQ(probe->call(playerInterface, QString::fromLatin1(method)).type(),
+                  QDBusMessage::ReplyMessage);
+        EXPECT_EQ(model->url(), QUrl::fromLocalFile(tenSeconds));
+        EXPECT_DOUBLE_EQ(model->current(), 2.0);
+    }
+}
+
+TEST_F(MprisServiceTest, ASecondPlayerTakesAnInstanceName)
+{
+    PlayerModel otherModel;
+    MprisService other(&otherModel);
+    ASSERT_TRUE(other.registerOnBus(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("second"))));
+    EXPECT_TRUE(
+        other.registeredName().startsWith(MprisService::serviceName + QStringLiteral(".instance")));
+}
+
+} // namespace
