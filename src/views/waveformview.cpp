@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -124,19 +123,16 @@ void WaveformView::paintEvent(QPaintEvent* event)
     const int first = std::clamp(static_cast<int>(std::floor(dirty.left() / barPitch)) - 1, 0, n);
     const int last = std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1,
                                 0, n);
-    QPainterPath playedPath;
-    QPainterPath unplayedPath;
+    // Played bars come first: one colour switch at most.
+    painter.setBrush(first < played ? playedColor : unplayedColor);
     for (int i = first; i < last; ++i) {
+        if (i == played)
+            painter.setBrush(unplayedColor);
         const double v = barValue(peaks, i, n);
-        const double x = barPitch * i;
         const double h = std::max(H * v, minBarHeight);
-        const double y = (H - h) / 2;
-        QPainterPath& path = i < played ? playedPath : unplayedPath;
-        path.addRoundedRect(QRectF(x, y, barWidth, h), barRadius, barRadius);
+        painter.drawRoundedRect(QRectF(barPitch * i, (H - h) / 2, barWidth, h), barRadius,
+                                barRadius);
     }
-    // Bars never overlap, so one fill per colour draws each bar exactly once.
-    painter.fillPath(playedPath, playedColor);
-    painter.fillPath(unplayedPath, unplayedColor);
     m_paintedPlayed = played;
 
     if (m_hoverX) {

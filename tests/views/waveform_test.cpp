@@ -238,3 +238,19 @@ TEST_F(WaveformTest, APositionChangeRepaintsOnlyTheBarsThatChangedColour)
     ASSERT_EQ(recorder.rects.size(), 1);
     EXPECT_EQ(recorder.rects[0], QRect(18, 0, 5, viewHeight));
 }
+
+TEST_F(WaveformTest, APartialRepaintColoursItsBarsByTheirOwnPosition)
+{
+    load();
+    model.seekFraction(0.5);
+    for (const QRect region : {QRect(210, 0, 12, viewHeight), QRect(60, 0, 12, viewHeight)}) {
+        QImage image(view.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        view.render(&image, region.topLeft(), QRegion(region), QWidget::DrawChildren);
+        const double expected = region.left() < viewWidth / 2 ? 0.7 : 0.16;
+        // render() paints the region at the target offset given, here its own place.
+        EXPECT_TRUE(alphaNear(image.pixelColor(region.left() + 1, viewHeight / 2).alpha(),
+                              expected))
+            << region.left();
+    }
+}
