@@ -1,9 +1,9 @@
 #include "oggdecodecache.h"
 
 #include "cafwriter.h"
-#include "oggdecodestream.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
+#include "oggdecodestream.h"
 #include "uniquefd.h"
 
 #include <QDateTime>
@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 

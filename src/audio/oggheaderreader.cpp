@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace OggDecoderProtocol;
@@ -25,12 +26,13 @@ std::optional<StreamInfo> OggHeaderReader::read(const std::string& path)
     if (!source)
         return std::nullopt;
     const bool reused = m_process && m_uses > 0;
-    bool helperFault = false;
-    std::optional<StreamInfo> info = ask(source.get(), &helperFault);
+    Outcome outcome = Outcome::Answered;
+    std::optional<StreamInfo> info = ask(source.get(), &outcome);
     // A helper that served earlier files may have died of its own accumulated CPU limit, not
-    // of this file: one more try with a fresh one. The helper shares the file offset with us.
-    if (helperFault && reused && lseek(source.get(), 0, SEEK_SET) == 0)
-        info = ask(source.get(), &helperFault);
+    // of this file: one more try with a fresh one. A hang is this file's doing. The helper
+    // shares the file offset with us.
+    if (outcome == Outcome::Died && reused && lseek(source.get(), 0, SEEK_SET) == 0)
+        info = ask(source.get(), &outcome);
     return info;
 }
 
@@ -45,9 +47,9 @@ bool OggHeaderReader::startHelper()
     return m_process != nullptr;
 }
 
-std::optional<StreamInfo> OggHeaderReader::ask(int source, bool* helperFault)
+std::optional<StreamInfo> OggHeaderReader::ask(int source, Outcome* outcome)
 {
-    *helperFault = true;
+    *outcome = Outcome::Died;
     if (!m_process && !startHelper())
         return std::nullopt;
     const Deadline deadline = std::chrono::steady_clock::now() + m_timeout;
@@ -74,7 +76,9 @@ std::optional<StreamInfo> OggHeaderReader::ask(int source, bool* helperFault)
     // One byte more than an answer, so that a longer message shows instead of being cut.
     char answer[sizeof(StreamInfo) + 1];
     ssize_t received = -1;
-    if (sent == 1 && m_process->waitReadable(deadline)) {
+    if (sent == 1 && !m_process->waitReadable(deadline))
+        *outcome = Outcome::TimedOut;
+    else if (sent == 1) {
         do
             received = recv(m_process->channel(), answer, sizeof answer, MSG_DONTWAIT);
         while (received < 0 && errno == EINTR);
@@ -86,7 +90,7 @@ std::optional<StreamInfo> OggHeaderReader::ask(int source, bool* helperFault)
         m_process.reset();
         return std::nullopt;
     }
-    *helperFault = false;
+    *outcome = Outcome::Answered;
     // The helper leaves after a refusal by itself; a long-lived one is retired in good time.
     if (info.status != Ok || ++m_uses >= maxUses)
         m_process.reset();

@@ -30,7 +30,8 @@ public:
     pid_t processId() const;
 
 private:
-    std::optional<OggDecoderProtocol::StreamInfo> ask(int source, bool* helperFault);
+    enum class Outcome { Answered, Died, TimedOut };
+    std::optional<OggDecoderProtocol::StreamInfo> ask(int source, Outcome* outcome);
     bool startHelper();
     std::string m_program;
     std::chrono::milliseconds m_timeout;

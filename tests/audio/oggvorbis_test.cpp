@@ -3,7 +3,6 @@
 #include "audiofixtures.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
-#include "oggdecodestream.h"
 #include "oggheaderreader.h"
 
 #include <QDir>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,6 +573,14 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
     ASSERT_TRUE(after);
     EXPECT_NE(reader.processId(), helperProcess);
     EXPECT_EQ(after->lengthInSamples, 44100u);
+
+    // A helper that died between files (its CPU limit, say) costs that file nothing.
+    const pid_t died = reader.processId();
+    ASSERT_EQ(kill(died, SIGKILL), 0);
+    const auto afterDeath = reader.read(mono);
+    ASSERT_TRUE(afterDeath);
+    EXPECT_EQ(afterDeath->channels, 1);
+    EXPECT_NE(reader.processId(), died);
 }
 
 TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
