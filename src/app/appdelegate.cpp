@@ -1,0 +1,395 @@
+#include "appdelegate.h"
+
+#include "keymonitor.h"
+#include "playerwindow.h"
+
+#include "layout.h"
+#include "playermodel.h"
+#include "playerview.h"
+#include "settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QScreen>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtWarningMsg)
+// One line when the window first paints with a file loaded, for start-up measurements.
+Q_LOGGING_CATEGORY(lcStartup, "tolvane.app.startup", QtWarningMsg)
+
+namespace {
+const QString windowFrameName = QStringLiteral("TolvanePlayerWindow");
+constexpr int minContentWidth = 380;
+constexpr int maxContentSize = 10000;
+constexpr int heightAnimationMs = 180;
+// Resize events the window manager sends late for the delegate's own changes still count as
+// the delegate's for this long after them.
+constexpr int settleMs = 250;
+
+// Reports the first paint of the window once a file is loaded.
+class FirstPaintProbe : public QObject {
+public:
+    FirstPaintProbe(PlayerModel* model, QWidget* window) : QObject(window), m_model(model)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_model && !m_model->url().isEmpty()) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            qCDebug(lcStartup, "first paint with a file at %lld us since the epoch",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<PlayerModel> m_model;
+};
+} // namespace
+
+AppDelegate::AppDelegate(QString socketPath, QObject* parent)
+    : QObject(parent), m_settings(std::make_unique<Settings>()),
+      m_model(std::make_unique<PlayerModel>()),
+      m_instance(std::make_unique<SingleInstance>(std::move(socketPath)))
+{
+    // Revealing in the file manager proper is wired in by its own service; until then the
+    // folder is opened.
+    m_fileRevealer = [](const QUrl& file) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).path()));
+    };
+    connect(m_instance.get(), &SingleInstance::messageReceived, this, &AppDelegate::receive);
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The window's views hold the model: they go first.
+    delete m_window;
+}
+
+void AppDelegate::setFileRevealer(FileRevealer revealer)
+{
+    m_fileRevealer = std::move(revealer);
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    m_existingInstance = !m_instance->claim();
+    if (m_existingInstance)
+        return;
+    buildMenu();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    if (m_existingInstance) {
+        handOff();
+        return;
+    }
+
+    buildWindow();
+    QPointer<AppDelegate> self(this);
+    m_model->setOnOpen([self](const QUrl& url) {
+        if (!self || !self->m_window)
+            return;
+        self->m_window->setWindowTitle(QFileInfo(url.path()).completeBaseName());
+    });
+    m_keyMonitor = std::make_unique<KeyMonitor>(m_model.get());
+
+    // The window height follows (showFolder, url), delivered queued like a main-queue
+    // subscription, and once now for the current values.
+    connect(m_model.get(), &PlayerModel::showFolderChanged, this, &AppDelegate::applyHeightRule,
+            Qt::QueuedConnection);
+    connect(m_model.get(), &PlayerModel::urlChanged, this, &AppDelegate::applyHeightRule,
+            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AppDelegate::applyHeightRule, Qt::QueuedConnection);
+
+    // Remote commands (the desktop's media controls) are registered here.
+
+    bringWindowForward(SingleInstance::startupActivationToken());
+    if (m_pendingURL) {
+        const QUrl url = *m_pendingURL;
+        m_pendingURL.reset();
+        m_model->open(url);
+    }
+}
+
+void AppDelegate::openUrls(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    const QUrl url = urls.last();
+    if (m_existingInstance || !m_window) {
+        m_pendingURL = url;
+        return;
+    }
+    m_model->open(url);
+    bringWindowForward(QString());
+}
+
+void AppDelegate::openDocument()
+{
+    if (m_model->folderVisible() && !m_model->url().isEmpty()) {
+        if (m_fileRevealer)
+            m_fileRevealer(m_model->url());
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    QFileDialog dialog(m_window, tr("open"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(audioNameFilter());
+    const int result = dialog.exec();
+    if (!self || result != QDialog::Accepted || dialog.selectedUrls().isEmpty())
+        return;
+    m_model->open(dialog.selectedUrls().constFirst());
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_existingInstance)
+        return;
+    m_model->saveProgress();
+    if (m_window)
+        m_window->saveFrame();
+}
+
+QList<QUrl> AppDelegate::urlsFromArguments(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (argument.startsWith(QLatin1String("file:"))) {
+            const QUrl url(argument);
+            if (url.isLocalFile())
+                urls.append(url);
+            continue;
+        }
+        urls.append(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()));
+    }
+    return urls;
+}
+
+QString AppDelegate::audioNameFilter()
+{
+    static const QString filter = [] {
+        const QMimeDatabase database;
+        const QStringList midi{QStringLiteral("audio/midi"), QStringLiteral("audio/x-midi"),
+                               QStringLiteral("audio/sp-midi")};
+        std::set<QString> patterns{QStringLiteral("*.ogg"), QStringLiteral("*.oga")};
+        for (const QMimeType& type : database.allMimeTypes()) {
+            if (!type.name().startsWith(QLatin1String("audio/")))
+                continue;
+            const bool isMidi = std::any_of(midi.begin(), midi.end(), [&](const QString& name) {
+                return type.name() == name || type.inherits(name);
+            });
+            if (isMidi)
+                continue;
+            for (const QString& pattern : type.globPatterns())
+                patterns.insert(pattern);
+        }
+        QStringList list(patterns.begin(), patterns.end());
+        return tr("audio files") + QStringLiteral(" (") + list.join(QLatin1Char(' ')) +
+               QLatin1Char(')');
+    }();
+    return filter;
+}
+
+QSize AppDelegate::windowWillResize(const QSize& proposed) const
+{
+    const int chrome = m_window ? m_window->chromeHeight() : 0;
+    int height = chrome + int(Layout::playerHeight);
+    if (m_model->folderVisible())
+        height = std::max(proposed.height(),
+                          chrome + int(Layout::playerHeight + Layout::minFolderListHeight));
+    return {std::max(proposed.width(), minContentWidth), height};
+}
+
+void AppDelegate::windowDidResize()
+{
+    if (!m_window || !m_window->isVisible() || m_settingHeight || !m_model->folderVisible())
+        return;
+    const double content = m_window->height();
+    m_model->setListHeight(
+        std::max(content - Layout::playerHeight, double(Layout::minFolderListHeight)));
+}
+
+void AppDelegate::applyHeightRule()
+{
+    if (!m_window)
+        return;
+    if (m_heightAnimation)
+        delete m_heightAnimation; // the new target replaces the old one
+
+    const bool visible = m_model->folderVisible();
+    const int minHeight = int(Layout::playerHeight + (visible ? Layout::minFolderListHeight : 0));
+    const int maxHeight = visible ? maxContentSize : int(Layout::playerHeight);
+    const QSize minimum(minContentWidth, minHeight);
+    const QSize maximum(maxContentSize, maxHeight);
+    const int chrome = m_window->chromeHeight();
+    const int target =
+        int(std::lround(chrome + Layout::playerHeight + (visible ? m_model->listHeight() : 0)));
+    const int current = m_window->frameGeometry().height();
+    m_window->setHeightAdjustable(visible);
+
+    m_settingHeight = true;
+    if (std::abs(current - target) <= 0.5) {
+        m_window->setMinimumSize(minimum);
+        m_window->setMaximumSize(maximum);
+        QTimer::singleShot(settleMs, this, [this] { m_settingHeight = false; });
+        return;
+    }
+    // Room for every height in between while it moves; the final limits once it is there.
+    m_window->setMinimumSize(minContentWidth, std::min({minHeight, current - chrome, target}));
+    m_window->setMaximumSize(maxContentSize, std::max({maxHeight, current - chrome, target}));
+    auto* animation = new QVariantAnimation(this);
+    m_heightAnimation = animation;
+    animation->setStartValue(current - chrome);
+    animation->setEndValue(target - chrome);
+    animation->setDuration(m_window->isVisible() ? heightAnimationMs : 0);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    QPointer<PlayerWindow> window(m_window);
+    // The top edge stays where it is: a widget grows and shrinks at the bottom.
+    connect(animation, &QVariantAnimation::valueChanged, this, [window](const QVariant& value) {
+        if (window)
+            window->resize(window->width(), value.toInt());
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, window, minimum, maximum] {
+        if (window) {
+            window->setMinimumSize(minimum);
+            window->setMaximumSize(maximum);
+        }
+        QTimer::singleShot(settleMs, this, [this] {
+            if (!m_heightAnimation)
+                m_settingHeight = false;
+        });
+    });
+    connect(animation, &QObject::destroyed, this, [this, animation] {
+        if (m_heightAnimation == animation)
+            m_heightAnimation = nullptr;
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AppDelegate::buildMenu()
+{
+    m_menu = std::make_unique<QMenu>();
+    auto add = [this](const QString& text, const QKeySequence& keys, auto slot) {
+        QAction* action = m_menu->addAction(text);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    // Linux has no hiding of a whole application: ctrl+h minimises the window.
+    auto minimise = [this] {
+        if (m_window)
+            m_window->showMinimized();
+    };
+    add(tr("hide tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_H), minimise);
+    m_menu->addSeparator();
+    add(tr("quit tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_Q), &QCoreApplication::quit);
+    m_menu->addSeparator();
+    m_openAction = add(QStringLiteral("open\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
+                       &AppDelegate::openDocument);
+    m_menu->addSeparator();
+    // As closing the only window does, "close" quits.
+    add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
+    m_menu->addSeparator();
+    add(tr("minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), minimise);
+}
+
+void AppDelegate::buildWindow()
+{
+    auto* window = new PlayerWindow();
+    m_window = window;
+    window->resize(560, int(Layout::playerHeight));
+    window->setMinimumSize(minContentWidth, int(Layout::playerHeight));
+    window->setMaximumSize(maxContentSize, int(Layout::playerHeight));
+    window->setWindowTitle(QStringLiteral("tolvane player"));
+
+    auto* view = new PlayerView(m_model.get());
+    connect(view, &PlayerView::openRequested, this, &AppDelegate::openDocument);
+    window->setContent(view);
+
+    if (m_menu) {
+        window->setMenu(m_menu.get());
+        window->addActions(m_menu->actions());
+    }
+    window->setResizeConstraint([this](const QSize& size) { return windowWillResize(size); });
+    connect(window, &PlayerWindow::resized, this, &AppDelegate::windowDidResize);
+
+    // Centred, then wherever it was last; the stored width stays, the height is the rule's.
+    m_settingHeight = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    window->setFrameAutosaveName(windowFrameName, m_settings.get());
+    window->resize(std::max(window->width(), minContentWidth), int(Layout::playerHeight));
+    m_settingHeight = false;
+
+    new FirstPaintProbe(m_model.get(), window);
+    qCDebug(lcApp) << "window built";
+}
+
+void AppDelegate::handOff()
+{
+    SingleInstance::Message message;
+    if (m_pendingURL)
+        message.files.append(*m_pendingURL);
+    message.activationToken = SingleInstance::startupActivationToken();
+    m_instance->handOff(message);
+    qCDebug(lcApp) << "handed over to the running instance";
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void AppDelegate::bringWindowForward(const QString& activationToken)
+{
+    if (!m_window)
+        return;
+    // On Wayland the compositor raises a window only with the token of the launch that
+    // asked for it; Qt hands the one in the environment to the next activation.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::receive(const SingleInstance::Message& message)
+{
+    qCDebug(lcApp) << "another instance asks to open" << message.files;
+    if (message.files.isEmpty()) {
+        bringWindowForward(message.activationToken);
+        return;
+    }
+    if (!message.activationToken.isEmpty() && m_window)
+        qputenv("XDG_ACTIVATION_TOKEN", message.activationToken.toUtf8());
+    openUrls(message.files);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "playerwindow.h"
+#include "singleinstance.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class KeyMonitor;
+class PlayerModel;
+class QAction;
+class QMenu;
+class Settings;
+
+// The application object: owns the one model and the window, keeps the player to one
+// process, routes files to the model and runs the open command. Lives on the GUI thread for
+// the life of the process (main creates one; tests may create several in turn).
+//
+// Launch, in the order main drives it:
+//   applicationWillFinishLaunching()  looks for a running instance; the first builds its menu
+//   openUrls(…)                       files given at start (the last one wins), kept pending
+//   applicationDidFinishLaunching()   a second instance hands its file over and quits; the
+//                                     first builds the window, keys and height rule, then
+//                                     opens the pending file
+//   applicationWillTerminate()        on the way out (aboutToQuit): saves the position
+// Closing the window quits the application.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // Reveals a file in the file manager (select it in a folder window).
+    using FileRevealer = std::function<void(const QUrl& file)>;
+
+    // Creates the model, which reads the settings. socketPath is where instances find each
+    // other (tests give their own).
+    explicit AppDelegate(QString socketPath = SingleInstance::defaultSocketPath(),
+                         QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    PlayerModel* model() const { return m_model.get(); }
+    PlayerWindow* window() const { return m_window; }
+    std::optional<QUrl> pendingURL() const { return m_pendingURL; }
+    bool isSecondInstance() const { return m_existingInstance; }
+    SingleInstance* instance() const { return m_instance.get(); }
+    // The menu of the title row: its actions also carry the window-wide shortcuts.
+    QMenu* menu() const { return m_menu.get(); }
+    QAction* openAction() const { return m_openAction; }
+
+    // Used by openDocument() while the folder list shows; the default opens the folder.
+    void setFileRevealer(FileRevealer revealer);
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // Files the desktop or another instance asks to open; only the last is opened.
+    void openUrls(const QList<QUrl>& urls);
+    // With the folder list visible and a file loaded: reveal that file; otherwise the open
+    // dialog for audio files, modal.
+    void openDocument();
+    void applicationWillTerminate();
+
+    // The command-line arguments (program name excluded) as file URLs: file: URLs as they
+    // are, anything else as a path taken from the working folder.
+    static QList<QUrl> urlsFromArguments(const QStringList& arguments);
+    // The open dialog's filter: every audio type the system knows (MIDI excepted), plus Ogg.
+    static QString audioNameFilter();
+
+    // The window size rules, public for tests. windowWillResize: the frame size to use for a
+    // proposed one. applyHeightRule: fits the window to the player area and the list height.
+    QSize windowWillResize(const QSize& proposed) const;
+    void windowDidResize();
+    void applyHeightRule();
+    // True while the delegate itself changes the window's frame.
+    bool isSettingHeight() const { return m_settingHeight; }
+
+private:
+    void buildMenu();
+    void buildWindow();
+    void handOff();
+    void bringWindowForward(const QString& activationToken);
+    void receive(const SingleInstance::Message& message);
+
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<PlayerModel> m_model;
+    std::unique_ptr<SingleInstance> m_instance;
+    QPointer<PlayerWindow> m_window; // owned; deleted before the model
+    std::optional<QUrl> m_pendingURL;
+    std::unique_ptr<KeyMonitor> m_keyMonitor;
+    std::unique_ptr<QMenu> m_menu;
+    QAction* m_openAction = nullptr;
+    FileRevealer m_fileRevealer;
+    bool m_settingHeight = false;
+    bool m_existingInstance = false;
+    bool m_launched = false;
+    QObject* m_heightAnimation = nullptr;
+};

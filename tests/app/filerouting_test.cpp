@@ -1,0 +1,109 @@
+#include "apptestsupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FileRouting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppTest::resetSettings();
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("routing"));
+        m_a = AppTest::writeTone(folder, QStringLiteral("a.wav"), 4);
+        m_b = AppTest::writeTone(folder, QStringLiteral("b.wav"), 4);
+        m_c = AppTest::writeTone(folder, QStringLiteral("c.wav"), 4);
+    }
+
+    QUrl m_a, m_b, m_c;
+};
+
+TEST_F(FileRouting, LastOfSeveralFilesIsOpened)
+{
+    auto delegate = AppTest::launch();
+    delegate->openUrls({m_a, m_b, m_c});
+    EXPECT_EQ(delegate->model()->url(), m_c);
+    EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("c"));
+}
+
+TEST_F(FileRouting, EmptyListDoesNothing)
+{
+    auto delegate = AppTest::launch({m_a});
+    delegate->openUrls({});
+    EXPECT_EQ(delegate->model()->url(), m_a);
+}
+
+TEST_F(FileRouting, FileBeforeTheWindowExistsOpensRightAfterIt)
+{
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.openUrls({m_a});
+    delegate.openUrls({m_b, m_c});
+    EXPECT_EQ(delegate.window(), nullptr);
+    EXPECT_TRUE(delegate.model()->url().isEmpty());
+    EXPECT_EQ(delegate.pendingURL(), m_c);
+
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(delegate.window(), nullptr);
+    EXPECT_EQ(delegate.model()->url(), m_c);
+    EXPECT_FALSE(delegate.pendingURL().has_value());
+    EXPECT_TRUE(delegate.window()->isVisible());
+}
+
+TEST_F(FileRouting, ArgumentsBecomeFileUrls)
+{
+    const QString cwd = QDir::currentPath();
+    const QList<QUrl> urls = AppDelegate::urlsFromArguments(
+        {QStringLiteral("song.wav"), QStringLiteral("/music/a b.flac"),
+         QStringLiteral("file:///music/c%20d.mp3"), QString()});
+    ASSERT_EQ(urls.size(), 3);
+    EXPECT_EQ(urls[0], QUrl::fromLocalFile(cwd + QStringLiteral("/song.wav")));
+    EXPECT_EQ(urls[1], QUrl::fromLocalFile(QStringLiteral("/music/a b.flac")));
+    EXPECT_EQ(urls[2], QUrl::fromLocalFile(QStringLiteral("/music/c d.mp3")));
+}
+
+TEST_F(FileRouting, OpenWithTheFolderListVisibleRevealsTheLoadedFile)
+{
+    auto delegate = AppTest::launch({m_b});
+    QList<QUrl> revealed;
+    delegate->setFileRevealer([&](const QUrl& file) { revealed.append(file); });
+    delegate->model()->setShowFolder(true);
+    delegate->openDocument();
+    EXPECT_EQ(revealed, QList<QUrl>{m_b});
+}
+
+TEST_F(FileRouting, OpenFilterTakesAudioAndOggButNotMidi)
+{
+    const QString filter = AppDelegate::audioNameFilter();
+    for (const char* pattern : {"*.wav", "*.mp3", "*.flac", "*.ogg", "*.oga"})
+        EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern;
+    EXPECT_FALSE(filter.contains(QLatin1String("*.mid "))) << qPrintable(filter);
+    EXPECT_TRUE(filter.startsWith(QLatin1String("audio files (")));
+}
+
+TEST_F(FileRouting, QuittingSavesThePosition)
+{
+    auto delegate = AppTest::launch({m_a});
+    delegate->model()->pause();
+    delegate->model()->seek(1);
+    delegate->applicationWillTerminate();
+    EXPECT_NEAR(Settings().doubleValue(QStringLiteral("lastProgress")), 0.25, 0.01);
+}
+
+TEST_F(FileRouting, SecondInstanceQuittingSavesNothing)
+{
+    Settings().setDouble(QStringLiteral("lastProgress"), 0.5);
+    auto first = AppTest::launch({m_a});
+    AppDelegate second;
+    second.applicationWillFinishLaunching();
+    ASSERT_TRUE(second.isSecondInstance());
+    EXPECT_EQ(second.menu(), nullptr);
+    second.openUrls({m_b});
+    EXPECT_EQ(second.pendingURL(), m_b);
+    second.applicationWillTerminate();
+    EXPECT_DOUBLE_EQ(Settings().doubleValue(QStringLiteral("lastProgress")), 0.5);
+}
+
+} // namespace

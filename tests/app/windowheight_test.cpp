@@ -1,0 +1,161 @@
+#include "apptestsupport.h"
+
+#include "layout.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The window is as tall as the player area while the folder list is hidden, and as tall as
+// the player area plus the user's list height while it shows; only then can its height be
+// dragged, and a drag (not the rule) stores the list height.
+class WindowHeight : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppTest::resetSettings();
+        m_folder = TestEnvironment::makeFolder(QStringLiteral("window-height"));
+        m_file = AppTest::writeTone(m_folder, QStringLiteral("tone.wav"), 5);
+    }
+
+    void launchAndSettle(QList<QUrl> files = {})
+    {
+        m_delegate = AppTest::launch(std::move(files));
+        settle();
+    }
+
+    // Until the rule has run and its resizes are over.
+    void settle()
+    {
+        QTest::qWait(0);
+        QTRY_VERIFY(!m_delegate->isSettingHeight());
+    }
+
+    PlayerWindow& window() { return *m_delegate->window(); }
+    PlayerModel& model() { return *m_delegate->model(); }
+
+    // Drags a grip of the window by dy, as the user would.
+    void dragGrip(Qt::Edges edges, int dy)
+    {
+        QWidget* grip = window().grip(edges);
+        ASSERT_NE(grip, nullptr);
+        const QPoint start = grip->rect().center();
+        QTest::mousePress(grip, Qt::LeftButton, {}, start);
+        // One move: the grip travels with the edge, so later positions would be off by it.
+        QTest::mouseMove(grip, start + QPoint(0, dy));
+        QTest::mouseRelease(grip, Qt::LeftButton);
+    }
+
+    QString m_folder;
+    QUrl m_file;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+TEST_F(WindowHeight, HiddenListMeansPlayerHeightAndNoHeightChange)
+{
+    launchAndSettle({m_file});
+    EXPECT_EQ(window().height(), 122);
+    EXPECT_EQ(window().minimumHeight(), 122);
+    EXPECT_EQ(window().maximumHeight(), 122);
+    EXPECT_EQ(window().minimumWidth(), 380);
+    EXPECT_EQ(window().grip(Qt::BottomEdge), nullptr);
+    EXPECT_EQ(window().grip(Qt::TopEdge), nullptr);
+    EXPECT_EQ(m_delegate->windowWillResize({500, 400}), QSize(500, 122));
+    EXPECT_EQ(m_delegate->windowWillResize({200, 50}), QSize(380, 122));
+}
+
+TEST_F(WindowHeight, FolderSettingWithoutAFileKeepsThePlayerHeight)
+{
+    launchAndSettle();
+    model().setShowFolder(true);
+    settle();
+    EXPECT_FALSE(model().folderVisible());
+    EXPECT_EQ(window().height(), 122);
+}
+
+TEST_F(WindowHeight, ShowingTheListGrowsByTheListHeightAndHidingShrinksBack)
+{
+    launchAndSettle({m_file});
+    const int top = window().geometry().top();
+    model().setShowFolder(true);
+    settle();
+    EXPECT_EQ(window().height(), 122 + 208);
+    EXPECT_EQ(window().minimumHeight(), 202);
+    EXPECT_EQ(window().maximumHeight(), 10000);
+    EXPECT_EQ(window().geometry().top(), top);
+    EXPECT_NE(window().grip(Qt::BottomEdge), nullptr);
+    EXPECT_EQ(m_delegate->windowWillResize({500, 150}), QSize(500, 202));
+    EXPECT_EQ(m_delegate->windowWillResize({500, 450}), QSize(500, 450));
+
+    model().setShowFolder(false);
+    settle();
+    EXPECT_EQ(window().height(), 122);
+    EXPECT_EQ(window().geometry().top(), top);
+    // The rule's own resizes store nothing.
+    EXPECT_DOUBLE_EQ(model().listHeight(), 208);
+}
+
+TEST_F(WindowHeight, StoredListHeightSetsTheShownHeight)
+{
+    Settings().setDouble(QStringLiteral("listHeight"), 150);
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    EXPECT_EQ(window().height(), 122 + 150);
+}
+
+TEST_F(WindowHeight, OpeningAFileWithTheFolderOnGrowsTheWindow)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle();
+    EXPECT_EQ(window().height(), 122);
+    model().open(m_file);
+    settle();
+    EXPECT_EQ(window().height(), 330);
+}
+
+TEST_F(WindowHeight, DraggingTallerStoresTheListHeight)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    ASSERT_EQ(window().height(), 330);
+    dragGrip(Qt::BottomEdge, 60);
+    EXPECT_EQ(window().height(), 390);
+    EXPECT_DOUBLE_EQ(model().listHeight(), 268);
+    EXPECT_DOUBLE_EQ(Settings().doubleValue(QStringLiteral("listHeight")), 268);
+}
+
+TEST_F(WindowHeight, DraggingBelowTheMinimumStopsAtIt)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    dragGrip(Qt::BottomEdge, -300);
+    EXPECT_EQ(window().height(), 202);
+    EXPECT_DOUBLE_EQ(model().listHeight(), 80);
+}
+
+TEST_F(WindowHeight, DraggedHeightComesBackAfterHidingAndShowing)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    dragGrip(Qt::BottomEdge, 40);
+    model().setShowFolder(false);
+    settle();
+    model().setShowFolder(true);
+    settle();
+    EXPECT_EQ(window().height(), 370);
+}
+
+TEST_F(WindowHeight, TopEdgeDragKeepsTheBottomInPlace)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    const int bottom = window().geometry().bottom();
+    dragGrip(Qt::TopEdge, -50);
+    EXPECT_EQ(window().height(), 380);
+    EXPECT_EQ(window().geometry().bottom(), bottom);
+    EXPECT_DOUBLE_EQ(model().listHeight(), 258);
+}
+
+} // namespace
