@@ -119,17 +119,17 @@ void MprisService::setQuitHandler(std::function<void()> quit)
 QStringList MprisService::supportedMimeTypes()
 {
     return {
-        QStringLiteral("audio/aac"),      QStringLiteral("audio/ac3"),
-        QStringLiteral("audio/basic"),    QStringLiteral("audio/flac"),
-        QStringLiteral("audio/mp2"),      QStringLiteral("audio/mp4"),
-        QStringLiteral("audio/mpeg"),     QStringLiteral("audio/ogg"),
-        QStringLiteral("audio/wav"),      QStringLiteral("audio/webm"),
-        QStringLiteral("audio/x-aifc"),   QStringLiteral("audio/x-aiff"),
-        QStringLiteral("audio/x-caf"),    QStringLiteral("audio/x-flac"),
-        QStringLiteral("audio/x-m4a"),    QStringLiteral("audio/x-matroska"),
-        QStringLiteral("audio/x-ms-wma"), QStringLiteral("audio/x-opus+ogg"),
-        QStringLiteral("audio/x-tta"),    QStringLiteral("audio/x-vorbis+ogg"),
-        QStringLiteral("audio/x-wav"),    QStringLiteral("audio/x-wavpack"),
+        QStringLiteral("audio/aac"),          QStringLiteral("audio/ac3"),
+        QStringLiteral("audio/basic"),        QStringLiteral("audio/flac"),
+        QStringLiteral("audio/mp2"),          QStringLiteral("audio/mp4"),
+        QStringLiteral("audio/mpeg"),         QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/wav"),          QStringLiteral("audio/x-aifc"),
+        QStringLiteral("audio/x-aiff"),       QStringLiteral("audio/x-caf"),
+        QStringLiteral("audio/x-flac"),       QStringLiteral("audio/x-m4a"),
+        QStringLiteral("audio/x-matroska"),   QStringLiteral("audio/x-ms-wma"),
+        QStringLiteral("audio/x-opus+ogg"),   QStringLiteral("audio/x-tta"),
+        QStringLiteral("audio/x-vorbis+ogg"), QStringLiteral("audio/x-wav"),
+        QStringLiteral("audio/x-wavpack"),
     };
 }
 

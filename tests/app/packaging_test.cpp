@@ -1,3 +1,6 @@
+#include "playermodel.h"
+
+#include "signaltone.h"
 #include "testenvironment.h"
 
 #include <QCoreApplication>
@@ -7,6 +10,7 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -79,6 +83,47 @@ TEST(Packaging, DesktopFileDescribesAnAudioPlayerForEveryDecodedType)
         if (type != QLatin1String("audio/x-caf")) {
             EXPECT_TRUE(mime.mimeTypeForName(type).isValid()) << type.toStdString();
         }
+    }
+}
+
+TEST(Packaging, EveryTypeTheDesktopFileClaimsPlays)
+{
+    const QStringList types = desktopList(desktopFile, QStringLiteral("MimeType"));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("formats"));
+    const QString source = folder + QStringLiteral("/source.wav");
+    ToneSpec spec;
+    spec.seconds = 0.5;
+    ASSERT_TRUE(writeTone(source, spec));
+
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"a.aac", {"-c:a", "aac"}},        {"a.ac3", {"-c:a", "ac3"}},
+        {"a.au", {"-c:a", "pcm_s16be"}},   {"a.flac", {"-c:a", "flac"}},
+        {"a.mp2", {"-c:a", "mp2"}},        {"a.m4a", {"-c:a", "aac"}},
+        {"a.mp3", {"-c:a", "libmp3lame"}}, {"a.ogg", {"-c:a", "libvorbis"}},
+        {"a.aif", {"-c:a", "pcm_s16be"}},  {"a.aifc", {"-c:a", "pcm_s16be", "-f", "aiff"}},
+        {"a.caf", {"-c:a", "pcm_s16le"}},  {"a.mka", {"-c:a", "flac"}},
+        {"a.wma", {"-c:a", "wmav2"}},      {"a.opus", {"-c:a", "libopus"}},
+        {"a.tta", {"-c:a", "tta"}},        {"a.wav", {"-c:a", "pcm_s16le"}},
+        {"a.wv", {"-c:a", "wavpack"}},
+    };
+    QMimeDatabase mime;
+    PlayerModel model;
+    for (const Case& c : cases) {
+        const QString file = folder + u'/' + QString::fromLatin1(c.name);
+        ASSERT_TRUE(TestEnvironment::ffmpeg(source, c.args, file)) << c.name;
+        const QString type = mime.mimeTypeForFile(file).name();
+        // Core Audio files have their type from the player's own package, installed apart.
+        if (!file.endsWith(QLatin1String(".caf"))) {
+            EXPECT_TRUE(types.contains(type)) << c.name << " is " << type.toStdString();
+        }
+        model.open(QUrl::fromLocalFile(file));
+        EXPECT_TRUE(model.error().isEmpty()) << c.name;
+        EXPECT_NEAR(model.duration(), 0.5, 0.1) << c.name;
+        model.pause();
     }
 }
 
