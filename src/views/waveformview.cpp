@@ -23,8 +23,7 @@ constexpr double bubbleRadius = 4;
 constexpr double bubbleOffset = 4;
 } // namespace
 
-WaveformView::WaveformView(PlayerModel* model, QWidget* parent)
-    : QWidget(parent), m_model(model)
+WaveformView::WaveformView(PlayerModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -121,8 +120,8 @@ void WaveformView::paintEvent(QPaintEvent* event)
     // Only the bars inside the dirty region are drawn; a position update dirties a few.
     const QRect dirty = event->rect();
     const int first = std::clamp(static_cast<int>(std::floor(dirty.left() / barPitch)) - 1, 0, n);
-    const int last = std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1,
-                                0, n);
+    const int last =
+        std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1, 0, n);
     // Played bars come first: one colour switch at most.
     painter.setBrush(first < played ? playedColor : unplayedColor);
     for (int i = first; i < last; ++i) {

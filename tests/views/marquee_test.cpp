@@ -65,8 +65,8 @@ TEST_F(MarqueeTest, OffsetRestsThenGlidesAtConstantSpeed)
     setLongText();
     const double start = title.start();
     EXPECT_EQ(start, 1000);
-    const std::pair<double, double> cases[] = {
-        {0, 0}, {1, 0}, {2.49, 0}, {2.5, 0}, {3.5, -28}, {4.5, -56}, {12.5, -280}};
+    const std::pair<double, double> cases[] = {{0, 0},     {1, 0},     {2.49, 0},   {2.5, 0},
+                                               {3.5, -28}, {4.5, -56}, {12.5, -280}};
     for (const auto& [seconds, shift] : cases)
         EXPECT_NEAR(title.offset(start + seconds), shift, 1e-9) << seconds;
 }

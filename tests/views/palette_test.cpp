@@ -70,12 +70,13 @@ TEST_P(PaletteTones, AreTheLabelColourAtTheirOpacityInBothAppearances)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, PaletteTones,
-    ::testing::Values(Tone{"text", Palette::text, 0.88}, Tone{"secondary", Palette::secondary, 0.38},
-                      Tone{"waveUnplayed", Palette::waveUnplayed, 0.16},
-                      Tone{"wavePlayed", Palette::wavePlayed, 0.7}, Tone{"hover", Palette::hover, 0.3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, PaletteTones,
+                         ::testing::Values(Tone{"text", Palette::text, 0.88},
+                                           Tone{"secondary", Palette::secondary, 0.38},
+                                           Tone{"waveUnplayed", Palette::waveUnplayed, 0.16},
+                                           Tone{"wavePlayed", Palette::wavePlayed, 0.7},
+                                           Tone{"hover", Palette::hover, 0.3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Palette, OpacityMultipliesTheColoursOwnAlpha)
 {

@@ -47,9 +47,8 @@ int main(int argc, char** argv)
     const double fraction = option(QStringLiteral("--at"), -1);
     const double hover = option(QStringLiteral("--hover"), -1);
     const bool folder = args.contains(QStringLiteral("--folder"));
-    const QString file = args.isEmpty() || args.last().startsWith(QStringLiteral("--"))
-                             ? QString()
-                             : args.last();
+    const QString file =
+        args.isEmpty() || args.last().startsWith(QStringLiteral("--")) ? QString() : args.last();
     int status = 0;
     {
         PlayerModel model;

@@ -63,8 +63,8 @@ inline QImage renderOf(QWidget& widget)
     return image;
 }
 
-inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position,
-                      Qt::MouseButton button, Qt::MouseButtons buttons)
+inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position, Qt::MouseButton button,
+                      Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, position, widget->mapToGlobal(position), button, buttons,
                       Qt::NoModifier);

@@ -49,8 +49,8 @@ protected:
 
 TEST(WaveformBars, CountIsAThirdOfTheWidthButAtLeastOne)
 {
-    const std::pair<double, int> cases[] = {{0, 1}, {1, 1}, {2.9, 1}, {3, 1}, {5.9, 1},
-                                            {6, 2}, {100, 33}, {4800, 1600}};
+    const std::pair<double, int> cases[] = {{0, 1},   {1, 1}, {2.9, 1},  {3, 1},
+                                            {5.9, 1}, {6, 2}, {100, 33}, {4800, 1600}};
     for (const auto& [width, bars] : cases)
         EXPECT_EQ(WaveformView::barCount(width), bars) << width;
 }
@@ -202,8 +202,7 @@ TEST_F(WaveformTest, DragPastTheRightEdgeSeeksToTheEnd)
     load();
     sendMouse(&view, QEvent::MouseButtonPress, QPointF(150, 20), Qt::LeftButton, Qt::LeftButton);
     EXPECT_NEAR(model.progress(), 0.5, 0.001);
-    sendMouse(&view, QEvent::MouseMove, QPointF(viewWidth + 60, 20), Qt::NoButton,
-              Qt::LeftButton);
+    sendMouse(&view, QEvent::MouseMove, QPointF(viewWidth + 60, 20), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(model.current(), model.duration());
     // The hover line stays at the edge.
     EXPECT_EQ(*view.hoverX(), viewWidth);
@@ -249,8 +248,8 @@ TEST_F(WaveformTest, APartialRepaintColoursItsBarsByTheirOwnPosition)
         view.render(&image, region.topLeft(), QRegion(region), QWidget::DrawChildren);
         const double expected = region.left() < viewWidth / 2 ? 0.7 : 0.16;
         // render() paints the region at the target offset given, here its own place.
-        EXPECT_TRUE(alphaNear(image.pixelColor(region.left() + 1, viewHeight / 2).alpha(),
-                              expected))
+        EXPECT_TRUE(
+            alphaNear(image.pixelColor(region.left() + 1, viewHeight / 2).alpha(), expected))
             << region.left();
     }
 }
