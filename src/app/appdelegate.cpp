@@ -1,7 +1,10 @@
 #include "appdelegate.h"
 
+#include "filemanager.h"
 #include "keymonitor.h"
+#include "mprisservice.h"
 #include "playerwindow.h"
+#include "recentfiles.h"
 
 #include "layout.h"
 #include "playermodel.h"
@@ -10,7 +13,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,14 +69,12 @@ private:
 
 AppDelegate::AppDelegate(QString socketPath, QObject* parent)
     : QObject(parent), m_settings(std::make_unique<Settings>()),
-      m_model(std::make_unique<PlayerModel>()),
+      m_recentFiles(std::make_unique<RecentFiles>()),
+      m_model(std::make_unique<PlayerModel>(nullptr, m_recentFiles.get())),
+      m_fileManager(std::make_unique<FileManager>()),
       m_instance(std::make_unique<SingleInstance>(std::move(socketPath)))
 {
-    // Revealing in the file manager proper is wired in by its own service; until then the
-    // folder is opened.
-    m_fileRevealer = [](const QUrl& file) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).path()));
-    };
+    m_fileRevealer = [manager = m_fileManager.get()](const QUrl& file) { manager->reveal(file); };
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &AppDelegate::receive);
 }
 
@@ -124,7 +124,14 @@ void AppDelegate::applicationDidFinishLaunching()
             Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &AppDelegate::applyHeightRule, Qt::QueuedConnection);
 
-    // Remote commands (the desktop's media controls) are registered here.
+    // Remote commands: the desktop's media controls and media keys, over MPRIS.
+    m_mpris = std::make_unique<MprisService>(m_model.get());
+    m_mpris->setRaiseHandler([self] {
+        if (self)
+            self->bringWindowForward(QString());
+    });
+    m_mpris->setQuitHandler(&QCoreApplication::quit);
+    m_mpris->registerOnBus();
 
     bringWindowForward(SingleInstance::startupActivationToken());
     if (m_pendingURL) {

@@ -13,10 +13,13 @@
 #include <memory>
 #include <optional>
 
+class FileManager;
 class KeyMonitor;
+class MprisService;
 class PlayerModel;
 class QAction;
 class QMenu;
+class RecentFiles;
 class Settings;
 
 // The application object: owns the one model and the window, keeps the player to one
@@ -87,7 +90,12 @@ private:
     void receive(const SingleInstance::Message& message);
 
     std::unique_ptr<Settings> m_settings;
+    // Before the model, which holds it until the end.
+    std::unique_ptr<RecentFiles> m_recentFiles;
     std::unique_ptr<PlayerModel> m_model;
+    // The desktop's media controls; registered at launch completion.
+    std::unique_ptr<MprisService> m_mpris;
+    std::unique_ptr<FileManager> m_fileManager;
     std::unique_ptr<SingleInstance> m_instance;
     QPointer<PlayerWindow> m_window; // owned; deleted before the model
     std::optional<QUrl> m_pendingURL;

@@ -1,0 +1,218 @@
+#include "mprisservice.h"
+#include "recentfiles.h"
+
+#include "settings.h"
+
+#include "bustestsupport.h"
+#include "signaltone.h"
+#include "testenvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+double seconds(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+QString metadata(const QString& key)
+{
+    return playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),
+                      QStringLiteral("{{%1}}").arg(key)})
+        .output;
+}
+
+bool playerOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        MprisService::serviceName);
+}
+
+// The real player, started offscreen as a user would start it with a file, under the test's
+// HOME, bus and sound server.
+class RunningPlayer {
+public:
+    RunningPlayer(const QString& program, const QString& file)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, {file});
+    }
+    ~RunningPlayer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool waitUntilOnBus()
+    {
+        return waitFor([] { return playerOnBus(); }, 30000);
+    }
+    // Asks the player to quit over the bus, as a desktop shell's close button does.
+    bool quit()
+    {
+        BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+        probe.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+QString makeTone(const QString& folder, const QString& name, double length)
+{
+    const QString path = QDir(folder).filePath(name);
+    ToneSpec spec;
+    spec.seconds = length;
+    EXPECT_TRUE(writeTone(path, spec));
+    return path;
+}
+
+TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("end to end"));
+    const QString first = makeTone(folder, QStringLiteral("first take.wav"), 8);
+    const QString second = makeTone(folder, QStringLiteral("second take.wav"), 6);
+    const QString list = RecentFiles::defaultFilePath();
+    QDir().mkpath(QFileInfo(list).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(list, R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file:///somewhere/else.txt" added="2024-01-01T00:00:00Z"
+            modified="2024-01-01T00:00:00Z" visited="2024-01-01T00:00:00Z">
+    <info><metadata owner="http://freedesktop.org">
+      <mime:mime-type type="text/plain"/>
+      <bookmark:applications>
+        <bookmark:application name="gedit" exec="&apos;gedit %u&apos;"
+                              modified="2024-01-01T00:00:00Z" count="1"/>
+      </bookmark:applications>
+    </metadata></info>
+  </bookmark>
+</xbel>
+)"));
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first);
+    ASSERT_TRUE(player.waitUntilOnBus());
+
+    EXPECT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("first take"));
+    EXPECT_EQ(metadata(QStringLiteral("mpris:length")), QStringLiteral("8000000"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:url")),
+              QUrl::fromLocalFile(first).toString(QUrl::FullyEncoded));
+
+    ASSERT_EQ(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+    // Paused, the position stands still: what playerctl reads is what the player holds.
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    const double held = probe.get(playerInterface, QStringLiteral("Position")).toLongLong() / 1e6;
+    EXPECT_GT(held, 0.0);
+    EXPECT_NEAR(seconds(playerctl({QStringLiteral("position")}).output), held, 0.1);
+
+    ASSERT_EQ(playerctl({QStringLiteral("position"), QStringLiteral("3")}).exitCode, 0);
+    EXPECT_NEAR(seconds(playerctl({QStringLiteral("position")}).output), 3.0, 0.1);
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+
+    ASSERT_EQ(playerctl({QStringLiteral("loop"), QStringLiteral("Track")}).exitCode, 0);
+    EXPECT_EQ(playerctl({QStringLiteral("loop")}).output, QStringLiteral("Track"));
+
+    // Paused at 3 s of 8 when quitting: the player remembers 3/8 and the repeat setting.
+    ASSERT_TRUE(player.quit());
+    QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
+    EXPECT_NEAR(settings.value(QStringLiteral("lastProgress")).toDouble(), 3.0 / 8.0, 0.01);
+    EXPECT_EQ(settings.value(QStringLiteral("repeat")).toString(), QStringLiteral("true"));
+    ASSERT_TRUE(waitFor([] { return !playerOnBus(); }));
+
+    // A second run: open another file through playerctl; both files and the earlier entry
+    // are in the desktop's recent files.
+    RunningPlayer again(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first);
+    ASSERT_TRUE(again.waitUntilOnBus());
+    const ChildResult opened = playerctl(
+        {QStringLiteral("open"), QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)});
+    ASSERT_EQ(opened.exitCode, 0) << opened.errors.toStdString();
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("second take"));
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
+    ASSERT_TRUE(again.quit());
+
+    QFile xbel(list);
+    ASSERT_TRUE(xbel.open(QIODevice::ReadOnly));
+    const QByteArray recent = xbel.readAll();
+    for (const QString& path : {first, second})
+        EXPECT_TRUE(recent.contains(QUrl::fromLocalFile(path).toEncoded())) << path.toStdString();
+    EXPECT_TRUE(recent.contains("file:///somewhere/else.txt"));
+}
+
+// The helper that decodes Ogg Vorbis runs from the installed tree, not from the build tree.
+TEST(EndToEnd, InstalledPlayerPlaysOggVorbisWithItsInstalledHelper)
+{
+    ASSERT_FALSE(playerOnBus());
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    QByteArray output;
+    ASSERT_EQ(TestEnvironment::run(QStringLiteral("cmake"),
+                                   {QStringLiteral("--install"), QStringLiteral(TOLVANE_BUILD_DIR),
+                                    QStringLiteral("--prefix"), prefix.path()},
+                                   &output),
+              0)
+        << output.toStdString();
+    const QString helper =
+        QFileInfo(prefix.path() + QStringLiteral("/libexec/tolvane-player/tolvane-ogg-decoder"))
+            .canonicalFilePath();
+    ASSERT_FALSE(helper.isEmpty());
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("installed"));
+    const QString wav = makeTone(folder, QStringLiteral("source.wav"), 3);
+    const QString ogg = QDir(folder).filePath(QStringLiteral("vorbis take.ogg"));
+    ASSERT_TRUE(
+        TestEnvironment::ffmpeg(wav, {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}, ogg));
+    QFile::remove(wav);
+
+    RunningPlayer player(prefix.path() + QStringLiteral("/bin/tolvane-player"), ogg);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    EXPECT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("vorbis take"));
+
+    // The folder scan keeps a helper running to read Ogg headers: it is the installed one.
+    auto runsInstalledHelper = [&] {
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid ...: the name may hold spaces, the rest follows its ')'.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (rest.size() > 1 && rest[1].toLongLong() == player.pid() &&
+                QFileInfo(proc.filePath(entry) + QStringLiteral("/exe")).symLinkTarget() == helper)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(runsInstalledHelper, 15000));
+    EXPECT_TRUE(player.quit());
+}
+
+} // namespace
