@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -54,6 +55,12 @@ struct KeyCase {
     std::function<void(const Snapshot& before, const PlayerModel& after)> effect;
     bool autoRepeat = false;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void unchanged(const Snapshot& before, const PlayerModel& after)
 {

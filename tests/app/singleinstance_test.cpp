@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 QString socketPath(const char* name)
@@ -44,6 +46,11 @@ struct DecodeCase {
     const char* name;
     QByteArray payload;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const DecodeCase rejected[] = {
     {"NotJson", "hello"},
