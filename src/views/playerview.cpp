@@ -71,7 +71,7 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     m_dropHighlight = new DropHighlight(this);
     m_dropHighlight->hide();
 
-    changeEvent(nullptr);
+    updateDivider();
     connect(model, &PlayerModel::urlChanged, this, &PlayerView::syncToModel);
     connect(model, &PlayerModel::titleChanged, this, &PlayerView::syncToModel);
     connect(model, &PlayerModel::showFolderChanged, this, &PlayerView::syncToModel);
@@ -152,17 +152,21 @@ void PlayerView::resizeEvent(QResizeEvent* event)
     layoutChildren();
 }
 
+void PlayerView::updateDivider()
+{
+    // The standard separator tone of the current theme.
+    QPalette dividerPalette = palette();
+    dividerPalette.setColor(QPalette::WindowText, palette().color(QPalette::Mid));
+    m_divider->setPalette(dividerPalette);
+}
+
 void PlayerView::changeEvent(QEvent* event)
 {
-    if (!event || event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) {
-        // The standard separator tone of the current theme.
-        QPalette dividerPalette = palette();
-        dividerPalette.setColor(QPalette::WindowText, palette().color(QPalette::Mid));
-        m_divider->setPalette(dividerPalette);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) {
+        updateDivider();
         update();
     }
-    if (event)
-        QWidget::changeEvent(event);
+    QWidget::changeEvent(event);
 }
 
 void PlayerView::setDropTargeted(bool targeted)

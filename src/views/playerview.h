@@ -68,6 +68,7 @@ protected:
 private:
     void syncToModel();
     void layoutChildren();
+    void updateDivider();
     void setDropTargeted(bool targeted);
 
     QPointer<PlayerModel> m_model;
