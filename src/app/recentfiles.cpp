@@ -1,6 +1,7 @@
 #include "recentfiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -52,6 +53,45 @@ QString mimeTypeOf(const QString& path)
     return type.name();
 }
 
+// Adds path to the list in filePath (worker thread). noted: when, in ms since the epoch.
+void addToList(const QString& filePath, const QString& path, const QString& exec, qint64 noted)
+{
+    const QByteArray uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8();
+    const QByteArray file = QFile::encodeName(filePath);
+
+    BookmarkFilePtr bookmarks(g_bookmark_file_new());
+    GError* rawError = nullptr;
+    if (!g_bookmark_file_load_from_file(bookmarks.get(), file.constData(), &rawError)) {
+        const ErrorPtr error(rawError);
+        const bool absent = g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
+        const QFileInfo existing(filePath);
+        const bool empty = !absent && existing.isFile() && existing.size() == 0;
+        if (!absent && !empty) {
+            qCWarning(lcRecent) << "not touching" << filePath << ":" << error->message;
+            return;
+        }
+        bookmarks.reset(g_bookmark_file_new());
+    }
+
+    const QByteArray mime = mimeTypeOf(path).toUtf8();
+    const QByteArray name = RecentFiles::applicationName.toUtf8();
+    const QByteArray command = exec.toUtf8();
+    g_bookmark_file_set_mime_type(bookmarks.get(), uri.constData(), mime.constData());
+    g_bookmark_file_add_application(bookmarks.get(), uri.constData(), name.constData(),
+                                    command.constData());
+    const DateTimePtr visited(g_date_time_new_from_unix_utc(noted / 1000));
+    if (visited)
+        g_bookmark_file_set_visited_date_time(bookmarks.get(), uri.constData(), visited.get());
+
+    QDir().mkpath(QFileInfo(filePath).path());
+    // GLib writes a temporary file and renames it over the old one.
+    rawError = nullptr;
+    if (!g_bookmark_file_to_file(bookmarks.get(), file.constData(), &rawError)) {
+        const ErrorPtr error(rawError);
+        qCWarning(lcRecent) << "cannot write" << filePath << ":" << error->message;
+    }
+}
+
 } // namespace
 
 void RecentFiles::SettingsDeleter::operator()(GSettings* settings) const
@@ -62,6 +102,7 @@ void RecentFiles::SettingsDeleter::operator()(GSettings* settings) const
 RecentFiles::RecentFiles(QString filePath, QString exec)
     : m_filePath(std::move(filePath)), m_exec(std::move(exec))
 {
+    m_writer.setMaxThreadCount(1);
     // Looking the schema up first: GSettings aborts the process on a schema it does not know.
     if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
         const SchemaPtr schema(g_settings_schema_source_lookup(source, privacySchema, TRUE));
@@ -70,7 +111,10 @@ RecentFiles::RecentFiles(QString filePath, QString exec)
     }
 }
 
-RecentFiles::~RecentFiles() = default;
+RecentFiles::~RecentFiles()
+{
+    m_writer.waitForDone();
+}
 
 QString RecentFiles::defaultFilePath()
 {
@@ -94,40 +138,14 @@ void RecentFiles::noteNewRecentDocumentURL(const QUrl& url)
 {
     if (!url.isLocalFile() || !rememberingAllowed())
         return;
-    const QString path = url.toLocalFile();
-    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())
-                               .toString(QUrl::FullyEncoded)
-                               .toUtf8();
-    const QByteArray file = QFile::encodeName(m_filePath);
+    const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    const qint64 noted = QDateTime::currentMSecsSinceEpoch();
+    m_writer.start([filePath = m_filePath, exec = m_exec, path, noted] {
+        addToList(filePath, path, exec, noted);
+    });
+}
 
-    BookmarkFilePtr bookmarks(g_bookmark_file_new());
-    GError* rawError = nullptr;
-    if (!g_bookmark_file_load_from_file(bookmarks.get(), file.constData(), &rawError)) {
-        const ErrorPtr error(rawError);
-        const bool absent = g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
-        const bool empty =
-            !absent && QFileInfo(m_filePath).size() == 0 && QFileInfo(m_filePath).isFile();
-        if (!absent && !empty) {
-            qCWarning(lcRecent) << "not touching" << m_filePath << ":" << error->message;
-            return;
-        }
-        bookmarks.reset(g_bookmark_file_new());
-    }
-
-    const QByteArray mime = mimeTypeOf(path).toUtf8();
-    const QByteArray name = applicationName.toUtf8();
-    const QByteArray exec = m_exec.toUtf8();
-    g_bookmark_file_set_mime_type(bookmarks.get(), uri.constData(), mime.constData());
-    g_bookmark_file_add_application(bookmarks.get(), uri.constData(), name.constData(),
-                                    exec.constData());
-    const DateTimePtr now(g_date_time_new_now_utc());
-    g_bookmark_file_set_visited_date_time(bookmarks.get(), uri.constData(), now.get());
-
-    QDir().mkpath(QFileInfo(m_filePath).path());
-    // GLib writes a temporary file and renames it over the old one.
-    rawError = nullptr;
-    if (!g_bookmark_file_to_file(bookmarks.get(), file.constData(), &rawError)) {
-        const ErrorPtr error(rawError);
-        qCWarning(lcRecent) << "cannot write" << m_filePath << ":" << error->message;
-    }
+void RecentFiles::waitForWrites()
+{
+    m_writer.waitForDone();
 }

@@ -3,6 +3,7 @@
 #include "recentdocuments.h"
 
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <memory>
@@ -10,12 +11,17 @@
 typedef struct _GSettings GSettings;
 
 // The desktop's recently used files ($XDG_DATA_HOME/recently-used.xbel, the list that file
-// dialogs and file managers show), kept through GLib's GBookmarkFile. GUI thread.
+// dialogs and file managers show), kept through GLib's GBookmarkFile. Used on the GUI thread.
 //
 // Each note adds or refreshes the file's entry with its mime type and this application's name
 // and exec line, keeps every other entry, and replaces the file atomically. Nothing is written
 // when the desktop's "remember recent files" privacy setting is off, when the URL is not a
 // local file, or when the existing list cannot be read (it is left as it is rather than lost).
+// GLib drops entries that name no application when it writes the list, as GTK does.
+//
+// A long list takes tens of milliseconds to read and write (with an fsync): notes are written
+// on a thread of their own, one after the other in the order they were made, so that opening
+// a file never waits for it. The destructor waits until every note is on disk.
 class RecentFiles : public RecentDocuments {
 public:
     // exec is the command line recorded for this application, with %u for the file; by default
@@ -30,6 +36,8 @@ public:
     void noteNewRecentDocumentURL(const QUrl& url) override;
     // The desktop's privacy setting; true where the desktop has none.
     bool rememberingAllowed() const;
+    // Returns once every note made so far is written.
+    void waitForWrites();
 
 private:
     struct SettingsDeleter {
@@ -39,4 +47,6 @@ private:
     QString m_filePath;
     QString m_exec;
     std::unique_ptr<GSettings, SettingsDeleter> m_privacy;
+    // One thread, so that notes are written in order.
+    QThreadPool m_writer;
 };

@@ -166,6 +166,7 @@ TEST_F(RecentFilesTest, TwoOpensAddBothFilesAndKeepEarlierEntries)
     model.open(QUrl::fromLocalFile(files[0]));
     model.open(QUrl::fromLocalFile(files[1]));
     ASSERT_TRUE(model.error().isEmpty());
+    recent.waitForWrites();
 
     const BookmarkFilePtr list = readList(listPath);
     ASSERT_TRUE(list);
@@ -206,6 +207,7 @@ TEST_F(RecentFilesTest, OpeningAFileAgainKeepsOneEntryAndCountsTheUse)
     RecentFiles recent;
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[0]));
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[0]));
+    recent.waitForWrites();
 
     const BookmarkFilePtr list = readList(listPath);
     ASSERT_TRUE(list);
@@ -224,6 +226,7 @@ TEST_F(RecentFilesTest, TheFileIsReplacedNotRewrittenInPlace)
 
     RecentFiles recent;
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[0]));
+    recent.waitForWrites();
 
     EXPECT_EQ(reader.readAll(), earlierList);
     const BookmarkFilePtr list = readList(listPath);
@@ -243,6 +246,7 @@ TEST_F(RecentFilesTest, NothingIsWrittenWhileTheDesktopRemembersNoFiles)
     EXPECT_FALSE(recent.rememberingAllowed());
 
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[0]));
+    recent.waitForWrites();
 
     QFile file(listPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -250,6 +254,7 @@ TEST_F(RecentFilesTest, NothingIsWrittenWhileTheDesktopRemembersNoFiles)
 
     setRemember(true);
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[0]));
+    recent.waitForWrites();
     const BookmarkFilePtr list = readList(listPath);
     ASSERT_TRUE(list);
     EXPECT_EQ(g_bookmark_file_get_size(list.get()), 3);
@@ -262,6 +267,7 @@ TEST_F(RecentFilesTest, AListThatCannotBeReadIsLeftAlone)
     RecentFiles recent;
 
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[0]));
+    recent.waitForWrites();
 
     QFile file(listPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -279,6 +285,7 @@ TEST_F(RecentFilesTest, AMissingOrEmptyListIsStartedAfresh)
         }
         RecentFiles recent;
         recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(files[1]));
+        recent.waitForWrites();
 
         const BookmarkFilePtr list = readList(listPath);
         ASSERT_TRUE(list) << empty;
@@ -292,6 +299,7 @@ TEST_F(RecentFilesTest, OnlyLocalFilesAreNoted)
     RecentFiles recent;
     recent.noteNewRecentDocumentURL(QUrl(QStringLiteral("https://example.com/a.mp3")));
     recent.noteNewRecentDocumentURL(QUrl());
+    recent.waitForWrites();
     EXPECT_FALSE(QFileInfo::exists(listPath));
 }
 
@@ -301,6 +309,7 @@ TEST_F(RecentFilesTest, CoreAudioFilesAreNotedAsAudio)
     ASSERT_TRUE(TestEnvironment::writeFile(caf, QByteArray("caff") + QByteArray(60, '\0')));
     RecentFiles recent;
     recent.noteNewRecentDocumentURL(QUrl::fromLocalFile(caf));
+    recent.waitForWrites();
 
     const BookmarkFilePtr list = readList(listPath);
     ASSERT_TRUE(list);
