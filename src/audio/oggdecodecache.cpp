@@ -1,5 +1,6 @@
 #include "oggdecodecache.h"
 
+#include "audiofile.h"
 #include "cafwriter.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
@@ -190,6 +191,14 @@ bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
         CafWriter::create(partPath, stream->sampleRate(), stream->channels());
     if (!writer)
         return false;
+    // stb_vorbis decodes coupled multichannel streams (libvorbis's default for 5.1) into noise
+    // far above full scale (nothings/stb#879, #1594, Debian's 0.0~git20220908), and keeps the
+    // Vorbis channel order, which is not the order the output plays. Such a stream, once the
+    // helper has found it a valid Vorbis stream, is decoded by FFmpeg like every other format.
+    if (stream->channels() > 2) {
+        stream.reset();
+        return decodeMultichannel(source, *writer);
+    }
 
     const auto channels = static_cast<size_t>(stream->channels());
     std::vector<float> chunk(static_cast<size_t>(chunkFrames) * channels);
@@ -209,6 +218,28 @@ bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
         wroteFrames = true;
     }
     return writer->close() && wroteFrames;
+}
+
+bool OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer)
+{
+    auto file = AudioFile::open(source);
+    if (!file || (*file)->fileFormat().channelCount != writer.channelCount()) {
+        qCWarning(lcOggVorbis) << "cannot decode" << source;
+        return false;
+    }
+    std::vector<float> chunk(static_cast<size_t>(chunkFrames) * static_cast<size_t>(writer.channelCount()));
+    bool wroteFrames = false;
+    for (;;) {
+        const ReadResult result = (*file)->readInterleaved(chunk.data(), chunkFrames);
+        if (result.status == ReadStatus::Error)
+            return false;
+        if (result.status == ReadStatus::EndOfStream)
+            break;
+        if (!writer.writeInterleaved(chunk.data(), result.frames))
+            return false;
+        wroteFrames = true;
+    }
+    return writer.close() && wroteFrames;
 }
 
 void OggDecodeCache::prune()

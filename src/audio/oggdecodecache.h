@@ -12,6 +12,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcOggVorbis)
 
 // Wall-clock time a decode may take before its helper is killed: floor plus a share per MiB of
 // source. The helper's CPU limit follows the same figure.
+class CafWriter;
+
 struct OggDecodeLimits {
     std::chrono::milliseconds floor = std::chrono::seconds(5);
     std::chrono::milliseconds perMebibyte = std::chrono::seconds(2);
@@ -52,6 +54,7 @@ public:
 
 private:
     bool decodeInto(const QString& source, const QString& partPath);
+    bool decodeMultichannel(const QString& source, CafWriter& writer);
     // Removes complete cache files beyond the keptFiles most recently modified.
     void prune();
     // All immutable after construction.

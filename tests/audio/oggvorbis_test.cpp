@@ -276,9 +276,10 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
     } cases[] = {
         {"mono", 1, 22050, {}},
         {"stereo", 2, 48000, {}},
-        // stb_vorbis decodes the coupled 5.1 layout libvorbis picks by default into noise
-        // (nothings/stb#879, #1594, seen with Debian's 0.0~git20220908): uncoupled it is exact.
-        {"surround", 6, 44100, {"--advanced-encode-option", "disable_coupling"}},
+        // The coupled 5.1 layout libvorbis picks by default, which stb_vorbis decodes into
+        // noise (nothings/stb#879, #1594), and the same uncoupled.
+        {"surround", 6, 44100, {}},
+        {"surround-uncoupled", 6, 44100, {"--advanced-encode-option", "disable_coupling"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +296,19 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
         EXPECT_EQ(pcm.format, SF_FORMAT_CAF | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE);
         EXPECT_EQ(pcm.channels, c.channels);
         EXPECT_EQ(pcm.rate, c.rate);
-        const std::vector<float> reference = referenceDecode(ogg);
+        std::vector<float> reference = referenceDecode(ogg);
+        if (c.channels == 6) {
+            // The cache holds 5.1 in the order the output plays (front left, right, centre,
+            // LFE, rear left, right); Vorbis stores front left, centre, right, rear left,
+            // right, LFE.
+            const size_t vorbisIndex[6] = {0, 2, 1, 5, 3, 4};
+            for (size_t frame = 0; frame + 6 <= reference.size(); frame += 6) {
+                float vorbis[6];
+                std::copy_n(reference.begin() + static_cast<std::ptrdiff_t>(frame), 6, vorbis);
+                for (size_t channel = 0; channel < 6; ++channel)
+                    reference[frame + channel] = vorbis[vorbisIndex[channel]];
+            }
+        }
         ASSERT_EQ(pcm.frames * c.channels, static_cast<int64_t>(reference.size()));
         float worst = 0;
         for (size_t i = 0; i < reference.size(); ++i)
