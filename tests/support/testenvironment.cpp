@@ -8,6 +8,24 @@
 
 namespace TestEnvironment {
 
+void useFreshHome(const QString& root, RuntimeFolder runtime)
+{
+    const QByteArray home = root.toUtf8();
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    if (runtime == RuntimeFolder::Own || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString folder = root + QStringLiteral("/.runtime");
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", folder.toUtf8());
+    }
+    QDir().mkpath(workDir());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 QString workDir()
 {
     return QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral("work"));

@@ -7,6 +7,15 @@
 // data folders (made by testmain.cpp before any test). Fixtures are generated into workDir().
 namespace TestEnvironment {
 
+enum class RuntimeFolder {
+    KeepGiven, // use XDG_RUNTIME_DIR when set (the private one of the test services)
+    Own,       // always one of this executable's own
+};
+// Points HOME and the XDG config, cache, data (and runtime) folders under root, makes the
+// fixture folder, and chooses the offscreen platform unless another is set. Call before the
+// application object exists.
+void useFreshHome(const QString& root, RuntimeFolder runtime = RuntimeFolder::KeepGiven);
+
 QString workDir();
 // A new empty folder under workDir().
 QString makeFolder(const QString& name);

@@ -7,24 +7,11 @@
 #include <gtest/gtest.h>
 
 // Widget tests need a QApplication; otherwise the same fresh HOME and XDG folder set as every
-// other test executable, and the offscreen platform unless told otherwise.
+// other test executable.
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tolvane-home.XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("XDG_DATA_HOME", root + "/.local/share");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        QDir().mkpath(root + "/.runtime");
-        QFile::setPermissions(QString::fromUtf8(root + "/.runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", root + "/.runtime");
-    }
-    QDir().mkpath(TestEnvironment::workDir());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TestEnvironment::useFreshHome(home.path());
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
