@@ -30,6 +30,11 @@ QString wav16Stereo()
     return tone(QStringLiteral("s16.wav"), spec);
 }
 
+void PrintTo(const FormatCase& formatCase, std::ostream* out)
+{
+    *out << formatCase.name;
+}
+
 class AudioFileFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(AudioFileFormats, DescribesRateChannelsDepthAndLength)

@@ -57,6 +57,11 @@ struct Tone {
     double opacity;
 };
 
+void PrintTo(const Tone& tone, std::ostream* out)
+{
+    *out << tone.name;
+}
+
 class PaletteTones : public ::testing::TestWithParam<Tone> {};
 
 TEST_P(PaletteTones, AreTheLabelColourAtTheirOpacityInBothAppearances)

@@ -184,6 +184,11 @@ struct BadDrop {
     QString (*make)();
 };
 
+void PrintTo(const BadDrop& badDrop, std::ostream* out)
+{
+    *out << badDrop.name;
+}
+
 class PlayerViewBadDrop : public PlayerViewTest, public ::testing::WithParamInterface<BadDrop> {};
 
 TEST_P(PlayerViewBadDrop, GoesThroughTheModelsFailurePath)
