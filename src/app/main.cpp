@@ -1,4 +1,5 @@
 #include "appdelegate.h"
+#include "terminationsignals.h"
 
 #include "pulseconnection.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("us.tolvane.player"));
     QApplication app(argc, argv);
+    TerminationSignals termination;
 
     int status = 0;
     {

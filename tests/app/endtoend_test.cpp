@@ -21,6 +21,8 @@
 
 #include <limits>
 
+#include <signal.h>
+
 namespace {
 
 const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
@@ -71,6 +73,11 @@ public:
     {
         BusProbe probe(MprisService::serviceName, MprisService::objectPath);
         probe.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+        return exitedCleanly();
+    }
+    // True when the process ends by itself, normally and with status 0.
+    bool exitedCleanly()
+    {
         return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
@@ -213,6 +220,26 @@ TEST(EndToEnd, InstalledPlayerPlaysOggVorbisWithItsInstalledHelper)
     };
     EXPECT_TRUE(waitFor(runsInstalledHelper, 15000));
     EXPECT_TRUE(player.quit());
+}
+
+TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("terminated"));
+    const QString file = makeTone(folder, QStringLiteral("take.wav"), 8);
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    ASSERT_EQ(playerctl({QStringLiteral("position"), QStringLiteral("4")}).exitCode, 0);
+
+    // A logout or a kill: the player leaves as it does on quit.
+    ASSERT_EQ(::kill(static_cast<pid_t>(player.pid()), SIGTERM), 0);
+    ASSERT_TRUE(player.exitedCleanly());
+    // Still playing when the signal came, so only the way out wrote the position.
+    QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
+    EXPECT_NEAR(settings.value(QStringLiteral("lastProgress")).toDouble(), 0.5, 0.08);
+    EXPECT_TRUE(waitFor([] { return !playerOnBus(); }));
 }
 
 } // namespace
