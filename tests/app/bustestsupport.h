@@ -1,5 +1,7 @@
 #pragma once
 
+#include "eventwait.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,18 +17,6 @@
 #include <QVariantMap>
 
 #include <functional>
-
-// Runs the event loop until the condition holds or the time is up; true when it holds.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 struct ChildResult {
     bool finished = false;

@@ -2,6 +2,7 @@
 
 #include "settings.h"
 
+#include "eventwait.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 
@@ -21,18 +22,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Runs the event loop until the condition holds or the time is up; true when it holds.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // Lets background jobs finish and their deliveries run (or be dropped), including the jobs
 // that those deliveries start (a scan's delivery starts preparations).

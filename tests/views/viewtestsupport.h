@@ -2,6 +2,7 @@
 
 #include "playermodel.h"
 
+#include "eventwait.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 
@@ -19,18 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-// Runs the event loop until the condition holds or the time is up; true when it holds.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // A stereo 44.1 kHz 16-bit WAV tone of the given length in a fresh folder.
 inline QString makeTone(const QString& name, double seconds = 2.0)
