@@ -27,9 +27,9 @@
 #include <cmath>
 #include <set>
 
-Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtCriticalMsg)
 // One line when the window first paints with a file loaded, for start-up measurements.
-Q_LOGGING_CATEGORY(lcStartup, "tolvane.app.startup", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcStartup, "tolvane.app.startup", QtCriticalMsg)
 
 namespace {
 const QString windowFrameName = QStringLiteral("TolvanePlayerWindow");

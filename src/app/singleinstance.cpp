@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcInstance, "tolvane.app.instance", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcInstance, "tolvane.app.instance", QtCriticalMsg)
 
 namespace {
 const QString filesKey = QStringLiteral("files");

@@ -16,7 +16,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcAudioFile, "tolvane.audio.file", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcAudioFile, "tolvane.audio.file", QtCriticalMsg)
 
 namespace {
 
@@ -33,8 +33,9 @@ int sourceBits(const AVCodecParameters* parameters, const AVCodecContext* codec)
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
     if (!descriptor || !(descriptor->props & AV_CODEC_PROP_LOSSLESS))
         return 0;
-    for (int bits : {parameters->bits_per_raw_sample, codec->bits_per_raw_sample,
-                     parameters->bits_per_coded_sample, av_get_bits_per_sample(parameters->codec_id)}) {
+    for (int bits :
+         {parameters->bits_per_raw_sample, codec->bits_per_raw_sample,
+          parameters->bits_per_coded_sample, av_get_bits_per_sample(parameters->codec_id)}) {
         if (bits > 0)
             return bits;
     }
@@ -91,7 +92,8 @@ struct AudioFile::Decoder {
             if (channel.size() < static_cast<size_t>(frames))
                 channel.resize(static_cast<size_t>(frames));
         }
-        if (decoded->format == AV_SAMPLE_FMT_FLTP && decoded->ch_layout.nb_channels == channelCount) {
+        if (decoded->format == AV_SAMPLE_FMT_FLTP &&
+            decoded->ch_layout.nb_channels == channelCount) {
             for (int c = 0; c < channelCount; ++c)
                 std::memcpy(pending[static_cast<size_t>(c)].data(), decoded->extended_data[c],
                             sizeof(float) * static_cast<size_t>(frames));
@@ -105,10 +107,9 @@ struct AudioFile::Decoder {
                     av_channel_layout_copy(&inLayout, &decoded->ch_layout);
                 else
                     av_channel_layout_default(&inLayout, channelCount);
-                const int error = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP,
-                                                      codec->sample_rate, &inLayout,
-                                                      static_cast<AVSampleFormat>(decoded->format),
-                                                      codec->sample_rate, 0, nullptr);
+                const int error = swr_alloc_set_opts2(
+                    &raw, &layout, AV_SAMPLE_FMT_FLTP, codec->sample_rate, &inLayout,
+                    static_cast<AVSampleFormat>(decoded->format), codec->sample_rate, 0, nullptr);
                 av_channel_layout_uninit(&inLayout);
                 av_channel_layout_uninit(&layout);
                 resampler.reset(raw);
@@ -198,8 +199,7 @@ struct AudioFile::Decoder {
         return false;
     }
 
-    template <typename Copy>
-    ReadResult readFrames(int64_t maxFrames, Copy copy)
+    template <typename Copy> ReadResult readFrames(int64_t maxFrames, Copy copy)
     {
         int64_t done = 0;
         bool error = false;
@@ -221,11 +221,13 @@ struct AudioFile::Decoder {
     bool seek(int64_t target)
     {
         target = std::max<int64_t>(0, target);
-        int64_t timestamp = av_rescale_q(target, AVRational{1, codec->sample_rate}, stream->time_base);
+        int64_t timestamp =
+            av_rescale_q(target, AVRational{1, codec->sample_rate}, stream->time_base);
         if (stream->start_time != AV_NOPTS_VALUE)
             timestamp += stream->start_time;
         if (av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
-            av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
+            av_seek_frame(format.get(), streamIndex, timestamp,
+                          AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
             return false;
         }
         avcodec_flush_buffers(codec.get());
@@ -319,7 +321,8 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index < 0)
-        return R::failure(index == AVERROR_DECODER_NOT_FOUND ? AudioError::NoDecoder : AudioError::NotAudio,
+        return R::failure(index == AVERROR_DECODER_NOT_FOUND ? AudioError::NoDecoder
+                                                             : AudioError::NotAudio,
                           avErrorText(index));
     decoder->streamIndex = index;
     decoder->stream = format->streams[index];
@@ -329,7 +332,8 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
     }
 
     decoder->codec.reset(avcodec_alloc_context3(codec));
-    if (!decoder->codec || avcodec_parameters_to_context(decoder->codec.get(), decoder->stream->codecpar) < 0)
+    if (!decoder->codec ||
+        avcodec_parameters_to_context(decoder->codec.get(), decoder->stream->codecpar) < 0)
         return R::failure(AudioError::NoDecoder, QStringLiteral("cannot set up the decoder"));
     decoder->codec->thread_count = 1;
     decoder->codec->pkt_timebase = decoder->stream->time_base;
@@ -357,7 +361,8 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
     // CAF states its frame count in the data chunk; FFmpeg keeps it only as a packet count,
     // which for PCM in CAF is one frame a packet.
     if (decoder->length <= 0 && decoder->stream->nb_frames > 0 &&
-        qstrcmp(format->iformat->name, "caf") == 0 && av_get_bits_per_sample(decoder->stream->codecpar->codec_id) > 0)
+        qstrcmp(format->iformat->name, "caf") == 0 &&
+        av_get_bits_per_sample(decoder->stream->codecpar->codec_id) > 0)
         decoder->length = decoder->stream->nb_frames;
     if (decoder->length > 0)
         decoder->statedDuration = static_cast<double>(decoder->length) / fileFormat.sampleRate;
@@ -405,7 +410,8 @@ ReadResult AudioFile::read(AudioBuffer& buffer, int64_t maxFrames)
     maxFrames = std::min(maxFrames, buffer.frameCapacity());
     const ReadResult result = d.readFrames(maxFrames, [&](int64_t at, int64_t n) {
         for (int c = 0; c < channels; ++c)
-            std::memcpy(buffer.channel(c) + at, d.pending[static_cast<size_t>(c)].data() + d.pendingOffset,
+            std::memcpy(buffer.channel(c) + at,
+                        d.pending[static_cast<size_t>(c)].data() + d.pendingOffset,
                         sizeof(float) * static_cast<size_t>(n));
     });
     buffer.setFrameLength(result.frames);

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,16 +62,17 @@ struct AudioPlayer::Engine : RenderSource {
     std::mutex markerMutex;
     std::vector<Marker> markers; // guarded by markerMutex (owner and decoder threads)
 
-    bool playing = false;   // owner thread only
-    bool prepared = false;  // owner thread only: the ring holds sound from `idleFrame` on
-    int64_t idleFrame = 0;  // owner thread only: the position while not playing
+    bool playing = false;  // owner thread only
+    bool prepared = false; // owner thread only: the ring holds sound from `idleFrame` on
+    int64_t idleFrame = 0; // owner thread only: the position while not playing
 
     Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
         : file(std::move(audio)), makeOutput(std::move(factory)),
           sampleRate(static_cast<int>(file->fileFormat().sampleRate)),
           channels(file->fileFormat().channelCount),
-          ring(static_cast<size_t>(std::max<int64_t>(file->fileFormat().sampleRate / 2, 4 * chunkFrames) *
-                                   file->fileFormat().channelCount)),
+          ring(static_cast<size_t>(
+              std::max<int64_t>(file->fileFormat().sampleRate / 2, 4 * chunkFrames) *
+              file->fileFormat().channelCount)),
           chunk(static_cast<size_t>(chunkFrames * file->fileFormat().channelCount))
     {
         duration = file->length() > 0 ? static_cast<double>(file->length()) / sampleRate
@@ -195,8 +196,9 @@ struct AudioPlayer::Engine : RenderSource {
     int64_t toFilePosition(int64_t ringIndex)
     {
         std::lock_guard lock(markerMutex);
-        auto it = std::upper_bound(markers.begin(), markers.end(), ringIndex,
-                                   [](int64_t index, const Marker& m) { return index < m.ringIndex; });
+        auto it =
+            std::upper_bound(markers.begin(), markers.end(), ringIndex,
+                             [](int64_t index, const Marker& m) { return index < m.ringIndex; });
         if (it == markers.begin())
             return markers.front().filePosition;
         --it;
@@ -209,7 +211,8 @@ struct AudioPlayer::Engine : RenderSource {
     int64_t heardWritten()
     {
         const double latencyFrames = output ? output->latency() * sampleRate : 0;
-        return written.load(std::memory_order_acquire) - static_cast<int64_t>(std::llround(latencyFrames));
+        return written.load(std::memory_order_acquire) -
+               static_cast<int64_t>(std::llround(latencyFrames));
     }
 
     bool reachedEnd(int64_t heard) const
@@ -223,7 +226,8 @@ struct AudioPlayer::Engine : RenderSource {
         if (!playing)
             return idleFrame;
         const int64_t heard = heardWritten() - underrunSilence.load(std::memory_order_relaxed);
-        const int64_t real = std::clamp<int64_t>(heard, 0, consumed.load(std::memory_order_relaxed));
+        const int64_t real =
+            std::clamp<int64_t>(heard, 0, consumed.load(std::memory_order_relaxed));
         return toFilePosition(real);
     }
 

@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtCriticalMsg)
 
 std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleRate,
                                              int channelCount)
@@ -24,8 +24,7 @@ std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleR
 
 CafWriter::CafWriter(SndfilePtr file, int channelCount)
     : m_file(std::move(file)), m_channelCount(channelCount)
-{
-}
+{}
 
 CafWriter::~CafWriter() = default;
 

@@ -29,15 +29,15 @@ public:
 private:
     void run(std::stop_token stop);
 
-    int m_sampleRate = 0;                  // immutable after init
-    int m_channelCount = 0;                // immutable after init
-    RenderSource* m_source = nullptr;      // immutable after init
-    const bool m_keepReceived;             // immutable
-    mutable std::mutex m_mutex;            // held while rendering
+    int m_sampleRate = 0;             // immutable after init
+    int m_channelCount = 0;           // immutable after init
+    RenderSource* m_source = nullptr; // immutable after init
+    const bool m_keepReceived;        // immutable
+    mutable std::mutex m_mutex;       // held while rendering
     std::condition_variable_any m_wake;
-    bool m_paused = true;                  // guarded by m_mutex
-    bool m_restartClock = true;            // guarded by m_mutex
-    std::vector<float> m_received;         // guarded by m_mutex
+    bool m_paused = true;          // guarded by m_mutex
+    bool m_restartClock = true;    // guarded by m_mutex
+    std::vector<float> m_received; // guarded by m_mutex
     std::atomic<bool> m_failed{false};
     std::jthread m_thread;
 };

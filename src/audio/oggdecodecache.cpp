@@ -95,9 +95,9 @@ QString OggDecodeCache::secondsText(double seconds)
     const double magnitude = std::abs(seconds);
     const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 0x1p53);
     char text[64];
-    const auto [end, error] = plain
-        ? std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed)
-        : std::to_chars(text, text + sizeof text, seconds);
+    const auto [end, error] =
+        plain ? std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, seconds);
     std::string result(text, error == std::errc() ? end : text);
     if (result.find('.') == std::string::npos) {
         const size_t exponent = result.find('e');
@@ -116,11 +116,11 @@ QString OggDecodeCache::cacheKey(const QString& path)
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
         size = status.st_size;
-        modified = static_cast<double>(status.st_mtim.tv_sec)
-            + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+        modified = static_cast<double>(status.st_mtim.tv_sec) +
+                   static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
     }
-    return standardizedPath(path) + QLatin1Char('|') + QString::number(size) + QLatin1Char('|')
-        + secondsText(modified);
+    return standardizedPath(path) + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+           secondsText(modified);
 }
 
 QString OggDecodeCache::nameForKey(const QString& key)
@@ -175,8 +175,8 @@ bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
         return false;
     }
     const double mebibytes = static_cast<double>(status.st_size) / (1024.0 * 1024.0);
-    const auto timeout = m_limits.floor
-        + std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.perMebibyte * mebibytes);
+    const auto timeout = m_limits.floor + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              m_limits.perMebibyte * mebibytes);
 
     std::unique_ptr<OggDecodeStream> stream =
         OggDecodeStream::open(m_program, std::move(input), timeout);
@@ -227,7 +227,8 @@ bool OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer
         qCWarning(lcOggVorbis) << "cannot decode" << source;
         return false;
     }
-    std::vector<float> chunk(static_cast<size_t>(chunkFrames) * static_cast<size_t>(writer.channelCount()));
+    std::vector<float> chunk(static_cast<size_t>(chunkFrames) *
+                             static_cast<size_t>(writer.channelCount()));
     bool wroteFrames = false;
     for (;;) {
         const ReadResult result = (*file)->readInterleaved(chunk.data(), chunkFrames);
@@ -249,8 +250,8 @@ void OggDecodeCache::prune()
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::vector<std::pair<QDateTime, QString>> complete;
     for (const QFileInfo& entry : entries) {
-        if (entry.suffix() == QLatin1String("caf")
-            && !entry.fileName().contains(QLatin1String("-part")))
+        if (entry.suffix() == QLatin1String("caf") &&
+            !entry.fileName().contains(QLatin1String("-part")))
             complete.emplace_back(entry.lastModified(), entry.absoluteFilePath());
     }
     if (complete.size() <= static_cast<size_t>(keptFiles))

@@ -20,8 +20,8 @@ constexpr const char* helperName = "tolvane-ogg-decoder";
 
 int millisecondsUntil(Deadline deadline)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
 }
 
@@ -53,8 +53,7 @@ std::string OggDecoderProcess::program()
             return beside;
 #ifdef TOLVANE_OGG_DECODER_INSTALL_DIR
         // Installed, the helper stays off the PATH in libexec.
-        const std::string installed =
-            folder + TOLVANE_OGG_DECODER_INSTALL_DIR + "/" + helperName;
+        const std::string installed = folder + TOLVANE_OGG_DECODER_INSTALL_DIR + "/" + helperName;
         if (access(installed.c_str(), X_OK) == 0)
             return installed;
 #endif
@@ -134,8 +133,7 @@ std::unique_ptr<OggDecoderProcess> OggDecoderProcess::start(const std::string& p
 
 OggDecoderProcess::OggDecoderProcess(pid_t pid, UniqueFd channel)
     : m_pid(pid), m_channel(std::move(channel))
-{
-}
+{}
 
 OggDecoderProcess::~OggDecoderProcess()
 {

@@ -43,9 +43,9 @@ std::unique_ptr<OggDecodeStream> OggDecodeStream::open(const std::string& progra
         return nullptr;
 
     StreamInfo info;
-    if (!process->readExactly(&info, sizeof info, deadline) || info.magic != infoMagic
-        || info.status != Ok || info.channels < 1 || info.channels > maxChannels
-        || info.sampleRate == 0)
+    if (!process->readExactly(&info, sizeof info, deadline) || info.magic != infoMagic ||
+        info.status != Ok || info.channels < 1 || info.channels > maxChannels ||
+        info.sampleRate == 0)
         return nullptr;
     return std::unique_ptr<OggDecodeStream>(
         new OggDecodeStream(std::move(process), deadline, info.channels, info.sampleRate));
@@ -55,8 +55,7 @@ OggDecodeStream::OggDecodeStream(std::unique_ptr<OggDecoderProcess> process, Dea
                                  int channels, uint32_t sampleRate)
     : m_process(std::move(process)), m_deadline(deadline), m_channels(channels),
       m_sampleRate(sampleRate)
-{
-}
+{}
 
 int64_t OggDecodeStream::read(float* buffer)
 {

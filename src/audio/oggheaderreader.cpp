@@ -10,8 +10,7 @@ using namespace OggDecoderProtocol;
 
 OggHeaderReader::OggHeaderReader(std::string program, std::chrono::milliseconds timeout)
     : m_program(std::move(program)), m_timeout(timeout)
-{
-}
+{}
 
 OggHeaderReader::~OggHeaderReader() = default;
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcPulse, "tolvane.audio.pulse", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcPulse, "tolvane.audio.pulse", QtCriticalMsg)
 
 namespace {
 std::mutex instanceMutex;

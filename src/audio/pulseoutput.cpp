@@ -12,8 +12,7 @@ constexpr pa_usec_t requestSize = 15 * PA_USEC_PER_MSEC;
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection)
     : m_connection(std::move(connection))
-{
-}
+{}
 
 PulseOutput::~PulseOutput()
 {
@@ -28,7 +27,8 @@ PulseOutput::~PulseOutput()
 
 bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
 {
-    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX) || !source)
+    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX) ||
+        !source)
         return false;
     m_source = source;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),

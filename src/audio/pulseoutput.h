@@ -25,9 +25,9 @@ private:
     static void onStateChanged(pa_stream* stream, void* self);
 
     std::shared_ptr<PulseConnection> m_connection;
-    pa_stream* m_stream = nullptr;      // mainloop lock held for every use
-    RenderSource* m_source = nullptr;   // immutable after init
-    size_t m_frameBytes = 0;            // immutable after init
-    double m_lastLatency = 0;           // owner thread only
+    pa_stream* m_stream = nullptr;    // mainloop lock held for every use
+    RenderSource* m_source = nullptr; // immutable after init
+    size_t m_frameBytes = 0;          // immutable after init
+    double m_lastLatency = 0;         // owner thread only
     std::atomic<bool> m_failed{false};
 };

@@ -8,17 +8,16 @@
 // What went wrong, for callers that turn failures into their own texts.
 enum class AudioError {
     None,
-    NotFound,    // the file does not exist or cannot be opened
-    NotAudio,    // no audio stream, or a container nobody reads
-    NoDecoder,   // an audio stream without a decoder
-    Corrupt,     // decoding or header data is broken
-    Output,      // the sound output could not be set up
-    Write,       // a file could not be written
+    NotFound,  // the file does not exist or cannot be opened
+    NotAudio,  // no audio stream, or a container nobody reads
+    NoDecoder, // an audio stream without a decoder
+    Corrupt,   // decoding or header data is broken
+    Output,    // the sound output could not be set up
+    Write,     // a file could not be written
 };
 
 // A value, or the reason there is none. C++23's std::expected is not available with GCC 12.
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
     Result(T value) : m_value(std::move(value)) {}
     static Result failure(AudioError error, QString text)

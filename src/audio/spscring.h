@@ -13,8 +13,7 @@ class SpscRing {
 public:
     explicit SpscRing(size_t minimumCapacity)
         : m_buffer(std::bit_ceil(std::max<size_t>(minimumCapacity, 2))), m_mask(m_buffer.size() - 1)
-    {
-    }
+    {}
 
     size_t capacity() const { return m_buffer.size(); }
     size_t readable() const

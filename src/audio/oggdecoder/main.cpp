@@ -180,8 +180,8 @@ int main(int argc, char** argv)
         setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
     }
     warmUpLibc();
-    if (!Sandbox::limitResources(cpuSeconds)
-        || !Sandbox::restrict(decode ? Sandbox::Mode::Decode : Sandbox::Mode::Headers))
+    if (!Sandbox::limitResources(cpuSeconds) ||
+        !Sandbox::restrict(decode ? Sandbox::Mode::Decode : Sandbox::Mode::Headers))
         _exit(exitFailure);
 
     // _exit: nothing is left to flush, and exit handlers would only run more code.

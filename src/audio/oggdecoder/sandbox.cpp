@@ -42,9 +42,9 @@ struct FilterCloser {
 bool limitResources(rlim_t cpuSeconds)
 {
     // CPU: soft limit sends SIGXCPU, the hard one a second later SIGKILL.
-    return setLimit(RLIMIT_AS, addressSpaceBytes, addressSpaceBytes)
-        && setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1) && setLimit(RLIMIT_CORE, 0, 0)
-        && setLimit(RLIMIT_FSIZE, 0, 0) && setLimit(RLIMIT_NOFILE, 8, 8);
+    return setLimit(RLIMIT_AS, addressSpaceBytes, addressSpaceBytes) &&
+           setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1) && setLimit(RLIMIT_CORE, 0, 0) &&
+           setLimit(RLIMIT_FSIZE, 0, 0) && setLimit(RLIMIT_NOFILE, 8, 8);
 }
 
 bool restrict(Mode mode)
