@@ -1,9 +1,7 @@
 #include "fileinfo.h"
 
-#include "audiofile.h"
-#include "audioplayer.h"
+#include "audiosource.h"
 #include "bytecount.h"
-#include "oggvorbis.h"
 
 #include <QFileInfo>
 
@@ -18,11 +16,6 @@ namespace {
 QString compressedBits()
 {
     return QString(QChar(0x2013));
-}
-
-bool isUsableRate(double rate)
-{
-    return std::isfinite(rate) && rate > 0;
 }
 
 // 44100 Hz reads 44 and 22050 Hz reads 22: the kilohertz are truncated, never rounded.
@@ -41,43 +34,14 @@ FileInfo::FileInfo(const QString& path)
     if (entry.isFile())
         size = formatByteCount(entry.size());
 
-    if (OggVorbis::handles(path)) {
-        const std::optional<OggVorbis::Header> header = OggVorbis::header(path);
-        if (!header || !isUsableRate(header->sampleRate))
-            return;
-        format = formatText(compressedBits(), header->sampleRate);
-        length = static_cast<double>(header->frames) / header->sampleRate;
-        playable = true;
+    const std::optional<AudioSource::Description> description = AudioSource::describe(path);
+    if (!description)
         return;
-    }
-
-    AudioFormat fileFormat;
-    int64_t frames = 0;
-    {
-        Result<std::unique_ptr<AudioFile>> file = AudioFile::open(path);
-        if (!file)
-            return;
-        fileFormat = (*file)->fileFormat();
-        frames = (*file)->length();
-    }
-    const double rate = fileFormat.sampleRate;
-    if (!isUsableRate(rate))
-        return;
-
-    if (frames >= 1) {
-        length = static_cast<double>(frames) / rate;
-    } else {
-        // Streams such as raw ADTS state no length; the player measures one.
-        Result<std::unique_ptr<AudioPlayer>> player = AudioPlayer::create(path);
-        if (player) {
-            const double duration = (*player)->duration();
-            if (std::isfinite(duration) && duration > 0)
-                length = duration;
-        }
-    }
-
+    const AudioFormat& fileFormat = description->format;
+    if (std::isfinite(description->seconds) && description->seconds > 0)
+        length = description->seconds;
     const QString bits = fileFormat.bitsPerSample <= 0 ? compressedBits()
                                                        : QString::number(fileFormat.bitsPerSample);
-    format = formatText(bits, rate);
+    format = formatText(bits, fileFormat.sampleRate);
     playable = true;
 }

@@ -2,7 +2,7 @@
 
 #include "audiobuffer.h"
 #include "audiofile.h"
-#include "audioplayer.h"
+#include "audiosource.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 constexpr int64_t bufferFrames = 65536;
@@ -18,20 +19,27 @@ constexpr float exponent = 0.85f;
 // A corrupt header may state any length; the bucket arithmetic must not overflow on it.
 using Wide = __int128;
 
-// The largest of peak and |samples[k]|, samples that are not a number left out; as the
+// The largest of peak and |samples[k]|, samples that are not finite numbers left out: one
+// infinity would make every other bucket 0 (or not a number) after the normalisation. As the
 // one-at-a-time rule "when peak < v, peak = v", but without its chain of dependent compares.
 float largestMagnitude(const float* samples, int64_t count, float peak)
 {
     int64_t k = 0;
 #if defined(__SSE2__)
     const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    // |x| < infinity is false for infinities and for values that are not numbers; the mask
+    // turns those into 0, which never raises the peak.
+    auto finiteMagnitude = [&](const float* at) {
+        const __m128 magnitude = _mm_andnot_ps(sign, _mm_loadu_ps(at));
+        return _mm_and_ps(magnitude, _mm_cmplt_ps(magnitude, infinity));
+    };
     __m128 m0 = _mm_set1_ps(peak), m1 = m0, m2 = m0, m3 = m0;
-    // max(x, m) gives m when x is not a number.
     for (; k + 16 <= count; k += 16) {
-        m0 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k)), m0);
-        m1 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k + 4)), m1);
-        m2 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k + 8)), m2);
-        m3 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples + k + 12)), m3);
+        m0 = _mm_max_ps(finiteMagnitude(samples + k), m0);
+        m1 = _mm_max_ps(finiteMagnitude(samples + k + 4), m1);
+        m2 = _mm_max_ps(finiteMagnitude(samples + k + 8), m2);
+        m3 = _mm_max_ps(finiteMagnitude(samples + k + 12), m3);
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
@@ -40,7 +48,8 @@ float largestMagnitude(const float* samples, int64_t count, float peak)
 #endif
     for (; k < count; ++k) {
         const float v = std::fabs(samples[k]);
-        peak = peak < v ? v : peak;
+        if (std::isfinite(v))
+            peak = peak < v ? v : peak;
     }
     return peak;
 }
@@ -50,7 +59,7 @@ QList<float> computePeaks(const QString& path, int buckets)
 {
     if (buckets < 1)
         return {};
-    auto opened = AudioFile::open(path);
+    auto opened = AudioSource::openFile(path);
     if (!opened)
         return {};
     AudioFile& file = **opened;
@@ -58,11 +67,8 @@ QList<float> computePeaks(const QString& path, int buckets)
 
     int64_t total = file.length();
     if (total <= 0) {
-        // Only the player knows how long a file is that does not say so.
-        auto player = AudioPlayer::create(path);
-        if (!player)
-            return {};
-        const double frames = (*player)->duration() * format.sampleRate;
+        // A file that states no exact length (a raw stream) still gives an estimate in seconds.
+        const double frames = file.statedDuration() * format.sampleRate;
         if (!std::isfinite(frames) || frames < 1 || frames >= 9.0e18)
             return {};
         total = static_cast<int64_t>(frames);

@@ -6,7 +6,8 @@
 // The waveform of a whole file: buckets values from 0 to 1, bucket b holding the largest
 // absolute sample of any channel among frames [b * total / buckets, (b + 1) * total / buckets),
 // normalised so that the loudest bucket is 1, then raised to the power 0.85 to lift quiet
-// parts. All zeros for silence; empty when the file cannot be read or buckets is below 1.
-// path must be readable by AudioFile (an Ogg Vorbis file's decode-cache file, not the file).
+// parts. Samples that are not finite numbers are left out. All zeros for silence; empty when
+// the file cannot be read or buckets is below 1. path is any audio file the player opens (an
+// Ogg Vorbis file is read through its decode cache, decoded first when needed).
 // One pass with one reused buffer; any thread, no shared state; slow.
 QList<float> computePeaks(const QString& path, int buckets);

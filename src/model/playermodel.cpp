@@ -7,7 +7,7 @@
 #include "standardizedpath.h"
 
 #include "audioplayer.h"
-#include "oggvorbis.h"
+#include "audiosource.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -194,14 +194,7 @@ Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
         return player;
     }
 
-    QString playable = url.toLocalFile();
-    if (OggVorbis::handles(playable)) {
-        const std::optional<QString> decoded = OggVorbis::decoded(playable);
-        if (!decoded)
-            return Result<std::unique_ptr<AudioPlayer>>::failure(AudioError::Corrupt, {});
-        playable = *decoded;
-    }
-    auto created = AudioPlayer::create(playable);
+    auto created = AudioSource::openPlayer(url.toLocalFile());
     if (created)
         (*created)->prepareToPlay();
     return created;
@@ -368,8 +361,7 @@ void PlayerModel::loadPeaks(const QUrl& url)
     const QString path = url.toLocalFile();
     // A superseded computation runs to its end; its result is dropped on delivery.
     QThreadPool::globalInstance()->start([self, id, path] {
-        const std::optional<QString> playable = OggVorbis::playableURL(path);
-        QList<float> peaks = playable ? computePeaks(*playable, peakBuckets) : QList<float>();
+        QList<float> peaks = computePeaks(path, peakBuckets);
         deliver([self, id, peaks = std::move(peaks)] {
             if (self && self->m_loadID == id)
                 self->publish(self->m_peaks, peaks, &PlayerModel::peaksChanged);
@@ -441,11 +433,9 @@ void PlayerModel::preloadNeighbours()
         QThreadPool::globalInstance()->start([self, key, path = candidates[i].toLocalFile()] {
             // An Ogg Vorbis neighbour is decoded here, so that stepping to it decodes nothing.
             auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
-            if (const std::optional<QString> playable = OggVorbis::playableURL(path)) {
-                if (auto created = AudioPlayer::create(*playable)) {
-                    *player = created.take();
-                    (*player)->prepareToPlay();
-                }
+            if (auto created = AudioSource::openPlayer(path)) {
+                *player = created.take();
+                (*player)->prepareToPlay();
             }
             deliver([self, key, player] {
                 if (self)

@@ -78,12 +78,15 @@ TEST(ComputePeaks, QuietPartsAreLiftedByThePowerPointEightFive)
         EXPECT_EQ(peaks[b], b < 800 ? 1.0f : quarter) << b;
 }
 
-TEST(ComputePeaks, SamplesThatAreNotNumbersAreLeftOut)
+TEST(ComputePeaks, SamplesThatAreNotFiniteNumbersAreLeftOut)
 {
-    // Every 7th sample is not a number; the rest alternate between 0.5 and -0.25.
+    // Every 7th sample is not a number and every 11th an infinity of either sign, the odd ones
+    // at the very end of the buffer too; the rest are 0.5, then -0.25.
     const QString path = floatWav("nan", 2, 1600 * 20, [](int64_t frame, int channel) {
         if ((frame + channel) % 7 == 0)
             return std::numeric_limits<double>::quiet_NaN();
+        if ((frame + channel) % 11 == 0 || frame == 1600 * 20 - 1)
+            return (frame % 2 ? 1 : -1) * std::numeric_limits<double>::infinity();
         return frame < 1600 * 10 ? 0.5 : -0.25;
     });
     const QList<float> peaks = computePeaks(path, buckets);
@@ -92,9 +95,9 @@ TEST(ComputePeaks, SamplesThatAreNotNumbersAreLeftOut)
         EXPECT_EQ(peaks[b], b < 800 ? 1.0f : std::pow(0.5f, 0.85f)) << b;
 }
 
-TEST(ComputePeaks, FileWithoutAStatedLengthIsMeasuredByThePlayer)
+TEST(ComputePeaks, FileWithoutAnExactLengthIsMeasuredByItsEstimate)
 {
-    // An MP3 without its length header: only the player's duration tells how long it is.
+    // An MP3 without its length header: only the reader's estimate tells how long it is.
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-nolength"));
     const QString wav = QDir(folder).filePath("half.wav");
     ToneSpec spec;

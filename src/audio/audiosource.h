@@ -1,0 +1,34 @@
+#pragma once
+
+#include "audiofile.h"
+#include "audioplayer.h"
+#include "result.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The one way into any audio file, by the path the user sees. Files FFmpeg reads are opened as
+// they are; an Ogg Vorbis file is played and read through its decode cache (decoded first when
+// the cache does not hold it yet, which takes seconds for a long file), and described from its
+// stream header without decoding. Any thread; each call opens the file anew.
+namespace AudioSource {
+
+// What a file states about itself, learned without decoding it.
+struct Description {
+    AudioFormat format;
+    // Playing time in seconds as the file states it; 0 when unknown.
+    double seconds = 0;
+};
+
+// A reader of the file's audio. An Ogg Vorbis file that cannot be decoded fails as Corrupt.
+Result<std::unique_ptr<AudioFile>> openFile(const QString& path);
+// A player of the file, not yet prepared. Failures as for openFile().
+Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path,
+                                                OutputFactory output = OutputFactory());
+// Absent when the file is not audio that can be played, or an Ogg Vorbis file whose header
+// states no length.
+std::optional<Description> describe(const QString& path);
+
+} // namespace AudioSource
