@@ -16,6 +16,8 @@
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
 //
+// OpenCall: open() alone on the GUI thread, the same WAV file replacing itself.
+//
 // Step: step(+1) to a neighbour that preloading has prepared, against open() of a file that
 // is no neighbour, both until the first position is published (call_ms: the call alone).
 // Run under scripts/with-test-services for a PulseAudio null sink; without a sound server the
@@ -254,6 +256,34 @@ void OpenToFirstPosition(benchmark::State& state, const char* extension)
     QThreadPool::globalInstance()->waitForDone();
 }
 
+// open() alone, on the GUI thread, replacing a loaded file: what the window waits for when the
+// user steps to another file. Every call also writes the replaced file's position into the
+// settings. Between calls the model is paused and the background work (peaks, folder scan,
+// neighbours, settings writes) is given time to end, so each call starts from the same state.
+void OpenCall(benchmark::State& state)
+{
+    PlayerModel model;
+    const QUrl url = QUrl::fromLocalFile(fixture(QStringLiteral("wav")));
+    model.open(url);
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.pause();
+        settle();
+        QThread::msleep(50);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        model.open(url);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (!model.isPlaying()) {
+            state.SkipWithError("open failed");
+            break;
+        }
+    }
+    model.pause();
+    settle();
+}
+
 void PlayerFirstFrame(benchmark::State& state, const char* extension)
 {
     const QString path = fixture(QString::fromLatin1(extension));
@@ -289,6 +319,7 @@ BENCHMARK_CAPTURE(OpenToFirstPosition, mp3, "mp3")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK(OpenCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(PlayerFirstFrame, wav, "wav")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
