@@ -179,6 +179,8 @@ void AppDelegate::applicationWillTerminate()
     m_model->saveProgress();
     if (m_window)
         m_window->saveFrame();
+    // Settings are written behind the caller's back: this is the last moment they can land.
+    m_settings->flush();
 }
 
 QList<QUrl> AppDelegate::urlsFromArguments(const QStringList& arguments)

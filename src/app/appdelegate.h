@@ -32,7 +32,9 @@ class Settings;
 //   applicationDidFinishLaunching()   a second instance hands its file over and quits; the
 //                                     first builds the window, keys and height rule, then
 //                                     opens the pending file
-//   applicationWillTerminate()        on the way out (aboutToQuit): saves the position
+//   applicationWillTerminate()        on the way out (aboutToQuit, also after a termination
+//                                     signal): saves the position and the window frame, and
+//                                     waits until the settings are on disk
 // Closing the window quits the application.
 class AppDelegate : public QObject {
     Q_OBJECT
