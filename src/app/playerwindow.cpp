@@ -83,8 +83,10 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(m_menuButton, &QAbstractButton::clicked, this,
             [this] { showMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height() + 2))); });
 
-    for (std::size_t i = 0; i < m_grips.size(); ++i)
+    for (std::size_t i = 0; i < m_grips.size(); ++i) {
         m_grips[i] = new ResizeGrip(Qt::Edges(gripEdges[i]), this);
+        connect(m_grips[i], &ResizeGrip::released, this, &PlayerWindow::resizeDragEnded);
+    }
     setHeightAdjustable(false);
 
     m_saveFrameTimer.setSingleShot(true);
