@@ -22,9 +22,11 @@
 // for the disk, and a crash loses at most the changes of the last moments, never the file.
 // flush() waits until everything changed so far is on disk.
 //
-// The file is read once, when the first Settings on it opens the store; changes other processes
-// make later are not seen. Thread-safe; the lock is never held during file I/O. The store lives
-// as long as a Settings holds it; its destruction writes what is left and waits for it.
+// The file is read when the first Settings on it opens the store, and again when another Settings
+// opens it while the store is idle and the file has changed on disk since the store last read
+// or wrote it (another process wrote it); changes made while the store is writing its own win.
+// Thread-safe; the lock is never held during file I/O. The store lives as long as a Settings
+// holds it; its destruction writes what is left and waits for it.
 class SettingsStore {
 public:
     // The open store of filePath, or a new one read from disk when none is open.
@@ -53,7 +55,19 @@ private:
         QString key;
         std::optional<QVariant> value;
     };
+    // What tells one version of the file from another; absent when there is no file.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static std::optional<Stamp> stampOf(const QString& filePath);
+    static QHash<QString, QVariant> read(const QString& filePath);
 
+    void reloadIfChangedOnDisk();
     void hand(Change change);
     void writeLoop(std::stop_token stop);
     void write(const std::vector<Change>& changes) const;
@@ -63,8 +77,10 @@ private:
     mutable std::mutex m_mutex;
     QHash<QString, QVariant> m_values; // guarded by m_mutex
     std::vector<Change> m_pending;     // guarded by m_mutex; oldest first
+    bool m_writing = false;            // guarded by m_mutex: the writer has a batch in hand
     quint64 m_handed = 0;              // guarded by m_mutex: changes handed to the writer
     quint64 m_written = 0;             // guarded by m_mutex: changes the writer is done with
+    std::optional<Stamp> m_seen;       // guarded by m_mutex: the file as last read or written
     std::condition_variable_any m_changesWaiting;
     std::condition_variable m_changesWritten;
 

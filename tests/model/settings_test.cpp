@@ -38,6 +38,7 @@ class DiskHeldUp {
 public:
     DiskHeldUp() : m_lock(Settings::defaultFilePath() + QStringLiteral(".lock"))
     {
+        QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
         EXPECT_TRUE(m_lock.lock());
     }
 
@@ -231,4 +232,35 @@ TEST(Settings, LastSettingsOnAFileLeavesEveryChangeOnDisk)
     }
     EXPECT_EQ(onDisk("repeat"), "true");
     EXPECT_EQ(onDisk("listHeight"), "99");
+}
+
+// As when the player starts again after another process changed the file.
+TEST(Settings, FileWrittenElsewhereIsReadByTheNextSettingsOpened)
+{
+    forgetSettings();
+    Settings first;
+    first.setBool("repeat", true);
+    first.flush();
+    writeSettingsFile("[General]\nrepeat=false\nlistHeight=300\n");
+    Settings second;
+    EXPECT_FALSE(second.boolValue("repeat"));
+    EXPECT_DOUBLE_EQ(second.doubleValue("listHeight"), 300);
+    // One store: the first sees it too.
+    EXPECT_DOUBLE_EQ(first.doubleValue("listHeight"), 300);
+}
+
+TEST(Settings, OwnChangeOnItsWayWinsOverTheFileAndKeepsItsOtherKeys)
+{
+    forgetSettings();
+    Settings first;
+    {
+        const DiskHeldUp heldUp;
+        first.setBool("repeat", true);
+        ASSERT_TRUE(TestEnvironment::writeFile(Settings::defaultFilePath(),
+                                               "[General]\nrepeat=false\nlistHeight=300\n"));
+        EXPECT_TRUE(Settings().boolValue("repeat"));
+    }
+    first.flush();
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "300");
 }
