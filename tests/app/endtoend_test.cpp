@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include <signal.h>
 
@@ -251,6 +253,16 @@ TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
 // How the player is asked to end.
 enum class Ending { Quit, TerminationSignal };
 
+const char* nameOf(Ending ending)
+{
+    return ending == Ending::Quit ? "Quit" : "TerminationSignal";
+}
+
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << nameOf(ending);
+}
+
 class SettingChangedJustBeforeTheEnd : public ::testing::TestWithParam<Ending> {};
 
 // The changes come over the bus and the end follows at once, while they may still be on their
@@ -280,7 +292,7 @@ TEST_P(SettingChangedJustBeforeTheEnd, IsOnDiskOnceThePlayerHasEnded)
 INSTANTIATE_TEST_SUITE_P(EndToEnd, SettingChangedJustBeforeTheEnd,
                          ::testing::Values(Ending::Quit, Ending::TerminationSignal),
                          [](const ::testing::TestParamInfo<Ending>& info) {
-                             return info.param == Ending::Quit ? "Quit" : "TerminationSignal";
+                             return std::string(nameOf(info.param));
                          });
 
 // A kill leaves no moment to write: a change made just before may be lost, but never the file
