@@ -22,10 +22,10 @@
 // for the disk, and a crash loses at most the changes of the last moments, never the file.
 // flush() waits until everything changed so far is on disk.
 //
-// The file is read when the first Settings on it opens the store, and again when another Settings
-// opens it while the store is idle and the file has changed on disk since the store last read
-// or wrote it (another process wrote it); changes made while the store is writing its own win.
-// Thread-safe; the lock is never held during file I/O. The store lives as long as a Settings
+// The file is read when the first Settings on it opens the store, and again when another
+// Settings opens it and the file has changed on disk since the store last read or wrote it
+// (another process wrote it) - unless changes of the store's own are on their way: those win.
+// Thread-safe; the store's lock is never held during file I/O. It lives as long as a Settings
 // holds it; its destruction writes what is left and waits for it.
 class SettingsStore {
 public:
