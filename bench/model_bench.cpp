@@ -16,6 +16,13 @@
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
 //
+// OpenCall: open() alone on the GUI thread, the same WAV file replacing itself.
+//
+// SettingsWrite: one settings change as the GUI thread pays for it. Blocking: QSettings
+// setValue and sync, the file rewritten and synced to disk before the call returns (what every
+// setter did before the writer thread). Handoff: Settings::setDouble, which hands the change to
+// the writer thread. Counters: the median of each and their ratio.
+//
 // Step: step(+1) to a neighbour that preloading has prepared, against open() of a file that
 // is no neighbour, both until the first position is published (call_ms: the call alone).
 // Run under scripts/with-test-services for a PulseAudio null sink; without a sound server the
@@ -26,12 +33,14 @@
 #include "peaks.h"
 #include "playermodel.h"
 #include "pulseconnection.h"
+#include "settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -41,7 +50,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -254,6 +265,88 @@ void OpenToFirstPosition(benchmark::State& state, const char* extension)
     QThreadPool::globalInstance()->waitForDone();
 }
 
+// open() alone, on the GUI thread, replacing a loaded file: what the window waits for when the
+// user steps to another file. Every call also writes the replaced file's position into the
+// settings. Between calls the model is paused and the background work (peaks, folder scan,
+// neighbours, settings writes) is given time to end, so each call starts from the same state.
+void OpenCall(benchmark::State& state)
+{
+    PlayerModel model;
+    const QUrl url = QUrl::fromLocalFile(fixture(QStringLiteral("wav")));
+    model.open(url);
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.pause();
+        settle();
+        QThread::msleep(50);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        model.open(url);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (!model.isPlaying()) {
+            state.SkipWithError("open failed");
+            break;
+        }
+    }
+    model.pause();
+    settle();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Each contender has a file of its own. The two alternate which goes first, one change each a
+// round, and the writer is flushed between rounds (untimed), so that neither call meets the
+// other's disk work.
+void SettingsWrite(benchmark::State& state)
+{
+    const QDir folder(g_folder);
+    QSettings blocking(folder.filePath(QStringLiteral("blocking.conf")), QSettings::IniFormat);
+    Settings handoff(folder.filePath(QStringLiteral("handoff.conf")));
+    const QString key = QStringLiteral("listHeight");
+    std::vector<double> blockingUs;
+    std::vector<double> handoffUs;
+    double value = 100;
+    const auto timeBlocking = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        blocking.setValue(key, ++value);
+        blocking.sync();
+        blockingUs.push_back(timer.nsecsElapsed() / 1e3);
+    };
+    const auto timeHandoff = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        handoff.setDouble(key, ++value);
+        handoffUs.push_back(timer.nsecsElapsed() / 1e3);
+    };
+    bool blockingFirst = true;
+    for (auto _ : state) {
+        if (blockingFirst) {
+            timeBlocking();
+            timeHandoff();
+        } else {
+            timeHandoff();
+            timeBlocking();
+        }
+        blockingFirst = !blockingFirst;
+        state.PauseTiming();
+        handoff.flush();
+        state.ResumeTiming();
+    }
+    const double blockingMedian = median(blockingUs);
+    const double handoffMedian = median(handoffUs);
+    state.counters["blocking_us"] = blockingMedian;
+    state.counters["handoff_us"] = handoffMedian;
+    state.counters["ratio"] = handoffMedian > 0 ? blockingMedian / handoffMedian : 0;
+}
+
 void PlayerFirstFrame(benchmark::State& state, const char* extension)
 {
     const QString path = fixture(QString::fromLatin1(extension));
@@ -289,6 +382,8 @@ BENCHMARK_CAPTURE(OpenToFirstPosition, mp3, "mp3")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK(OpenCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(SettingsWrite)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK_CAPTURE(PlayerFirstFrame, wav, "wav")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

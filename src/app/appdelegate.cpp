@@ -6,7 +6,6 @@
 #include "playerwindow.h"
 #include "recentfiles.h"
 
-#include "layout.h"
 #include "playermodel.h"
 #include "playerview.h"
 #include "settings.h"
@@ -19,12 +18,9 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMimeDatabase>
-#include <QScreen>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtCriticalMsg)
@@ -33,12 +29,6 @@ Q_LOGGING_CATEGORY(lcStartup, "tolvane.app.startup", QtCriticalMsg)
 
 namespace {
 const QString windowFrameName = QStringLiteral("TolvanePlayerWindow");
-constexpr int minContentWidth = 380;
-constexpr int maxContentSize = 10000;
-constexpr int heightAnimationMs = 180;
-// Resize events the window manager sends late for the delegate's own changes still count as
-// the delegate's for this long after them.
-constexpr int settleMs = 250;
 
 // Reports the first paint of the window once a file is loaded.
 class FirstPaintProbe : public QObject {
@@ -118,11 +108,12 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The window height follows (showFolder, url), delivered queued like a main-queue
     // subscription, and once now for the current values.
-    connect(m_model.get(), &PlayerModel::showFolderChanged, this, &AppDelegate::applyHeightRule,
+    WindowSizer* sizer = m_windowSizer;
+    connect(m_model.get(), &PlayerModel::showFolderChanged, sizer, &WindowSizer::applyHeightRule,
             Qt::QueuedConnection);
-    connect(m_model.get(), &PlayerModel::urlChanged, this, &AppDelegate::applyHeightRule,
+    connect(m_model.get(), &PlayerModel::urlChanged, sizer, &WindowSizer::applyHeightRule,
             Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, &AppDelegate::applyHeightRule, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(sizer, &WindowSizer::applyHeightRule, Qt::QueuedConnection);
 
     // Remote commands: the desktop's media controls and media keys, over MPRIS.
     m_mpris = std::make_unique<MprisService>(m_model.get());
@@ -176,9 +167,13 @@ void AppDelegate::applicationWillTerminate()
 {
     if (m_existingInstance)
         return;
+    if (m_windowSizer)
+        m_windowSizer->finishLiveResize();
     m_model->saveProgress();
     if (m_window)
         m_window->saveFrame();
+    // Settings are written behind the caller's back: this is the last moment they can land.
+    m_settings->flush();
 }
 
 QList<QUrl> AppDelegate::urlsFromArguments(const QStringList& arguments)
@@ -223,82 +218,6 @@ QString AppDelegate::audioNameFilter()
     return filter;
 }
 
-QSize AppDelegate::windowWillResize(const QSize& proposed) const
-{
-    const int chrome = m_window ? m_window->chromeHeight() : 0;
-    int height = chrome + int(Layout::playerHeight);
-    if (m_model->folderVisible())
-        height = std::max(proposed.height(),
-                          chrome + int(Layout::playerHeight + Layout::minFolderListHeight));
-    return {std::max(proposed.width(), minContentWidth), height};
-}
-
-void AppDelegate::windowDidResize()
-{
-    if (!m_window || !m_window->isVisible() || m_settingHeight || !m_model->folderVisible())
-        return;
-    const double content = m_window->height();
-    m_model->setListHeight(
-        std::max(content - Layout::playerHeight, double(Layout::minFolderListHeight)));
-}
-
-void AppDelegate::applyHeightRule()
-{
-    if (!m_window)
-        return;
-    if (m_heightAnimation)
-        delete m_heightAnimation; // the new target replaces the old one
-
-    const bool visible = m_model->folderVisible();
-    const int minHeight = int(Layout::playerHeight + (visible ? Layout::minFolderListHeight : 0));
-    const int maxHeight = visible ? maxContentSize : int(Layout::playerHeight);
-    const QSize minimum(minContentWidth, minHeight);
-    const QSize maximum(maxContentSize, maxHeight);
-    const int chrome = m_window->chromeHeight();
-    const int target =
-        int(std::lround(chrome + Layout::playerHeight + (visible ? m_model->listHeight() : 0)));
-    const int current = m_window->frameGeometry().height();
-    m_window->setHeightAdjustable(visible);
-
-    m_settingHeight = true;
-    if (std::abs(current - target) <= 0.5) {
-        m_window->setMinimumSize(minimum);
-        m_window->setMaximumSize(maximum);
-        QTimer::singleShot(settleMs, this, [this] { m_settingHeight = false; });
-        return;
-    }
-    // Room for every height in between while it moves; the final limits once it is there.
-    m_window->setMinimumSize(minContentWidth, std::min({minHeight, current - chrome, target}));
-    m_window->setMaximumSize(maxContentSize, std::max({maxHeight, current - chrome, target}));
-    auto* animation = new QVariantAnimation(this);
-    m_heightAnimation = animation;
-    animation->setStartValue(current - chrome);
-    animation->setEndValue(target - chrome);
-    animation->setDuration(m_window->isVisible() ? heightAnimationMs : 0);
-    animation->setEasingCurve(QEasingCurve::InOutQuad);
-    QPointer<PlayerWindow> window(m_window);
-    // The top edge stays where it is: a widget grows and shrinks at the bottom.
-    connect(animation, &QVariantAnimation::valueChanged, this, [window](const QVariant& value) {
-        if (window)
-            window->resize(window->width(), value.toInt());
-    });
-    connect(animation, &QVariantAnimation::finished, this, [this, window, minimum, maximum] {
-        if (window) {
-            window->setMinimumSize(minimum);
-            window->setMaximumSize(maximum);
-        }
-        QTimer::singleShot(settleMs, this, [this] {
-            if (!m_heightAnimation)
-                m_settingHeight = false;
-        });
-    });
-    connect(animation, &QObject::destroyed, this, [this, animation] {
-        if (m_heightAnimation == animation)
-            m_heightAnimation = nullptr;
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
 void AppDelegate::buildMenu()
 {
     m_menu = std::make_unique<QMenu>();
@@ -331,9 +250,6 @@ void AppDelegate::buildWindow()
 {
     auto* window = new PlayerWindow();
     m_window = window;
-    window->resize(560, int(Layout::playerHeight));
-    window->setMinimumSize(minContentWidth, int(Layout::playerHeight));
-    window->setMaximumSize(maxContentSize, int(Layout::playerHeight));
     window->setWindowTitle(QStringLiteral("tolvane player"));
 
     auto* view = new PlayerView(m_model.get());
@@ -344,19 +260,8 @@ void AppDelegate::buildWindow()
         window->setMenu(m_menu.get());
         window->addActions(m_menu->actions());
     }
-    window->setResizeConstraint([this](const QSize& size) { return windowWillResize(size); });
-    connect(window, &PlayerWindow::resized, this, &AppDelegate::windowDidResize);
-
-    // Centred, then wherever it was last; the stored width stays, the height is the rule's.
-    m_settingHeight = true;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-    window->setFrameAutosaveName(windowFrameName, m_settings.get());
-    window->resize(std::max(window->width(), minContentWidth), int(Layout::playerHeight));
-    m_settingHeight = false;
+    m_windowSizer = new WindowSizer(window, m_model.get());
+    m_windowSizer->placeWindow(windowFrameName, m_settings.get());
 
     new FirstPaintProbe(m_model.get(), window);
     qCDebug(lcApp) << "window built";

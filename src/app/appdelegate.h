@@ -2,11 +2,11 @@
 
 #include "playerwindow.h"
 #include "singleinstance.h"
+#include "windowsizer.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSize>
 #include <QUrl>
 
 #include <functional>
@@ -32,7 +32,10 @@ class Settings;
 //   applicationDidFinishLaunching()   a second instance hands its file over and quits; the
 //                                     first builds the window, keys and height rule, then
 //                                     opens the pending file
-//   applicationWillTerminate()        on the way out (aboutToQuit): saves the position
+//   applicationWillTerminate()        on the way out (aboutToQuit, also after a termination
+//                                     signal): saves the position, the window frame and a
+//                                     list height being dragged, and waits until the settings
+//                                     are on disk
 // Closing the window quits the application.
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -49,6 +52,8 @@ public:
 
     PlayerModel* model() const { return m_model.get(); }
     PlayerWindow* window() const { return m_window; }
+    // The window's size rule; null until the window is built.
+    WindowSizer* windowSizer() const { return m_windowSizer; }
     std::optional<QUrl> pendingURL() const { return m_pendingURL; }
     bool isSecondInstance() const { return m_existingInstance; }
     SingleInstance* instance() const { return m_instance.get(); }
@@ -74,14 +79,6 @@ public:
     // The open dialog's filter: every audio type the system knows (MIDI excepted), plus Ogg.
     static QString audioNameFilter();
 
-    // The window size rules, public for tests. windowWillResize: the frame size to use for a
-    // proposed one. applyHeightRule: fits the window to the player area and the list height.
-    QSize windowWillResize(const QSize& proposed) const;
-    void windowDidResize();
-    void applyHeightRule();
-    // True while the delegate itself changes the window's frame.
-    bool isSettingHeight() const { return m_settingHeight; }
-
 private:
     void buildMenu();
     void buildWindow();
@@ -97,14 +94,13 @@ private:
     std::unique_ptr<MprisService> m_mpris;
     std::unique_ptr<FileManager> m_fileManager;
     std::unique_ptr<SingleInstance> m_instance;
-    QPointer<PlayerWindow> m_window; // owned; deleted before the model
+    QPointer<PlayerWindow> m_window;     // owned; deleted before the model
+    QPointer<WindowSizer> m_windowSizer; // the window's
     std::optional<QUrl> m_pendingURL;
     std::unique_ptr<KeyMonitor> m_keyMonitor;
     std::unique_ptr<QMenu> m_menu;
     QAction* m_openAction = nullptr;
     FileRevealer m_fileRevealer;
-    bool m_settingHeight = false;
     bool m_existingInstance = false;
     bool m_launched = false;
-    QObject* m_heightAnimation = nullptr;
 };

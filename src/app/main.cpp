@@ -23,6 +23,8 @@ int main(int argc, char** argv)
                          &AppDelegate::applicationWillTerminate);
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
         status = app.exec();
+        // Leaving this scope waits for any settings change still being written: the last
+        // Settings on a file lets its writer finish.
     }
     // After the model and its players: a stream still open at exit can abort in libpulse.
     PulseConnection::shutdown();

@@ -20,6 +20,7 @@
 #endif
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 // Frames are written this long after the last move or resize, not for every step of a drag.
@@ -39,6 +40,12 @@ constexpr std::array<Qt::Edges::Int, 8> gripEdges{
 };
 
 #if TOLVANE_HAVE_XCB
+// xcb hands every reply over to the caller, to be released with free().
+struct FreeDeleter {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply> using XcbReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
+
 bool x11CompositorRunning()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -48,16 +55,13 @@ bool x11CompositorRunning()
     const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
     for (int screen = 0; screen < screens; ++screen) {
         const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 1, name.size(), name.constData()), nullptr);
+        const XcbReplyPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, name.size(), name.constData()), nullptr));
         if (!atom)
             continue;
-        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-            connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-        const bool owned = owner && owner->owner != XCB_NONE;
-        std::free(owner);
-        std::free(atom);
-        if (owned)
+        const XcbReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
+        if (owner && owner->owner != XCB_NONE)
             return true;
     }
     return false;
@@ -79,8 +83,10 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(m_menuButton, &QAbstractButton::clicked, this,
             [this] { showMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height() + 2))); });
 
-    for (std::size_t i = 0; i < m_grips.size(); ++i)
+    for (std::size_t i = 0; i < m_grips.size(); ++i) {
         m_grips[i] = new ResizeGrip(Qt::Edges(gripEdges[i]), this);
+        connect(m_grips[i], &ResizeGrip::released, this, &PlayerWindow::resizeDragEnded);
+    }
     setHeightAdjustable(false);
 
     m_saveFrameTimer.setSingleShot(true);

@@ -21,9 +21,9 @@ class WindowButton;
 // while the height is adjustable). It paints its backdrop: the background colour, translucent
 // where a compositor blends windows and opaque where none runs.
 //
-// The size rules belong to the owner: it sets the minimum and maximum sizes and a constraint
-// for proposed sizes, and listens to resized(). The frame (position and size) is kept in the
-// settings under a name and written after every move or resize.
+// The size rules belong to the owner (WindowSizer): it sets the minimum and maximum sizes and a
+// constraint for proposed sizes, and listens to resized() and resizeDragEnded(). The frame
+// (position and size) is kept in the settings under a name and written after every move or resize.
 //
 // Geometry in device-independent pixels from the window's top-left corner. GUI thread only.
 class PlayerWindow : public QWidget {
@@ -79,6 +79,8 @@ public:
 Q_SIGNALS:
     // After every change of the window's size.
     void resized();
+    // A resize grip was let go (see ResizeGrip::released()).
+    void resizeDragEnded();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

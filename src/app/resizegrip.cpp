@@ -69,4 +69,6 @@ void ResizeGrip::mouseReleaseEvent(QMouseEvent* event)
 {
     m_manual = false;
     QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT released();
 }

@@ -10,7 +10,9 @@
 // window: it shows the resize cursor and hands a press to the window manager as a system
 // resize of those edges. Where the platform cannot do that (no window manager, the offscreen
 // platform) the grip resizes the window itself, following the pointer, through the window's
-// constraint. GUI thread only.
+// constraint. released() ends every drag the grip ran itself; after one the window manager ran
+// it may come late (with the next pointer event over the window) or not at all. GUI thread
+// only.
 class ResizeGrip : public QWidget {
     Q_OBJECT
 
@@ -22,6 +24,10 @@ public:
 
     Qt::Edges edges() const { return m_edges; }
     void setConstraint(Constraint constraint) { m_constraint = std::move(constraint); }
+
+Q_SIGNALS:
+    // The left button was let go after a press on the grip.
+    void released();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,6 +1,6 @@
 #include "playermodel.h"
 
-#include "layout.h"
+#include "folderlistheight.h"
 #include "nowplaying.h"
 #include "peaks.h"
 #include "recentdocuments.h"

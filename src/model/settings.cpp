@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "settingsstore.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -11,7 +13,7 @@ const QString applicationID = QStringLiteral("us.tolvane.player");
 
 Settings::Settings() : Settings(defaultFilePath()) {}
 
-Settings::Settings(const QString& filePath) : m_settings(filePath, QSettings::IniFormat) {}
+Settings::Settings(const QString& filePath) : m_store(SettingsStore::open(filePath)) {}
 
 QString Settings::defaultFilePath()
 {
@@ -22,12 +24,12 @@ QString Settings::defaultFilePath()
 
 QString Settings::filePath() const
 {
-    return m_settings.fileName();
+    return m_store->filePath();
 }
 
 bool Settings::boolValue(const QString& key) const
 {
-    const QVariant v = m_settings.value(key);
+    const QVariant v = m_store->value(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     if (v.typeId() != QMetaType::QString)
@@ -40,7 +42,7 @@ bool Settings::boolValue(const QString& key) const
 
 double Settings::doubleValue(const QString& key) const
 {
-    const QVariant v = m_settings.value(key);
+    const QVariant v = m_store->value(key);
     bool ok = false;
     double d = 0;
     switch (v.typeId()) {
@@ -63,38 +65,35 @@ double Settings::doubleValue(const QString& key) const
 
 bool Settings::contains(const QString& key) const
 {
-    return m_settings.contains(key);
+    return m_store->contains(key);
 }
 
 void Settings::setBool(const QString& key, bool value)
 {
-    write(key, value);
+    m_store->setValue(key, value);
 }
 
 void Settings::setDouble(const QString& key, double value)
 {
-    write(key, value);
+    m_store->setValue(key, value);
 }
 
 QVariant Settings::value(const QString& key) const
 {
-    return m_settings.value(key);
+    return m_store->value(key);
 }
 
 void Settings::setValue(const QString& key, const QVariant& value)
 {
-    write(key, value);
+    m_store->setValue(key, value);
 }
 
 void Settings::remove(const QString& key)
 {
-    m_settings.remove(key);
-    m_settings.sync();
+    m_store->remove(key);
 }
 
-void Settings::write(const QString& key, const QVariant& value)
+void Settings::flush()
 {
-    m_settings.setValue(key, value);
-    // A change must survive a crash a moment later.
-    m_settings.sync();
+    m_store->flush();
 }

@@ -1,14 +1,19 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
+class SettingsStore;
+
 // The per-user settings store: one INI file, $XDG_CONFIG_HOME/us.tolvane.player/
-// us.tolvane.player.conf. Every write is on disk when the setter returns. A corrupt or
-// unreadable file reads as absent keys and never stops the player; a write keeps every other
-// key that could be read. Any number of instances may be open on the file in one process
-// (they share Qt's cache of it). GUI thread.
+// us.tolvane.player.conf. A setter returns at once: every Settings on the file in this process
+// reads the new value from then on, and a writer thread puts it on disk moments later, changes
+// in the order they were made (SettingsStore). flush() waits for the disk; the way out of the
+// application calls it. A corrupt or unreadable file reads as absent keys and never stops the
+// player; a write keeps every other key that could be read. Any number of instances may be
+// open on the file in one process (they share one store). GUI thread.
 class Settings {
 public:
     Settings();
@@ -31,8 +36,9 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
-private:
-    void write(const QString& key, const QVariant& value);
+    // Returns once every change made so far through any Settings on this file is on disk.
+    void flush();
 
-    mutable QSettings m_settings;
+private:
+    std::shared_ptr<SettingsStore> m_store;
 };

@@ -11,11 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QUrl>
+#include <QVariant>
 
 #include <sndfile.h>
 
 #include <memory>
+#include <string>
 
 namespace AppTest {
 
@@ -44,6 +48,18 @@ inline void resetSettings()
     settings.setBool(QStringLiteral("repeat"), false);
     settings.remove(QStringLiteral("listHeight"));
     settings.remove(QStringLiteral("TolvanePlayerWindow"));
+}
+
+// A key's text as another process reads it from the settings file on disk now: from a copy,
+// which no settings object of this process has seen. "(absent)" when it is not there.
+inline std::string storedOnDisk(const QString& key)
+{
+    const QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("copy.conf"));
+    const QVariant value = QFile::copy(Settings::defaultFilePath(), copy)
+                               ? QSettings(copy, QSettings::IniFormat).value(key)
+                               : QVariant();
+    return value.isValid() ? value.toString().toStdString() : "(absent)";
 }
 
 // A first instance that has finished launching: menu, window, keys and height rule.

@@ -3,6 +3,7 @@
 
 #include "settings.h"
 
+#include "apptestsupport.h"
 #include "bustestsupport.h"
 #include "signaltone.h"
 #include "testenvironment.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include <signal.h>
 
@@ -78,8 +81,13 @@ public:
     // True when the process ends by itself, normally and with status 0.
     bool exitedCleanly()
     {
-        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        return ended() && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+    // True once the process has ended, in whatever way.
+    bool ended()
+    {
+        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000);
     }
     qint64 pid() const { return m_process.processId(); }
 
@@ -240,6 +248,80 @@ TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
     QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
     EXPECT_NEAR(settings.value(QStringLiteral("lastProgress")).toDouble(), 0.5, 0.08);
     EXPECT_TRUE(waitFor([] { return !playerOnBus(); }));
+}
+
+// How the player is asked to end.
+enum class Ending { Quit, TerminationSignal };
+
+const char* nameOf(Ending ending)
+{
+    return ending == Ending::Quit ? "Quit" : "TerminationSignal";
+}
+
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << nameOf(ending);
+}
+
+class SettingChangedJustBeforeTheEnd : public ::testing::TestWithParam<Ending> {};
+
+// The changes come over the bus and the end follows at once, while they may still be on their
+// way to the disk.
+TEST_P(SettingChangedJustBeforeTheEnd, IsOnDiskOnceThePlayerHasEnded)
+{
+    ASSERT_FALSE(playerOnBus());
+    QFile::remove(Settings::defaultFilePath());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("just before the end"));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE),
+                         makeTone(folder, QStringLiteral("take.wav"), 4));
+    ASSERT_TRUE(player.waitUntilOnBus());
+    {
+        BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+        // Repeat off, then on: only the last change makes it "true".
+        for (const char* status : {"None", "Track"})
+            probe.set(playerInterface, QStringLiteral("LoopStatus"), QString::fromLatin1(status));
+        if (GetParam() == Ending::Quit)
+            probe.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+        else
+            ASSERT_EQ(::kill(static_cast<pid_t>(player.pid()), SIGTERM), 0);
+    }
+    ASSERT_TRUE(player.exitedCleanly());
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("repeat")), "true");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SettingChangedJustBeforeTheEnd,
+                         ::testing::Values(Ending::Quit, Ending::TerminationSignal),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(nameOf(info.param));
+                         });
+
+// A kill leaves no moment to write: a change made just before may be lost, but never the file
+// or what it held.
+TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
+{
+    ASSERT_FALSE(playerOnBus());
+    QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(Settings::defaultFilePath(),
+                                           "[General]\nkeepPosition=true\nlistHeight=150\n"
+                                           "lastProgress=0.25\nrepeat=false\n"));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed"));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE),
+                         makeTone(folder, QStringLiteral("take.wav"), 4));
+    ASSERT_TRUE(player.waitUntilOnBus());
+    {
+        BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+        for (int i = 0; i < 20; ++i)
+            probe.set(playerInterface, QStringLiteral("LoopStatus"),
+                      i % 2 == 0 ? QStringLiteral("Track") : QStringLiteral("None"));
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(player.pid()), SIGKILL), 0);
+    ASSERT_TRUE(player.ended());
+
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("keepPosition")), "true");
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("listHeight")), "150");
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("lastProgress")), "0.25");
+    const std::string repeat = AppTest::storedOnDisk(QStringLiteral("repeat"));
+    EXPECT_TRUE(repeat == "true" || repeat == "false") << repeat;
 }
 
 } // namespace

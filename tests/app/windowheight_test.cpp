@@ -1,10 +1,12 @@
 #include "apptestsupport.h"
 
-#include "layout.h"
+#include "eventwait.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -30,11 +32,13 @@ protected:
     void settle()
     {
         QTest::qWait(0);
-        QTRY_VERIFY(!m_delegate->isSettingHeight());
+        QTRY_VERIFY(!sizer().isSettingHeight());
     }
 
     PlayerWindow& window() { return *m_delegate->window(); }
     PlayerModel& model() { return *m_delegate->model(); }
+    WindowSizer& sizer() { return *m_delegate->windowSizer(); }
+    double storedListHeight() { return Settings().doubleValue(QStringLiteral("listHeight")); }
 
     // Drags a grip of the window by dy, as the user would.
     void dragGrip(Qt::Edges edges, int dy)
@@ -46,6 +50,21 @@ protected:
         // One move: the grip travels with the edge, so later positions would be off by it.
         QTest::mouseMove(grip, start + QPoint(0, dy));
         QTest::mouseRelease(grip, Qt::LeftButton);
+    }
+
+    // Presses a grip and moves the pointer by each of the offsets from the press in turn,
+    // without letting go; returns the grip (null when there is none).
+    QWidget* holdGrip(Qt::Edges edges, std::initializer_list<int> offsets)
+    {
+        QWidget* grip = window().grip(edges);
+        if (!grip)
+            return nullptr;
+        const QPoint start = grip->mapToGlobal(grip->rect().center());
+        QTest::mousePress(grip, Qt::LeftButton, {}, grip->mapFromGlobal(start));
+        // The grip travels with the edge: each position is taken from where it is now.
+        for (int dy : offsets)
+            QTest::mouseMove(grip, grip->mapFromGlobal(start + QPoint(0, dy)));
+        return grip;
     }
 
     QString m_folder;
@@ -62,8 +81,8 @@ TEST_F(WindowHeight, HiddenListMeansPlayerHeightAndNoHeightChange)
     EXPECT_EQ(window().minimumWidth(), 380);
     EXPECT_EQ(window().grip(Qt::BottomEdge), nullptr);
     EXPECT_EQ(window().grip(Qt::TopEdge), nullptr);
-    EXPECT_EQ(m_delegate->windowWillResize({500, 400}), QSize(500, 122));
-    EXPECT_EQ(m_delegate->windowWillResize({200, 50}), QSize(380, 122));
+    EXPECT_EQ(sizer().windowWillResize({500, 400}), QSize(500, 122));
+    EXPECT_EQ(sizer().windowWillResize({200, 50}), QSize(380, 122));
 }
 
 TEST_F(WindowHeight, FolderSettingWithoutAFileKeepsThePlayerHeight)
@@ -86,8 +105,8 @@ TEST_F(WindowHeight, ShowingTheListGrowsByTheListHeightAndHidingShrinksBack)
     EXPECT_EQ(window().maximumHeight(), 10000);
     EXPECT_EQ(window().geometry().top(), top);
     EXPECT_NE(window().grip(Qt::BottomEdge), nullptr);
-    EXPECT_EQ(m_delegate->windowWillResize({500, 150}), QSize(500, 202));
-    EXPECT_EQ(m_delegate->windowWillResize({500, 450}), QSize(500, 450));
+    EXPECT_EQ(sizer().windowWillResize({500, 150}), QSize(500, 202));
+    EXPECT_EQ(sizer().windowWillResize({500, 450}), QSize(500, 450));
 
     model().setShowFolder(false);
     settle();
@@ -123,7 +142,67 @@ TEST_F(WindowHeight, DraggingTallerStoresTheListHeight)
     dragGrip(Qt::BottomEdge, 60);
     EXPECT_EQ(window().height(), 390);
     EXPECT_DOUBLE_EQ(model().listHeight(), 268);
-    EXPECT_DOUBLE_EQ(Settings().doubleValue(QStringLiteral("listHeight")), 268);
+    EXPECT_DOUBLE_EQ(storedListHeight(), 268);
+}
+
+TEST_F(WindowHeight, LiveResizeStoresTheListHeightOnceWhenTheGripIsLetGo)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    QWidget* grip = holdGrip(Qt::BottomEdge, {20, 45, 30, 70});
+    ASSERT_NE(grip, nullptr);
+    // The window follows every step; the list height waits for the end of the drag.
+    EXPECT_EQ(window().height(), 330 + 70);
+    EXPECT_TRUE(sizer().isInLiveResize());
+    EXPECT_DOUBLE_EQ(model().listHeight(), 208);
+    EXPECT_FALSE(Settings().contains(QStringLiteral("listHeight")));
+
+    QTest::mouseRelease(grip, Qt::LeftButton);
+    EXPECT_FALSE(sizer().isInLiveResize());
+    EXPECT_DOUBLE_EQ(model().listHeight(), 278);
+    EXPECT_DOUBLE_EQ(storedListHeight(), 278);
+}
+
+// A resize the window manager runs ends without a release reaching the window.
+TEST_F(WindowHeight, ResizeWithoutAReleaseStoresTheListHeightOnceItHoldsStill)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    for (int height : {360, 420, 400})
+        window().resize(window().width(), height);
+    EXPECT_TRUE(sizer().isInLiveResize());
+    EXPECT_FALSE(Settings().contains(QStringLiteral("listHeight")));
+
+    EXPECT_TRUE(waitFor([&] { return !sizer().isInLiveResize(); }));
+    EXPECT_DOUBLE_EQ(model().listHeight(), 278);
+    EXPECT_DOUBLE_EQ(storedListHeight(), 278);
+}
+
+TEST_F(WindowHeight, QuittingDuringALiveResizeStoresTheListHeightOnDisk)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    ASSERT_NE(holdGrip(Qt::BottomEdge, {30, 50}), nullptr);
+    m_delegate->applicationWillTerminate();
+    EXPECT_FALSE(sizer().isInLiveResize());
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("listHeight")), "258");
+}
+
+// The rule puts the window at the height the user dragged to, not the one stored before.
+TEST_F(WindowHeight, HidingTheListDuringALiveResizeKeepsTheDraggedHeight)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    QWidget* grip = holdGrip(Qt::BottomEdge, {40});
+    ASSERT_NE(grip, nullptr);
+    model().setShowFolder(false);
+    settle();
+    EXPECT_EQ(window().height(), 122);
+    EXPECT_DOUBLE_EQ(storedListHeight(), 248);
+    QTest::mouseRelease(grip, Qt::LeftButton);
+    model().setShowFolder(true);
+    settle();
+    EXPECT_EQ(window().height(), 370);
 }
 
 TEST_F(WindowHeight, DraggingBelowTheMinimumStopsAtIt)

@@ -95,9 +95,11 @@ inline QString makeTone(const QString& folder, const QString& name, double secon
     return path;
 }
 
-// The settings file as another process would read it from disk.
+// The settings file as another process would read it from disk, once the changes made so far
+// have been written.
 inline QVariant storedSetting(const QString& key)
 {
+    Settings().flush();
     QSettings fresh(Settings::defaultFilePath(), QSettings::IniFormat);
     return fresh.value(key);
 }

@@ -1,13 +1,52 @@
-#include "layout.h"
 #include "playermodel.h"
 #include "settings.h"
 
+#include "eventwait.h"
 #include "modeltestsupport.h"
+
+#include <QFile>
+#include <QLockFile>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+const std::string absent = "(absent)";
+
+// A key's text as another process reads it from the file on disk now: from a copy, which no
+// settings object of this process has seen.
+std::string onDisk(const QString& key)
+{
+    const QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("copy.conf"));
+    if (!QFile::copy(Settings::defaultFilePath(), copy))
+        return absent;
+    const QVariant value = QSettings(copy, QSettings::IniFormat).value(key);
+    return value.isValid() ? value.toString().toStdString() : absent;
+}
+
+// While it lives, QSettings cannot replace the file (it takes this lock to write), so every
+// change stays on its way to the disk.
+class DiskHeldUp {
+public:
+    DiskHeldUp() : m_lock(Settings::defaultFilePath() + QStringLiteral(".lock"))
+    {
+        QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
+        EXPECT_TRUE(m_lock.lock());
+    }
+
+private:
+    QLockFile m_lock;
+};
+
+} // namespace
 
 TEST(Settings, FreshUserGetsDefaults)
 {
@@ -47,20 +86,24 @@ TEST(Settings, StoredSwitchesAreReadAtCreation)
     EXPECT_TRUE(model.repeatOn());
 }
 
-TEST(Settings, EverySettingIsOnDiskTheMomentItChanges)
+// Without anyone asking for it: the writer puts each change on disk as it comes.
+TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
 {
     forgetSettings();
     PlayerModel model;
+    const auto reaches = [](const char* key, const std::string& value) {
+        return waitFor([&] { return onDisk(QString::fromLatin1(key)) == value; });
+    };
     model.setShowFolder(true);
-    EXPECT_EQ(storedSetting("showFolder"), QVariant(QStringLiteral("true")));
+    EXPECT_TRUE(reaches("showFolder", "true"));
     model.setKeepPosition(true);
-    EXPECT_EQ(storedSetting("keepPosition"), QVariant(QStringLiteral("true")));
+    EXPECT_TRUE(reaches("keepPosition", "true"));
     model.setRepeatOn(true);
-    EXPECT_EQ(storedSetting("repeat"), QVariant(QStringLiteral("true")));
+    EXPECT_TRUE(reaches("repeat", "true"));
     model.setListHeight(150.5);
-    EXPECT_DOUBLE_EQ(storedSetting("listHeight").toDouble(), 150.5);
+    EXPECT_TRUE(reaches("listHeight", "150.5"));
     model.setShowFolder(false);
-    EXPECT_EQ(storedSetting("showFolder"), QVariant(QStringLiteral("false")));
+    EXPECT_TRUE(reaches("showFolder", "false"));
 
     PlayerModel restarted;
     EXPECT_FALSE(restarted.showFolder());
@@ -92,8 +135,9 @@ TEST(Settings, CorruptFileGivesDefaultsAndAWriteKeepsTheReadableKeys)
     EXPECT_DOUBLE_EQ(model.listHeight(), 300);
 
     model.setRepeatOn(true);
-    EXPECT_EQ(storedSetting("repeat"), QVariant(QStringLiteral("true")));
-    EXPECT_DOUBLE_EQ(storedSetting("listHeight").toDouble(), 300);
+    Settings().flush();
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "300");
 }
 
 TEST(Settings, BinaryJunkFileGivesDefaults)
@@ -106,7 +150,8 @@ TEST(Settings, BinaryJunkFileGivesDefaults)
     EXPECT_FALSE(model.keepPosition());
     EXPECT_DOUBLE_EQ(model.listHeight(), 208);
     model.setKeepPosition(true);
-    EXPECT_EQ(storedSetting("keepPosition"), QVariant(QStringLiteral("true")));
+    Settings().flush();
+    EXPECT_EQ(onDisk("keepPosition"), "true");
 }
 
 TEST(Settings, UnreadableFileGivesDefaultsAndWritesDoNotFail)
@@ -122,4 +167,100 @@ TEST(Settings, UnreadableFileGivesDefaultsAndWritesDoNotFail)
         EXPECT_TRUE(model.showFolder());
     }
     QDir(Settings::defaultFilePath()).removeRecursively();
+}
+
+TEST(Settings, WritesNeverWaitForTheDisk)
+{
+    forgetSettings();
+    Settings settings;
+    {
+        const DiskHeldUp heldUp;
+        settings.setBool("repeat", true);
+        settings.setDouble("listHeight", 150);
+        // Returned at once, and every reader has the values; the disk has not.
+        EXPECT_TRUE(Settings().boolValue("repeat"));
+        EXPECT_DOUBLE_EQ(Settings().doubleValue("listHeight"), 150);
+        EXPECT_EQ(onDisk("repeat"), absent);
+    }
+    settings.flush();
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "150");
+}
+
+TEST(Settings, ChangesLandInTheOrderMadeAndTheLastOneWins)
+{
+    forgetSettings();
+    Settings settings;
+    Settings other;
+    // Some changes go to disk one at a time, the rest pile up behind a held-up disk and go in
+    // one write: the order holds either way.
+    for (bool heldUp : {false, true}) {
+        std::optional<DiskHeldUp> disk;
+        if (heldUp)
+            disk.emplace();
+        for (int i = 1; i <= 40; ++i) {
+            settings.setDouble("listHeight", i);
+            settings.setBool("repeat", i % 2 == 0);
+            if (i % 5 == 0)
+                settings.remove("keepPosition");
+            else
+                settings.setBool("keepPosition", true);
+            ASSERT_DOUBLE_EQ(other.doubleValue("listHeight"), i);
+            ASSERT_EQ(other.contains("keepPosition"), i % 5 != 0);
+        }
+        settings.remove("gone");
+        settings.setValue("gone", 7);
+        settings.setValue("removed", 7);
+        settings.remove("removed");
+    }
+    settings.flush();
+    EXPECT_EQ(onDisk("listHeight"), "40");
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("keepPosition"), absent);
+    EXPECT_EQ(onDisk("gone"), "7");
+    EXPECT_EQ(onDisk("removed"), absent);
+}
+
+// The way out of the player: the last Settings on the file waits for what it handed over.
+TEST(Settings, LastSettingsOnAFileLeavesEveryChangeOnDisk)
+{
+    forgetSettings();
+    {
+        PlayerModel model;
+        model.setRepeatOn(true);
+        model.setListHeight(99);
+    }
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "99");
+}
+
+// As when the player starts again after another process changed the file.
+TEST(Settings, FileWrittenElsewhereIsReadByTheNextSettingsOpened)
+{
+    forgetSettings();
+    Settings first;
+    first.setBool("repeat", true);
+    first.flush();
+    writeSettingsFile("[General]\nrepeat=false\nlistHeight=300\n");
+    Settings second;
+    EXPECT_FALSE(second.boolValue("repeat"));
+    EXPECT_DOUBLE_EQ(second.doubleValue("listHeight"), 300);
+    // One store: the first sees it too.
+    EXPECT_DOUBLE_EQ(first.doubleValue("listHeight"), 300);
+}
+
+TEST(Settings, OwnChangeOnItsWayWinsOverTheFileAndKeepsItsOtherKeys)
+{
+    forgetSettings();
+    Settings first;
+    {
+        const DiskHeldUp heldUp;
+        first.setBool("repeat", true);
+        ASSERT_TRUE(TestEnvironment::writeFile(Settings::defaultFilePath(),
+                                               "[General]\nrepeat=false\nlistHeight=300\n"));
+        EXPECT_TRUE(Settings().boolValue("repeat"));
+    }
+    first.flush();
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "300");
 }

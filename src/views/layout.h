@@ -1,7 +1,8 @@
 #pragma once
 
-// Layout numbers that the model's settings, the window content and the window shell must agree
-// on. Lengths are in device-independent pixels (points).
+// Layout numbers that the window content and the window shell must agree on. Lengths are in
+// device-independent pixels (points). The folder list's heights are the model's
+// (folderlistheight.h), in the same namespace.
 namespace Layout {
 
 // Opacity at which the background colour is painted over the whole window.
@@ -12,11 +13,7 @@ inline constexpr double playerHeight = 122;
 inline constexpr double titlebarHeight = 52;
 // Inset of the scrolling title from the window's left edge (room for the window buttons).
 inline constexpr double titleLeading = 92;
-// Folder-list height used while none has been stored.
-inline constexpr double defaultFolderListHeight = 208;
-// Smallest folder-list height: a stored height is raised to it, and resizing stops there.
-inline constexpr double minFolderListHeight = 80;
-// Smallest width of the window's content.
+// Smallest width of the window's content, the player view's and the window's alike.
 inline constexpr double minContentWidth = 380;
 
 } // namespace Layout

@@ -1,0 +1,145 @@
+#include "windowsizer.h"
+
+#include "playerwindow.h"
+
+#include "folderlistheight.h"
+#include "layout.h"
+#include "playermodel.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+constexpr int minContentWidth = int(Layout::minContentWidth);
+constexpr int playerHeight = int(Layout::playerHeight);
+
+// Content height limits with the folder list shown or hidden.
+int minimumHeight(bool folderVisible)
+{
+    return playerHeight + (folderVisible ? int(Layout::minFolderListHeight) : 0);
+}
+
+int maximumHeight(bool folderVisible)
+{
+    return folderVisible ? WindowSizer::maxContentSize : playerHeight;
+}
+} // namespace
+
+WindowSizer::WindowSizer(PlayerWindow* window, PlayerModel* model)
+    : QObject(window), m_window(window), m_model(model)
+{
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(settleMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, &WindowSizer::settled);
+    m_liveResizeQuiet.setSingleShot(true);
+    m_liveResizeQuiet.setInterval(liveResizeQuietMs);
+    connect(&m_liveResizeQuiet, &QTimer::timeout, this, &WindowSizer::finishLiveResize);
+
+    window->setResizeConstraint([this](const QSize& size) { return windowWillResize(size); });
+    connect(window, &PlayerWindow::resized, this, &WindowSizer::windowDidResize);
+    connect(window, &PlayerWindow::resizeDragEnded, this, &WindowSizer::finishLiveResize);
+}
+
+void WindowSizer::placeWindow(const QString& frameName, Settings* settings)
+{
+    m_settingHeight = true;
+    m_window->resize(initialContentWidth, playerHeight);
+    applyLimits(false);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+    m_window->setFrameAutosaveName(frameName, settings);
+    m_window->resize(std::max(m_window->width(), minContentWidth), playerHeight);
+    m_settingHeight = false;
+}
+
+QSize WindowSizer::windowWillResize(const QSize& proposed) const
+{
+    const int chrome = m_window->chromeHeight();
+    int height = chrome + playerHeight;
+    if (m_model->folderVisible())
+        height = std::max(proposed.height(),
+                          chrome + int(Layout::playerHeight + Layout::minFolderListHeight));
+    return {std::max(proposed.width(), minContentWidth), height};
+}
+
+void WindowSizer::windowDidResize()
+{
+    if (!m_window->isVisible() || m_settingHeight || !m_model->folderVisible())
+        return;
+    const double content = m_window->height();
+    m_liveListHeight = std::max(content - Layout::playerHeight, Layout::minFolderListHeight);
+    m_liveResizeQuiet.start();
+}
+
+void WindowSizer::finishLiveResize()
+{
+    m_liveResizeQuiet.stop();
+    if (const std::optional<double> height = std::exchange(m_liveListHeight, std::nullopt))
+        m_model->setListHeight(*height);
+}
+
+void WindowSizer::applyHeightRule()
+{
+    // A height the user has just dragged to is the one the rule keeps.
+    finishLiveResize();
+    // The new target replaces the old one.
+    delete m_heightAnimation.data();
+
+    const bool visible = m_model->folderVisible();
+    const int chrome = m_window->chromeHeight();
+    const int target =
+        int(std::lround(chrome + Layout::playerHeight + (visible ? m_model->listHeight() : 0)));
+    const int current = m_window->frameGeometry().height();
+    m_window->setHeightAdjustable(visible);
+
+    m_settingHeight = true;
+    if (current == target) {
+        applyLimits(visible);
+        m_settleTimer.start();
+        return;
+    }
+    // Room for every height in between while it moves; the final limits once it is there.
+    m_window->setMinimumSize(minContentWidth,
+                             std::min({minimumHeight(visible), current - chrome, target - chrome}));
+    m_window->setMaximumSize(maxContentSize,
+                             std::max({maximumHeight(visible), current - chrome, target - chrome}));
+    auto* animation = new QVariantAnimation(this);
+    m_heightAnimation = animation;
+    animation->setStartValue(current - chrome);
+    animation->setEndValue(target - chrome);
+    animation->setDuration(m_window->isVisible() ? heightAnimationMs : 0);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    // The top edge stays where it is: a widget grows and shrinks at the bottom.
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { m_window->resize(m_window->width(), value.toInt()); });
+    connect(animation, &QVariantAnimation::finished, this, [this, visible] {
+        applyLimits(visible);
+        m_settleTimer.start();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool WindowSizer::isAnimating() const
+{
+    return m_heightAnimation && m_heightAnimation->state() == QAbstractAnimation::Running;
+}
+
+void WindowSizer::applyLimits(bool folderVisible)
+{
+    m_window->setMinimumSize(minContentWidth, minimumHeight(folderVisible));
+    m_window->setMaximumSize(maxContentSize, maximumHeight(folderVisible));
+}
+
+void WindowSizer::settled()
+{
+    if (!isAnimating())
+        m_settingHeight = false;
+}

@@ -1,0 +1,165 @@
+#include "settingsstore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+std::shared_ptr<SettingsStore> SettingsStore::open(const QString& filePath)
+{
+    // One store per file: two would each write their own view of it over the other's.
+    static std::mutex registryMutex;
+    static std::map<QString, std::weak_ptr<SettingsStore>> registry;
+
+    const QString key = QFileInfo(filePath).absoluteFilePath();
+    const std::lock_guard lock(registryMutex);
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+    if (std::shared_ptr<SettingsStore> store = registry[key].lock()) {
+        store->reloadIfChangedOnDisk();
+        return store;
+    }
+    auto store = std::make_shared<SettingsStore>(key);
+    registry[key] = store;
+    return store;
+}
+
+SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
+{
+    // Stamped first: a change in between shows as a newer file on the next look.
+    m_seen = stampOf(m_filePath);
+    m_values = read(m_filePath);
+    m_writer = std::jthread([this](std::stop_token stop) { writeLoop(std::move(stop)); });
+}
+
+// m_writer, the last member, goes first: it writes what is left, then ends.
+SettingsStore::~SettingsStore() = default;
+
+QVariant SettingsStore::value(const QString& key) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_values.value(key);
+}
+
+bool SettingsStore::contains(const QString& key) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+void SettingsStore::setValue(const QString& key, const QVariant& value)
+{
+    hand({key, value});
+}
+
+void SettingsStore::remove(const QString& key)
+{
+    hand({key, std::nullopt});
+}
+
+void SettingsStore::flush()
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 target = m_handed;
+    m_changesWritten.wait(lock, [&] { return m_written >= target; });
+}
+
+std::optional<SettingsStore::Stamp> SettingsStore::stampOf(const QString& filePath)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(filePath).constData(), &status) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    return Stamp{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+                 nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+QHash<QString, QVariant> SettingsStore::read(const QString& filePath)
+{
+    // A file Qt cannot parse gives the keys it could read; an unreadable one gives none.
+    const QSettings file(filePath, QSettings::IniFormat);
+    QHash<QString, QVariant> values;
+    for (const QString& key : file.allKeys())
+        values.insert(key, file.value(key));
+    return values;
+}
+
+void SettingsStore::reloadIfChangedOnDisk()
+{
+    std::optional<Stamp> seen;
+    quint64 handed = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        // Changes of our own on their way to the disk are newer than whatever it holds.
+        if (m_writing || !m_pending.empty())
+            return;
+        seen = m_seen;
+        handed = m_handed;
+    }
+    const std::optional<Stamp> now = stampOf(m_filePath);
+    if (now == seen)
+        return;
+    QHash<QString, QVariant> values = read(m_filePath);
+    const std::lock_guard lock(m_mutex);
+    if (m_handed != handed)
+        return;
+    m_values = std::move(values);
+    m_seen = now;
+}
+
+void SettingsStore::hand(Change change)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (change.value)
+            m_values.insert(change.key, *change.value);
+        else
+            m_values.remove(change.key);
+        m_pending.push_back(std::move(change));
+        ++m_handed;
+    }
+    m_changesWaiting.notify_one();
+}
+
+void SettingsStore::writeLoop(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        // Once stopped, this returns at once: false when nothing is left to write.
+        if (!m_changesWaiting.wait(lock, stop, [this] { return !m_pending.empty(); }))
+            return;
+        // Everything waiting goes in one file write: a burst of changes costs one sync.
+        const std::vector<Change> batch = std::exchange(m_pending, {});
+        const quint64 handed = m_handed;
+        m_writing = true;
+        lock.unlock();
+        write(batch);
+        const std::optional<Stamp> stamp = stampOf(m_filePath);
+        lock.lock();
+        m_writing = false;
+        m_seen = stamp;
+        m_written = handed;
+        m_changesWritten.notify_all();
+    }
+}
+
+void SettingsStore::write(const std::vector<Change>& changes) const
+{
+    // Reads the file again first (when it changed), so keys this process never read survive.
+    QSettings file(m_filePath, QSettings::IniFormat);
+    for (const Change& change : changes) {
+        if (change.value)
+            file.setValue(change.key, *change.value);
+        else
+            file.remove(change.key);
+    }
+    // QSettings writes a new file and renames it over the old one, after syncing it to disk.
+    // A file that cannot be written stays as it is; the values stay in memory.
+    file.sync();
+}
