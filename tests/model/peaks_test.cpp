@@ -183,6 +183,27 @@ TEST_F(ModelPeaksTest, ResultForAFileNoLongerLoadedIsDropped)
     }
 }
 
+TEST_F(ModelPeaksTest, FailedOpenDropsThePeaksOfTheFileItUnloaded)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks-failed"));
+    const QString path = makeTone(folder, QStringLiteral("unloaded.wav"), 2);
+    QSignalSpy spy(model.get(), &PlayerModel::peaksChanged);
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        // The peak job of the first file waits behind the gate until the second open failed.
+        model->open(fileUrl(path));
+        model->open(fileUrl(QDir(folder).filePath(QStringLiteral("missing.wav"))));
+        ASSERT_FALSE(model->error().isEmpty());
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_TRUE(model->url().isEmpty());
+    EXPECT_TRUE(model->peaks().isEmpty());
+    for (const auto& arguments : spy)
+        EXPECT_TRUE(arguments[0].value<QList<float>>().isEmpty());
+}
+
 TEST_F(ModelPeaksTest, UnreadableFileGivesNoPeaksWhilePlaybackGoesOn)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks-gone"));
