@@ -1,3 +1,4 @@
+#include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
 
@@ -128,6 +129,37 @@ TEST(ComputePeaks, UnreadableInputGivesNothing)
     EXPECT_TRUE(computePeaks(QString(), buckets).isEmpty());
     const QString good = floatWav("good", 1, 4000, [](int64_t, int) { return 0.5; });
     EXPECT_TRUE(computePeaks(good, 0).isEmpty());
+}
+
+TEST(PeakLoader, DeliversOnlyTheLatestLoad)
+{
+    drainBackgroundWork();
+    const QString quiet = floatWav("loader-quiet", 1, 4000, [](int64_t, int) { return 0.0; });
+    const QString loud =
+        floatWav("loader-loud", 1, 4000, [](int64_t f, int) { return f % 7 / 7.0; });
+    PeakLoader loader;
+    QSignalSpy loaded(&loader, &PeakLoader::loaded);
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        loader.load(quiet);
+        loader.load(loud);
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0][0].value<QList<float>>(), computePeaks(loud, PeakLoader::buckets));
+
+    // Forgotten on the way: nothing arrives.
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        loader.load(loud);
+        loader.forget();
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_EQ(loaded.size(), 1);
 }
 
 class ModelPeaksTest : public ::testing::Test {
