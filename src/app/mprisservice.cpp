@@ -137,6 +137,7 @@ void MprisService::positionJumped(Jump jump, double elapsed)
 {
     if (m_sentTrack.number == 0)
         return;
+    // Every client starts a new track at 0 by itself.
     if (jump == Jump::Open && m_trackIsNew && elapsed <= 0)
         return;
     Q_EMIT m_playerAdaptor->Seeked(microseconds(elapsed));

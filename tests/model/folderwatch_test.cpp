@@ -12,14 +12,6 @@
 
 namespace {
 
-QStringList names(const QList<QUrl>& urls)
-{
-    QStringList result;
-    for (const QUrl& url : urls)
-        result.append(url.fileName());
-    return result;
-}
-
 class FolderWatchTest : public ::testing::Test {
 protected:
     void TearDown() override { drainBackgroundWork(); }

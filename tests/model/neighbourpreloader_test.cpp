@@ -23,13 +23,10 @@ protected:
         for (int i = 1; i <= n; ++i)
             files.append(fileUrl(makeTone(m_folder, QStringLiteral("%1.wav").arg(i), 2)));
     }
-    QString path(int i) const { return QDir(m_folder).filePath(QStringLiteral("%1.wav").arg(i)); }
+    QString path(int i) const { return numberedPath(m_folder, i); }
     QStringList paths(std::initializer_list<int> numbers) const
     {
-        QStringList result;
-        for (const int i : numbers)
-            result.append(path(i));
-        return result;
+        return numberedPaths(m_folder, numbers);
     }
     void standAt(int i) { place = {fileUrl(path(i)), files}; }
     QStringList preloaded() const
