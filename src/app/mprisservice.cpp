@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -17,12 +18,6 @@
 #include <limits>
 
 namespace {
-
-// Between two samples of a playing file the position may lag the wall clock by the output's
-// latency and the tick's jitter; a larger difference is a jump. A paused position only moves
-// when something moves it.
-constexpr double playingTolerance = 0.25;
-constexpr double pausedTolerance = 0.001;
 
 const QString trackPathPrefix = QStringLiteral("/us/tolvane/player/track/");
 
@@ -56,24 +51,10 @@ QString statusText(NowPlayingCenter::PlaybackState state)
 MprisService::MprisService(PlayerModel* model, QObject* parent)
     : QObject(parent), m_model(model), m_rootAdaptor(new MprisRootAdaptor(this)),
       m_playerAdaptor(new MprisPlayerAdaptor(this)),
-      m_sentStatus(statusText(PlaybackState::Stopped))
+      m_sentStatus(statusText(PlaybackState::Stopped)), m_sentLoop(QStringLiteral("None"))
 {
-    m_seekedCheck.setSingleShot(true);
-    m_seekedCheck.setInterval(0);
-    connect(&m_seekedCheck, &QTimer::timeout, this, &MprisService::sendSeekedIfMoved);
-    m_positionClock.start();
-    if (!m_model)
-        return;
-    m_sentLoop = loopStatus();
-    connect(m_model, &PlayerModel::urlChanged, this, &MprisService::noteUrl);
-    connect(m_model, &PlayerModel::isPlayingChanged, this, &MprisService::notePlaying);
-    connect(m_model, &PlayerModel::currentChanged, this, &MprisService::noteCurrent);
-    connect(m_model, &PlayerModel::repeatOnChanged, this, &MprisService::noteRepeat);
-    if (!m_model->url().isEmpty())
-        noteUrl(m_model->url());
-    m_flowing = m_model->isPlaying();
-    m_model->setNowPlayingCenter(this);
-    m_model->updateNowPlaying();
+    if (m_model)
+        m_model->setNowPlayingCenter(this);
 }
 
 MprisService::~MprisService()
@@ -143,17 +124,36 @@ void MprisService::setPlaybackState(PlaybackState state)
     publish(state);
 }
 
+void MprisService::setRepeat(bool repeatOn)
+{
+    const QString status = repeatOn ? QStringLiteral("Track") : QStringLiteral("None");
+    if (status == m_sentLoop)
+        return;
+    m_sentLoop = status;
+    sendPropertiesChanged({{QStringLiteral("LoopStatus"), status}});
+}
+
+void MprisService::positionJumped(Jump jump, double elapsed)
+{
+    if (m_sentTrack.number == 0)
+        return;
+    // Every client starts a new track at 0 by itself.
+    if (jump == Jump::Open && m_trackIsNew && elapsed <= 0)
+        return;
+    Q_EMIT m_playerAdaptor->Seeked(microseconds(elapsed));
+}
+
 void MprisService::publish(PlaybackState state)
 {
     Track track;
     if (m_info) {
-        track.number = m_trackNumber;
+        track.url = m_info->url.toString(QUrl::FullyEncoded);
+        const bool sameFile = m_sentTrack.number != 0 && m_sentTrack.url == track.url;
+        track.number = sameFile ? m_sentTrack.number : ++m_trackNumber;
         track.title = m_info->title;
         track.length = microseconds(m_info->duration);
-        if (m_model)
-            track.url = m_model->url().toString(QUrl::FullyEncoded);
     }
-    const bool newTrack = track.number != m_sentTrack.number;
+    m_trackIsNew = track.number != 0 && track.number != m_sentTrack.number;
 
     QVariantMap changed;
     const QString status = statusText(state);
@@ -167,15 +167,6 @@ void MprisService::publish(PlaybackState state)
     }
     if (!changed.isEmpty())
         sendPropertiesChanged(changed);
-
-    if (m_info) {
-        // A new track starts at 0 for every client; only a kept position needs telling.
-        const bool moved = newTrack ? m_info->elapsed > 0 : (m_jumped || m_forceSeeked);
-        if (moved)
-            Q_EMIT m_playerAdaptor->Seeked(microseconds(m_info->elapsed));
-    }
-    m_jumped = false;
-    m_forceSeeked = false;
 }
 
 QVariantMap MprisService::metadata() const
@@ -197,11 +188,6 @@ QVariantMap MprisService::metadata() const
 qlonglong MprisService::position() const
 {
     return m_model ? microseconds(m_model->current()) : 0;
-}
-
-QString MprisService::loopStatus() const
-{
-    return m_model && m_model->repeatOn() ? QStringLiteral("Track") : QStringLiteral("None");
 }
 
 void MprisService::setLoopStatus(const QString& status)
@@ -265,12 +251,13 @@ void MprisService::stop()
     if (!m_model)
         return;
     m_model->pause();
-    seekAndSignal([](PlayerModel& model) { model.seek(0); });
+    m_model->seek(0);
 }
 
 void MprisService::seekBy(qlonglong offset)
 {
-    seekAndSignal([offset](PlayerModel& model) { model.skip(static_cast<double>(offset) / 1e6); });
+    if (m_model)
+        m_model->skip(static_cast<double>(offset) / 1e6);
 }
 
 void MprisService::setPosition(const QDBusObjectPath& trackId, qlonglong position)
@@ -279,17 +266,8 @@ void MprisService::setPosition(const QDBusObjectPath& trackId, qlonglong positio
     if (m_sentTrack.number == 0 ||
         trackId.path() != trackPathPrefix + QString::number(m_sentTrack.number))
         return;
-    seekAndSignal(
-        [position](PlayerModel& model) { model.seek(static_cast<double>(position) / 1e6); });
-}
-
-void MprisService::seekAndSignal(const std::function<void(PlayerModel&)>& operation)
-{
-    if (!m_model)
-        return;
-    m_forceSeeked = true;
-    operation(*m_model);
-    m_forceSeeked = false;
+    if (m_model)
+        m_model->seek(static_cast<double>(position) / 1e6);
 }
 
 void MprisService::openUri(const QString& uri)
@@ -318,63 +296,6 @@ void MprisService::openUri(const QString& uri)
     m_model->open(QUrl::fromLocalFile(path));
     if (!m_model->error().isEmpty())
         replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
-}
-
-void MprisService::noteUrl(const QUrl& url)
-{
-    if (!url.isEmpty())
-        ++m_trackNumber;
-    m_positionKnown = false;
-    m_jumped = false;
-}
-
-void MprisService::notePlaying(bool playing)
-{
-    const double wall = static_cast<double>(m_positionClock.nsecsElapsed()) / 1e9;
-    m_positionClock.restart();
-    if (m_positionKnown && m_flowing)
-        m_lastPosition += wall;
-    // The first sample after playing stops still carries the output's lag.
-    m_settling = m_flowing && !playing;
-    m_flowing = playing;
-}
-
-void MprisService::noteCurrent(double current)
-{
-    const double wall = static_cast<double>(m_positionClock.nsecsElapsed()) / 1e9;
-    m_positionClock.restart();
-    if (!m_positionKnown) {
-        m_positionKnown = true;
-        m_lastPosition = current;
-        m_settling = false;
-        return;
-    }
-    const double expected = m_lastPosition + (m_flowing ? wall : 0);
-    const double tolerance = m_flowing || m_settling ? playingTolerance : pausedTolerance;
-    m_settling = false;
-    m_lastPosition = current;
-    if (std::abs(current - expected) > tolerance) {
-        m_jumped = true;
-        m_seekedCheck.start();
-    }
-}
-
-void MprisService::sendSeekedIfMoved()
-{
-    // A jump that a publication has not already reported: the loop back to the start.
-    if (!m_jumped || m_sentTrack.number == 0)
-        return;
-    m_jumped = false;
-    Q_EMIT m_playerAdaptor->Seeked(position());
-}
-
-void MprisService::noteRepeat(bool)
-{
-    const QString status = loopStatus();
-    if (status == m_sentLoop)
-        return;
-    m_sentLoop = status;
-    sendPropertiesChanged({{QStringLiteral("LoopStatus"), status}});
 }
 
 void MprisService::sendPropertiesChanged(const QVariantMap& changed)

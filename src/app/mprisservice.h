@@ -5,13 +5,10 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -25,16 +22,16 @@ class PlayerModel;
 // the desktop's media controls, and their commands (media keys, playerctl) come back as model
 // operations. GUI thread only.
 //
-// Lifecycle: the constructor makes this the model's Now Playing centre and publishes the
+// Lifecycle: the constructor makes this the model's Now Playing centre, which tells it the
 // model's current state; registerOnBus() exports the object and takes the bus name. The
 // destructor gives both back. The model may go first: commands then do nothing.
 //
-// Publication: the model calls setNowPlayingInfo() then setPlaybackState() once per
-// updateNowPlaying(); the second call sends one PropertiesChanged with the properties whose
-// values changed (none: no signal). Position is read live and never signalled; Seeked is sent
-// whenever the position moved other than by playing on (a seek, skip, restart, the rewind at
-// the end or a loop back to the start), after every seek requested over the bus, and after an
-// open that starts at a kept position.
+// What the bus is told comes from the model through NowPlayingCenter only. A publication
+// (setNowPlayingInfo() then setPlaybackState()) sends one PropertiesChanged with the properties
+// whose values changed (none: no signal); setRepeat() likewise for LoopStatus. A file with
+// another URL than the track shown is a new track. Each jump of the position the model
+// notices becomes Seeked, except the start of a new track at 0, where every client begins by
+// itself. Position is read live from the model and never signalled.
 class MprisService : public QObject, public NowPlayingCenter, protected QDBusContext {
     Q_OBJECT
 
@@ -65,6 +62,8 @@ public:
     // NowPlayingCenter
     void setNowPlayingInfo(const std::optional<Info>& info) override;
     void setPlaybackState(PlaybackState state) override;
+    void setRepeat(bool repeatOn) override;
+    void positionJumped(Jump jump, double elapsed) override;
 
     // Used by the adaptors. Methods that fail answer the D-Bus call with an error.
     bool canRaise() const { return static_cast<bool>(m_raise); }
@@ -75,7 +74,7 @@ public:
     QString playbackStatus() const { return m_sentStatus; }
     QVariantMap metadata() const;
     qlonglong position() const;
-    QString loopStatus() const;
+    QString loopStatus() const { return m_sentLoop; }
     void setLoopStatus(const QString& status);
     void setRate(double rate);
 
@@ -97,14 +96,7 @@ private:
         bool operator==(const Track&) const = default;
     };
 
-    void noteUrl(const QUrl& url);
-    void notePlaying(bool playing);
-    void noteCurrent(double current);
-    void noteRepeat(bool repeat);
-    void sendSeekedIfMoved();
     void publish(PlaybackState state);
-    // Runs a model operation that moves the position and makes sure Seeked follows it.
-    void seekAndSignal(const std::function<void(PlayerModel&)>& operation);
     void sendPropertiesChanged(const QVariantMap& changed);
     void replyError(const QString& name, const QString& message);
 
@@ -123,15 +115,6 @@ private:
     Track m_sentTrack;
     QString m_sentLoop;
     quint64 m_trackNumber = 0;
-
-    // Continuity of the model's position, to tell playing on from a jump.
-    bool m_positionKnown = false;
-    double m_lastPosition = 0;
-    bool m_flowing = false;
-    bool m_settling = false;
-    QElapsedTimer m_positionClock;
-    bool m_jumped = false;
-    bool m_forceSeeked = false;
-    // A jump outside any publication (a loop back to the start) is signalled from here.
-    QTimer m_seekedCheck;
+    // The latest publication started the track shown.
+    bool m_trackIsNew = false;
 };

@@ -51,7 +51,10 @@ struct AudioPlayer::Engine : RenderSource {
     std::atomic<int64_t> consumed{0};        // output thread: frames taken from the ring
     std::atomic<int64_t> underrunSilence{0}; // output thread: silence padded mid-stream
     std::atomic<int64_t> endWritten{-1};     // output thread: `written` at the last frame
-    int64_t pushed = 0;                      // decoder thread while it runs, else the owner
+    // Ring index at which the sound ends although the ring holds more: repeat was switched off
+    // after the decoder had wrapped into the next round. -1: none. Owner writes, output reads.
+    std::atomic<int64_t> endOfRound{-1};
+    int64_t pushed = 0; // decoder thread while it runs, else the owner
 
     // Where ring frames come from in the file: frame `ringIndex` of the ring is file frame
     // `filePosition`, and so on until the next marker (a loop back to the start).
@@ -62,9 +65,10 @@ struct AudioPlayer::Engine : RenderSource {
     std::mutex markerMutex;
     std::vector<Marker> markers; // guarded by markerMutex (owner and decoder threads)
 
-    bool playing = false;  // owner thread only
-    bool prepared = false; // owner thread only: the ring holds sound from `idleFrame` on
-    int64_t idleFrame = 0; // owner thread only: the position while not playing
+    bool playing = false;   // owner thread only
+    bool prepared = false;  // owner thread only: the ring holds sound from `idleFrame` on
+    int64_t idleFrame = 0;  // owner thread only: the position while not playing
+    int64_t loopsHeard = 0; // owner thread only: wraps of the repeat loop heard so far
 
     Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
         : file(std::move(audio)), makeOutput(std::move(factory)),
@@ -89,16 +93,30 @@ struct AudioPlayer::Engine : RenderSource {
     {
         // Read the flag before taking frames: once it is set, everything has been pushed.
         const bool finished = decodeFinished.load(std::memory_order_acquire);
+        const int64_t taken = consumed.load(std::memory_order_relaxed);
+        int64_t cut = endOfRound.load(std::memory_order_acquire);
+        const int64_t allowed = cut < 0 ? frames : std::clamp<int64_t>(cut - taken, 0, frames);
         const auto wanted = static_cast<size_t>(frames * channels);
-        const size_t got = ring.pop(out, wanted);
-        std::fill(out + got, out + wanted, 0.0f);
-        const int64_t gotFrames = static_cast<int64_t>(got) / channels;
-        consumed.fetch_add(gotFrames, std::memory_order_relaxed);
+        const size_t got = ring.pop(out, static_cast<size_t>(allowed * channels));
+        int64_t gotFrames = static_cast<int64_t>(got) / channels;
+        // Publish what was taken, then look for a cut once more: either the owner sees this
+        // count when it sets a cut, or this look sees the cut (both sequentially consistent).
+        // Frames past a cut are still in `out`, not yet handed to the device: silence them.
+        consumed.store(taken + gotFrames);
+        if (cut < 0) {
+            cut = endOfRound.load();
+            if (cut >= 0 && taken + gotFrames > cut) {
+                gotFrames = std::max<int64_t>(cut - taken, 0);
+                consumed.store(taken + gotFrames);
+            }
+        }
+        std::fill(out + gotFrames * channels, out + wanted, 0.0f);
         const int64_t before = written.load(std::memory_order_relaxed);
         if (gotFrames < frames) {
-            if (finished) {
-                if (endWritten.load(std::memory_order_relaxed) < 0)
-                    endWritten.store(before + gotFrames, std::memory_order_relaxed);
+            if (finished || (cut >= 0 && taken + gotFrames >= cut)) {
+                int64_t none = -1;
+                endWritten.compare_exchange_strong(none, before + gotFrames,
+                                                   std::memory_order_relaxed);
             } else {
                 underrunSilence.fetch_add(frames - gotFrames, std::memory_order_relaxed);
             }
@@ -175,6 +193,7 @@ struct AudioPlayer::Engine : RenderSource {
             consumed.store(0);
             underrunSilence.store(0);
             endWritten.store(-1);
+            endOfRound.store(-1);
             decodeFinished.store(false);
         };
         if (output)
@@ -203,8 +222,17 @@ struct AudioPlayer::Engine : RenderSource {
             return markers.front().filePosition;
         --it;
         // Markers before the one in use are history; keep the vector from growing while looping.
-        markers.erase(markers.begin(), it);
+        // Each of them ended a round: passing the next marker is a loop back to the start.
+        loopsHeard += it - markers.begin();
+        it = markers.erase(markers.begin(), it);
         return it->filePosition + (ringIndex - it->ringIndex);
+    }
+
+    // The ring index of the frame being heard.
+    int64_t heardIndex()
+    {
+        const int64_t heard = heardWritten() - underrunSilence.load(std::memory_order_relaxed);
+        return std::clamp<int64_t>(heard, 0, consumed.load(std::memory_order_relaxed));
     }
 
     // Frames written to the output that have been heard by now.
@@ -225,10 +253,13 @@ struct AudioPlayer::Engine : RenderSource {
     {
         if (!playing)
             return idleFrame;
-        const int64_t heard = heardWritten() - underrunSilence.load(std::memory_order_relaxed);
-        const int64_t real =
-            std::clamp<int64_t>(heard, 0, consumed.load(std::memory_order_relaxed));
-        return toFilePosition(real);
+        const int64_t heard = heardIndex();
+        // At a cut the round ends: the frame after its last is the end of the file, not the
+        // start of a round that will not be played.
+        const int64_t cut = endOfRound.load();
+        if (cut > 0 && heard >= cut)
+            return toFilePosition(cut - 1) + 1;
+        return toFilePosition(heard);
     }
 
     bool openOutput()
@@ -287,9 +318,28 @@ struct AudioPlayer::Engine : RenderSource {
     void setLoops(int value)
     {
         loops.store(value);
+        // A player that is not playing refills with the new count when it starts.
+        if (!playing)
+            return;
+        if (value == -1)
+            loopOn();
+        else
+            endWithTheRoundBeingHeard();
+    }
+
+    void loopOn()
+    {
+        // Switched off and on again before the cut was heard: the next round is in the ring.
+        if (const int64_t cut = endOfRound.exchange(-1); cut >= 0) {
+            if (endWritten.load() >= 0)
+                endOfRound.store(cut); // too late: the round has ended
+            else
+                startDecoder();
+            return;
+        }
         // Repeat switched on after the last frame was decoded but before it was heard: go on
         // from the start without a gap.
-        if (value == -1 && playing && decodeFinished.load() && endWritten.load() < 0) {
+        if (decodeFinished.load() && endWritten.load() < 0) {
             stopDecoder();
             if (file->seek(0)) {
                 {
@@ -300,6 +350,37 @@ struct AudioPlayer::Engine : RenderSource {
                 startDecoder();
             }
         }
+    }
+
+    // Repeat switched off: the sound ends with the round being heard, although the decoder runs
+    // up to half a second ahead and may have wrapped into the next round already.
+    void endWithTheRoundBeingHeard()
+    {
+        stopDecoder(); // no marker appears while we look
+        const int64_t heard = heardIndex();
+        int64_t wrap = -1;
+        {
+            std::lock_guard lock(markerMutex);
+            for (const Marker& marker : markers) {
+                if (marker.ringIndex > heard) {
+                    wrap = marker.ringIndex;
+                    break;
+                }
+            }
+        }
+        if (wrap < 0) {
+            // Not wrapped yet: with the new count the decoder stops at the end of the file.
+            startDecoder();
+            return;
+        }
+        endOfRound.store(wrap);
+        if (consumed.load() <= wrap)
+            return; // render() keeps to the cut; what the decoder would add lies past it
+        // The output took frames of the next round before it saw the cut: start again from the
+        // frame being heard, up to the end of the file.
+        const int64_t frame = currentFrame();
+        refill(frame);
+        startDecoder();
     }
 
     bool isPlaying()
@@ -397,6 +478,13 @@ void AudioPlayer::setNumberOfLoops(int loops)
 int AudioPlayer::numberOfLoops() const
 {
     return m_engine->loops.load();
+}
+
+int64_t AudioPlayer::loopsHeard()
+{
+    m_engine->recoverFromLostOutput();
+    m_engine->currentFrame(); // counts the wraps heard by now
+    return m_engine->loopsHeard;
 }
 
 bool AudioPlayer::usesSoundServer() const

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -40,9 +41,14 @@ public:
     void setCurrentTime(double seconds);
     // 0 or less when unknown.
     double duration() const;
-    // -1 loops for ever (gapless), 0 plays once. Takes effect at once.
+    // -1 loops for ever (gapless), 0 plays once. Takes effect at once: switched to 0 while
+    // playing, the sound ends with the round being heard, also when the decoder has already
+    // wrapped into the next one.
     void setNumberOfLoops(int loops);
     int numberOfLoops() const;
+    // How often the sound has gone back to the start of the file while looping, counted when
+    // the wrap is heard. Only grows: seeks, pauses and the end keep it.
+    int64_t loopsHeard();
 
     // True when the output in use is the real sound server (false: the null output).
     bool usesSoundServer() const;

@@ -1,18 +1,11 @@
 #include "playermodel.h"
 
 #include "folderlistheight.h"
-#include "nowplaying.h"
-#include "peaks.h"
 #include "recentdocuments.h"
 #include "standardizedpath.h"
 
 #include "audioplayer.h"
 #include "audiosource.h"
-
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QPointer>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -28,7 +21,6 @@ const QString lastProgressKey = QStringLiteral("lastProgress");
 constexpr double startFractionLimit = 0.999;
 // Playing from within this much of the end starts again from the beginning.
 constexpr double endTolerance = 0.01;
-constexpr int peakBuckets = 1600;
 
 // The file name without its last extension; a name without one stays whole.
 QString titleOf(const QString& fileName)
@@ -37,20 +29,13 @@ QString titleOf(const QString& fileName)
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-// Runs fn on the GUI thread. The application object outlives every model, so a delivery can
-// always be posted; the delivery itself checks that its model still exists. While the
-// application object is being destroyed it waits for the pool, and the result has nowhere to go.
-template <typename Fn> void deliver(Fn fn)
-{
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(fn), Qt::QueuedConnection);
-}
-
 } // namespace
 
 PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDocuments,
                          QObject* parent)
-    : QObject(parent), m_nowPlaying(nowPlaying), m_recentDocuments(recentDocuments)
+    : QObject(parent), m_recentDocuments(recentDocuments), m_preloader([this] {
+          return NeighbourPreloader::Place{m_url, folderFiles()};
+      })
 {
     m_showFolder = m_settings.boolValue(showFolderKey);
     m_keepPosition = m_settings.boolValue(keepPositionKey);
@@ -62,6 +47,24 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1000 / 30);
     connect(&m_timer, &QTimer::timeout, this, &PlayerModel::tick);
+
+    connect(&m_peakLoader, &PeakLoader::loaded, this, [this](const QList<float>& peaks) {
+        publish(m_peaks, peaks, &PlayerModel::peaksChanged);
+    });
+    // The watch assigns only what changed; each assignment is published here.
+    connect(&m_folderWatch, &FolderWatch::fileInfoChanged, this,
+            [this](const QHash<QString, FileInfo>& fileInfo) {
+                Q_EMIT fileInfoChanged(fileInfo);
+                Q_EMIT changed();
+            });
+    connect(&m_folderWatch, &FolderWatch::folderFilesChanged, this,
+            [this](const QList<QUrl>& folderFiles) {
+                Q_EMIT folderFilesChanged(folderFiles);
+                Q_EMIT changed();
+            });
+    connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
+
+    setNowPlayingCenter(nowPlaying);
 }
 
 PlayerModel::~PlayerModel() = default;
@@ -69,6 +72,10 @@ PlayerModel::~PlayerModel() = default;
 void PlayerModel::setNowPlayingCenter(NowPlayingCenter* center)
 {
     m_nowPlaying = center;
+    if (!m_nowPlaying)
+        return;
+    m_nowPlaying->setRepeat(m_repeatOn);
+    updateNowPlaying();
 }
 
 void PlayerModel::setRecentDocuments(RecentDocuments* recentDocuments)
@@ -105,6 +112,8 @@ void PlayerModel::setRepeatOn(bool repeat)
 {
     publish(m_repeatOn, repeat, &PlayerModel::repeatOnChanged);
     m_settings.setBool(repeatKey, repeat);
+    if (m_nowPlaying)
+        m_nowPlaying->setRepeat(repeat);
     if (m_player)
         m_player->setNumberOfLoops(repeat ? -1 : 0);
 }
@@ -152,6 +161,8 @@ void PlayerModel::open(const QUrl& url)
         publish(m_duration, 0.0, &PlayerModel::durationChanged);
         publish(m_current, 0.0, &PlayerModel::currentChanged);
         publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+        // Peaks of the file just unloaded must not arrive after all.
+        m_peakLoader.forget();
         updateNowPlaying();
         publish(m_error,
                 QStringLiteral("can't play \u201C") + url.fileName() + QStringLiteral("\u201D"),
@@ -168,6 +179,7 @@ void PlayerModel::open(const QUrl& url)
         m_player->stop();
     publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
     m_player = std::move(player);
+    m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
     publish(m_title, titleOf(url.fileName()), &PlayerModel::titleChanged);
@@ -180,19 +192,17 @@ void PlayerModel::open(const QUrl& url)
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    loadPeaks(url);
+    m_peakLoader.load(url.toLocalFile());
+    const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
+    noteJump(NowPlayingCenter::Jump::Open, startsAt);
     preloadNeighbours();
 }
 
 Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
 {
-    const QString key = standardizedPath(url);
-    if (auto it = m_preloaded.find(key); it != m_preloaded.end()) {
-        std::unique_ptr<AudioPlayer> player = std::move(it->second);
-        m_preloaded.erase(it);
-        return player;
-    }
+    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(standardizedPath(url)))
+        return prepared;
 
     auto created = AudioSource::openPlayer(url.toLocalFile());
     if (created)
@@ -204,13 +214,21 @@ void PlayerModel::play()
 {
     if (!m_player)
         return;
-    if (m_player->currentTime() >= m_player->duration() - endTolerance)
+    const bool fromTheEnd = standsAtTheEnd();
+    if (fromTheEnd)
         m_player->setCurrentTime(0);
     m_player->play();
     publish(m_isPlaying, true, &PlayerModel::isPlayingChanged);
     startTimer();
     updateNowPlaying();
+    if (fromTheEnd)
+        noteJump(NowPlayingCenter::Jump::Seek, 0);
     refreshFolder();
+}
+
+bool PlayerModel::standsAtTheEnd()
+{
+    return m_player->currentTime() >= m_player->duration() - endTolerance;
 }
 
 void PlayerModel::pause()
@@ -239,6 +257,7 @@ void PlayerModel::restart()
         m_player->setCurrentTime(0);
         publish(m_current, 0.0, &PlayerModel::currentChanged);
         updateNowPlaying();
+        noteJump(NowPlayingCenter::Jump::Seek, 0);
     }
     if (!m_isPlaying)
         play();
@@ -257,6 +276,7 @@ void PlayerModel::seek(double seconds)
     m_player->setCurrentTime(t);
     publish(m_current, t, &PlayerModel::currentChanged);
     updateNowPlaying();
+    noteJump(NowPlayingCenter::Jump::Seek, t);
 }
 
 void PlayerModel::seekFraction(double fraction)
@@ -282,22 +302,14 @@ void PlayerModel::step(int files)
 {
     if (m_url.isEmpty())
         return;
-    const qsizetype index = folderIndex(standardizedPath(m_url));
+    const QList<QUrl> list = folderFiles();
+    const qsizetype index = indexOfFile(list, standardizedPath(m_url));
     if (index < 0)
         return;
     const qint64 target = static_cast<qint64>(index) + files;
-    if (target < 0 || target >= m_folderFiles.size())
+    if (target < 0 || target >= list.size())
         return;
-    open(m_folderFiles[target]);
-}
-
-qsizetype PlayerModel::folderIndex(const QString& key) const
-{
-    for (qsizetype i = 0; i < m_folderFiles.size(); ++i) {
-        if (standardizedPath(m_folderFiles[i]) == key)
-            return i;
-    }
-    return -1;
+    open(list[target]);
 }
 
 void PlayerModel::saveProgress()
@@ -333,9 +345,15 @@ void PlayerModel::tick()
         m_player->setCurrentTime(0);
         publish(m_current, 0.0, &PlayerModel::currentChanged);
         updateNowPlaying();
+        noteJump(NowPlayingCenter::Jump::Seek, 0);
         return;
     }
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
+    // The player reports each wrap of the repeat loop as it is heard.
+    if (const int64_t loops = m_player->loopsHeard(); loops != m_loopsHeard) {
+        m_loopsHeard = loops;
+        noteJump(NowPlayingCenter::Jump::Loop, m_current);
+    }
 }
 
 void PlayerModel::updateNowPlaying()
@@ -348,113 +366,24 @@ void PlayerModel::updateNowPlaying()
         return;
     }
     m_nowPlaying->setNowPlayingInfo(
-        NowPlayingCenter::Info{m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
+        NowPlayingCenter::Info{m_url, m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
     m_nowPlaying->setPlaybackState(m_isPlaying ? NowPlayingCenter::PlaybackState::Playing
                                                : NowPlayingCenter::PlaybackState::Paused);
 }
 
-void PlayerModel::loadPeaks(const QUrl& url)
+void PlayerModel::noteJump(NowPlayingCenter::Jump jump, double position)
 {
-    m_loadID = QUuid::createUuid();
-    const QUuid id = m_loadID;
-    const QPointer<PlayerModel> self(this);
-    const QString path = url.toLocalFile();
-    // A superseded computation runs to its end; its result is dropped on delivery.
-    QThreadPool::globalInstance()->start([self, id, path] {
-        QList<float> peaks = computePeaks(path, peakBuckets);
-        deliver([self, id, peaks = std::move(peaks)] {
-            if (self && self->m_loadID == id)
-                self->publish(self->m_peaks, peaks, &PlayerModel::peaksChanged);
-        });
-    });
+    if (m_nowPlaying)
+        m_nowPlaying->positionJumped(jump, position);
 }
 
 void PlayerModel::refreshFolder()
 {
-    if (m_url.isEmpty())
-        return;
-    const QString folder = QFileInfo(standardizedPath(m_url)).path();
-    if (!m_folderPath || *m_folderPath != folder)
-        m_infoCache.clear();
-    m_folderPath = folder;
-    const qint64 generation = ++m_scanGeneration;
-    const QPointer<PlayerModel> self(this);
-    QThreadPool::globalInstance()->start([self, folder, snapshot = m_infoCache, generation] {
-        FolderScan::Result result = FolderScan::scan(folder, snapshot);
-        deliver([self, folder, generation, result = std::move(result)]() mutable {
-            if (self)
-                self->deliverScan(generation, folder, std::move(result));
-        });
-    });
-}
-
-void PlayerModel::deliverScan(qint64 generation, const QString& folder, FolderScan::Result result)
-{
-    if (generation != m_scanGeneration || !m_folderPath || *m_folderPath != folder)
-        return;
-    m_infoCache = std::move(result.cache);
-    // The scan runs at every start of playback: assign only what changed, so that the folder
-    // list is not redrawn for nothing.
-    if (m_fileInfo != result.infos)
-        publish(m_fileInfo, result.infos, &PlayerModel::fileInfoChanged);
-    bool sameFiles = m_folderFiles.size() == result.files.size();
-    for (qsizetype i = 0; sameFiles && i < m_folderFiles.size(); ++i)
-        sameFiles = standardizedPath(m_folderFiles[i]) == standardizedPath(result.files[i]);
-    if (!sameFiles)
-        publish(m_folderFiles, result.files, &PlayerModel::folderFilesChanged);
-    preloadNeighbours();
+    if (!m_url.isEmpty())
+        m_folderWatch.refresh(m_url);
 }
 
 void PlayerModel::preloadNeighbours()
 {
-    if (m_url.isEmpty())
-        return;
-    const qsizetype index = folderIndex(standardizedPath(m_url));
-    if (index < 0)
-        return;
-    QList<QUrl> candidates;
-    if (index > 0)
-        candidates.append(m_folderFiles[index - 1]);
-    if (index + 1 < m_folderFiles.size())
-        candidates.append(m_folderFiles[index + 1]);
-    QStringList keys;
-    for (const QUrl& candidate : candidates)
-        keys.append(standardizedPath(candidate));
-
-    // Players of files that are no longer neighbours were never started: just drop them.
-    std::erase_if(m_preloaded, [&](const auto& entry) { return !keys.contains(entry.first); });
-
-    const QPointer<PlayerModel> self(this);
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const QString key = keys[i];
-        if (m_preloaded.contains(key) || m_preloading.contains(key))
-            continue;
-        m_preloading.insert(key);
-        QThreadPool::globalInstance()->start([self, key, path = candidates[i].toLocalFile()] {
-            // An Ogg Vorbis neighbour is decoded here, so that stepping to it decodes nothing.
-            auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
-            if (auto created = AudioSource::openPlayer(path)) {
-                *player = created.take();
-                (*player)->prepareToPlay();
-            }
-            deliver([self, key, player] {
-                if (self)
-                    self->deliverPrepared(key, std::move(*player));
-            });
-        });
-    }
-}
-
-void PlayerModel::deliverPrepared(const QString& key, std::unique_ptr<AudioPlayer> player)
-{
-    m_preloading.erase(key);
-    if (!player || m_url.isEmpty())
-        return;
-    const qsizetype current = folderIndex(standardizedPath(m_url));
-    const qsizetype neighbour = folderIndex(key);
-    if (current < 0 || neighbour < 0)
-        return;
-    // The user may have moved on since: keep only a player of a current neighbour.
-    if (std::abs(current - neighbour) == 1)
-        m_preloaded[key] = std::move(player);
+    m_preloader.preloadNeighbours();
 }

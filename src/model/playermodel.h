@@ -1,6 +1,9 @@
 #pragma once
 
-#include "folderscan.h"
+#include "folderwatch.h"
+#include "neighbourpreloader.h"
+#include "nowplaying.h"
+#include "peakloader.h"
 #include "settings.h"
 
 #include "fileinfo.h"
@@ -12,21 +15,20 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 
 class AudioPlayer;
-class NowPlayingCenter;
 class RecentDocuments;
 
 // The one model of the player: what is loaded and playing, the transport operations, the
-// playback tick and the persisted settings. Lives on the GUI thread and is used there only;
-// slow work runs on the global thread pool and comes back queued. Times are seconds.
+// playback tick and the persisted settings. Lives on the GUI thread and is used there only.
+// Its background jobs belong to companions that it calls at fixed points: the waveform peaks
+// (PeakLoader, started by open), the folder scan (FolderWatch, started by play; its delivery
+// prepares the neighbours) and the neighbour players (NeighbourPreloader, taken by open). Times
+// are seconds.
 //
 // Every published property has a NOTIFY signal that carries the new value and fires on every
 // assignment, also of an equal value; changed() fires after each of them. Setting a persisted
@@ -52,7 +54,8 @@ class PlayerModel : public QObject {
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
-    // and must outlive the model or be taken back with the setters.
+    // and must outlive the model or be taken back with the setters. A Now Playing centre is
+    // told the repeat setting and the current state as soon as it is given.
     explicit PlayerModel(NowPlayingCenter* nowPlaying = nullptr,
                          RecentDocuments* recentDocuments = nullptr, QObject* parent = nullptr);
     ~PlayerModel() override;
@@ -72,9 +75,9 @@ public:
     QString error() const { return m_error; }
     // The playable audio files of the loaded file's folder in name order; kept from the
     // previous folder until the first scan of a new one delivers.
-    QList<QUrl> folderFiles() const { return m_folderFiles; }
+    QList<QUrl> folderFiles() const { return m_folderWatch.folderFiles(); }
     // The description of each file of folderFiles(), by standardized path.
-    QHash<QString, FileInfo> fileInfo() const { return m_fileInfo; }
+    QHash<QString, FileInfo> fileInfo() const { return m_folderWatch.fileInfo(); }
     bool showFolder() const { return m_showFolder; }
     // Width of the title-bar controls at the window's right edge, in points.
     double controlsWidth() const { return m_controlsWidth; }
@@ -117,6 +120,9 @@ public:
     // Prepares players for the files just before and after the loaded one in folderFiles(),
     // in the background, so that stepping to them starts at once.
     void preloadNeighbours();
+    // Publishes what is loaded, its position and state to the Now Playing centre. Each jump
+    // of the position (a seek, skip or restart, the rewind at the end, a loop, an open) is
+    // noticed to it right after, so that it need not guess from the positions.
     void updateNowPlaying();
 
 Q_SIGNALS:
@@ -137,17 +143,16 @@ Q_SIGNALS:
     void changed();
 
 private:
-    friend struct PlayerModelProbe; // tests look at the caches
+    friend struct PlayerModelProbe; // tests look at the companions
 
     Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
+    // Playing from here starts again from the beginning. Needs a player.
+    bool standsAtTheEnd();
     void startTimer();
     void stopTimer();
     void tick();
     void writeProgress();
-    void loadPeaks(const QUrl& url);
-    void deliverScan(qint64 generation, const QString& folder, FolderScan::Result result);
-    void deliverPrepared(const QString& key, std::unique_ptr<AudioPlayer> player);
-    qsizetype folderIndex(const QString& key) const;
+    void noteJump(NowPlayingCenter::Jump jump, double position);
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -163,8 +168,6 @@ private:
     bool m_isPlaying = false;
     QList<float> m_peaks;
     QString m_error;
-    QList<QUrl> m_folderFiles;
-    QHash<QString, FileInfo> m_fileInfo;
     bool m_showFolder = false;
     double m_controlsWidth = 150;
     bool m_keepPosition = false;
@@ -174,15 +177,12 @@ private:
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
+    // The player's loops heard when the tick last looked; a change is a jump back to the start.
+    int64_t m_loopsHeard = 0;
     // Active only while playing.
     QTimer m_timer;
-    QUuid m_loadID = QUuid::createUuid();
-    // Ready players of the neighbouring files, by standardized path.
-    std::map<QString, std::unique_ptr<AudioPlayer>> m_preloaded;
-    // Standardized paths whose player is being prepared.
-    std::set<QString> m_preloading;
-    // The folder of the latest scan started, standardized.
-    std::optional<QString> m_folderPath;
-    InfoCache m_infoCache;
-    qint64 m_scanGeneration = 0;
+
+    PeakLoader m_peakLoader;
+    FolderWatch m_folderWatch;
+    NeighbourPreloader m_preloader;
 };

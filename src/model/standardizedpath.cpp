@@ -16,3 +16,12 @@ QString standardizedPath(const QUrl& url)
         return standardizedPath(url.toLocalFile());
     return url.path().isEmpty() ? QString() : QDir::cleanPath(url.path());
 }
+
+qsizetype indexOfFile(const QList<QUrl>& files, const QString& key)
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (standardizedPath(files[i]) == key)
+            return i;
+    }
+    return -1;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -8,3 +9,5 @@
 QString standardizedPath(const QString& path);
 // The same for a file URL; for a URL that is not a local file, the cleaned URL path.
 QString standardizedPath(const QUrl& url);
+// The index of the first of files whose standardized path is key; -1 when there is none.
+qsizetype indexOfFile(const QList<QUrl>& files, const QString& key);

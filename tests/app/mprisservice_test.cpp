@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTest>
 #include <QThreadPool>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -513,6 +514,35 @@ TEST_F(MprisServiceTest, SeekedFollowsTheRewindAtTheEndAndEachLoop)
         return probe->seeked.size() >= 2;
     }));
     EXPECT_TRUE(model->isPlaying());
+}
+
+TEST_F(MprisServiceTest, PlayingOnPausingAndResumingSendNoSeeked)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    ASSERT_TRUE(waitFor([&] { return model->current() > 0.6; }));
+    model->pause();
+    QTest::qWait(100);
+    model->play();
+    ASSERT_TRUE(waitFor([&] { return model->current() > 0.9; }));
+    probe->sync();
+    EXPECT_TRUE(probe->seeked.isEmpty());
+}
+
+TEST_F(MprisServiceTest, ReopeningTheShownFileKeepsItsTrackAndSignalsTheJump)
+{
+    openPaused(tenSeconds);
+    model->seek(5);
+    const QString track = metadata(QStringLiteral("mpris:trackid"));
+    probe->clear();
+
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    probe->sync();
+
+    EXPECT_EQ(metadata(QStringLiteral("mpris:trackid")), track);
+    EXPECT_EQ(probe->seeked, QList<qlonglong>{0});
+    ASSERT_EQ(probe->changes.size(), 1);
+    EXPECT_EQ(probe->changes[0],
+              (QVariantMap{{QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")}}));
 }
 
 TEST_F(MprisServiceTest, ExportsNothingButTheMprisMembers)

@@ -42,8 +42,7 @@ struct RecordedPlayer {
     }
 };
 
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms)
+template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -66,7 +65,8 @@ TEST(AudioPlayer, PositionAdvancesInRealTimeAndPauseHoldsIt)
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(400ms);
     const double position = p.player->currentTime();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // Never ahead of real time; behind by at most the output's period and scheduling.
     EXPECT_LE(position, elapsed + 0.005);
     EXPECT_GE(position, elapsed - 0.06);
@@ -115,7 +115,9 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
         ++first;
     ASSERT_LT(first + 100, after.size());
     for (size_t i = 0; i < 100; ++i)
-        ASSERT_EQ(after[first + i], static_cast<float>(rampSample(second + static_cast<int64_t>(i)))) << i;
+        ASSERT_EQ(after[first + i],
+                  static_cast<float>(rampSample(second + static_cast<int64_t>(i))))
+            << i;
     EXPECT_GE(p.player->currentTime(), static_cast<double>(second) / 44100);
     EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.2);
 }
@@ -127,7 +129,8 @@ TEST(AudioPlayer, EndOfFileStopsByItselfAfterTheLastFrameAndRewinds)
     ASSERT_TRUE(p.player->play());
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }));
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(took, 0.29);
     const std::vector<float> heard = p.received();
     ASSERT_GE(heard.size(), 13230u);
@@ -156,11 +159,60 @@ TEST(AudioPlayer, LoopingForeverIsGapless)
     ASSERT_GT(heard.size(), static_cast<size_t>(3 * length));
     for (size_t i = 0; i < heard.size(); ++i)
         ASSERT_EQ(heard[i], static_cast<float>(rampSample(static_cast<int64_t>(i) % length))) << i;
+    // Every wrap that was heard is counted, and a seek keeps the count.
+    EXPECT_EQ(p.player->loopsHeard(), static_cast<int64_t>(heard.size()) / length);
+    p.player->setCurrentTime(0.1);
+    EXPECT_EQ(p.player->loopsHeard(), static_cast<int64_t>(heard.size()) / length);
 
     // Switching repeat off lets the current round end.
     p.player->setNumberOfLoops(0);
     ASSERT_TRUE(p.player->play());
     EXPECT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+}
+
+TEST(AudioPlayer, RepeatSwitchedOffAfterTheWrapWasDecodedEndsWithTheRoundBeingHeard)
+{
+    // Shorter than the ring: the decoder has wrapped into the next round long before the
+    // current one has been heard.
+    const int64_t length = 17640; // 0.4 s
+    const QString file = ramp(QStringLiteral("fortieth.wav"), 44100, 2, 0.4);
+    const struct {
+        const char* name;
+        std::chrono::milliseconds switchOff;
+        int64_t rounds;
+    } cases[] = {
+        {"in the first round", 150ms, 1},
+        {"in the second round", 550ms, 2},
+    };
+    for (const auto& c : cases) {
+        RecordedPlayer p(file);
+        ASSERT_TRUE(p.player);
+        p.player->setNumberOfLoops(-1);
+        ASSERT_TRUE(p.player->play());
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(c.switchOff);
+        ASSERT_EQ(p.player->loopsHeard(), c.rounds - 1) << c.name;
+        ASSERT_TRUE(p.player->isPlaying()) << c.name;
+
+        p.player->setNumberOfLoops(0);
+        ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms)) << c.name;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_GE(took, 0.4 * static_cast<double>(c.rounds) - 0.01) << c.name;
+        EXPECT_LT(took, 0.4 * static_cast<double>(c.rounds) + 0.15) << c.name;
+        EXPECT_EQ(p.player->currentTime(), 0) << c.name;
+
+        // The rounds being heard, whole, then silence: nothing of the round decoded ahead.
+        const std::vector<float> heard = p.received();
+        const auto sounding = static_cast<size_t>(c.rounds * length);
+        ASSERT_GE(heard.size(), sounding) << c.name;
+        for (size_t i = 0; i < sounding; ++i)
+            ASSERT_EQ(heard[i], static_cast<float>(rampSample(static_cast<int64_t>(i) % length)))
+                << c.name << " " << i;
+        for (size_t i = sounding; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], 0.0f) << c.name << " " << i;
+        EXPECT_EQ(p.player->loopsHeard(), c.rounds - 1) << c.name;
+    }
 }
 
 TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)
@@ -223,7 +275,8 @@ TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
     ASSERT_TRUE(TestEnvironment::writeFile(cut, bytes.left(kept)));
     RecordedPlayer p(cut);
     ASSERT_TRUE(p.player);
-    EXPECT_DOUBLE_EQ(p.player->duration(), 3.0) << "the header's word, until decoding says otherwise";
+    EXPECT_DOUBLE_EQ(p.player->duration(), 3.0)
+        << "the header's word, until decoding says otherwise";
     ASSERT_TRUE(p.player->play());
     ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 3000ms));
     // Every frame the file holds, in order (silence padded on a busy machine aside).

@@ -15,14 +15,6 @@
 
 namespace {
 
-QStringList names(const QList<QUrl>& urls)
-{
-    QStringList result;
-    for (const QUrl& url : urls)
-        result.append(url.fileName());
-    return result;
-}
-
 // A minimal standard MIDI file: header chunk and one empty track.
 const QByteArray midiFile =
     QByteArray::fromHex("4d546864000000060000000100604d54726b0000000400ff2f00");

@@ -1,22 +1,33 @@
 #pragma once
 
+#include "folderwatch.h"
+#include "neighbourpreloader.h"
 #include "playermodel.h"
 
 #include <QStringList>
 
-// A look at the model's private caches, for the tests of preloading and the folder scan.
+// A look into the model's companions, for the tests of preloading and the folder scan.
 struct PlayerModelProbe {
-    static QStringList preloaded(const PlayerModel& model)
+    static QStringList preloaded(const NeighbourPreloader& preloader)
     {
         QStringList keys;
-        for (const auto& entry : model.m_preloaded)
+        for (const auto& entry : preloader.m_preloaded)
             keys.append(entry.first);
         return keys;
     }
+    static QStringList preloading(const NeighbourPreloader& preloader)
+    {
+        return QStringList(preloader.m_preloading.begin(), preloader.m_preloading.end());
+    }
+    static const InfoCache& infoCache(const FolderWatch& watch) { return watch.m_infoCache; }
+
+    static QStringList preloaded(const PlayerModel& model) { return preloaded(model.m_preloader); }
     static QStringList preloading(const PlayerModel& model)
     {
-        QStringList keys(model.m_preloading.begin(), model.m_preloading.end());
-        return keys;
+        return preloading(model.m_preloader);
     }
-    static const InfoCache& infoCache(const PlayerModel& model) { return model.m_infoCache; }
+    static const InfoCache& infoCache(const PlayerModel& model)
+    {
+        return infoCache(model.m_folderWatch);
+    }
 };

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSettings>
+#include <QStringList>
 #include <QTest>
 #include <QThreadPool>
 #include <QUrl>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -83,6 +85,28 @@ private:
 inline QUrl fileUrl(const QString& path)
 {
     return QUrl::fromLocalFile(path);
+}
+
+// The file names of urls, in order.
+inline QStringList names(const QList<QUrl>& urls)
+{
+    QStringList result;
+    for (const QUrl& url : urls)
+        result.append(url.fileName());
+    return result;
+}
+
+// The paths of the files 1.wav, 2.wav ... of a folder, by number.
+inline QString numberedPath(const QString& folder, int number)
+{
+    return QDir(folder).filePath(QStringLiteral("%1.wav").arg(number));
+}
+inline QStringList numberedPaths(const QString& folder, std::initializer_list<int> numbers)
+{
+    QStringList result;
+    for (const int number : numbers)
+        result.append(numberedPath(folder, number));
+    return result;
 }
 
 // Writes a stereo 44.1 kHz 16-bit WAV tone of the given length.

@@ -1,3 +1,4 @@
+#include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
 
@@ -130,6 +131,37 @@ TEST(ComputePeaks, UnreadableInputGivesNothing)
     EXPECT_TRUE(computePeaks(good, 0).isEmpty());
 }
 
+TEST(PeakLoader, DeliversOnlyTheLatestLoad)
+{
+    drainBackgroundWork();
+    const QString quiet = floatWav("loader-quiet", 1, 4000, [](int64_t, int) { return 0.0; });
+    const QString loud =
+        floatWav("loader-loud", 1, 4000, [](int64_t f, int) { return f % 7 / 7.0; });
+    PeakLoader loader;
+    QSignalSpy loaded(&loader, &PeakLoader::loaded);
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        loader.load(quiet);
+        loader.load(loud);
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0][0].value<QList<float>>(), computePeaks(loud, PeakLoader::buckets));
+
+    // Forgotten on the way: nothing arrives.
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        loader.load(loud);
+        loader.forget();
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_EQ(loaded.size(), 1);
+}
+
 class ModelPeaksTest : public ::testing::Test {
 protected:
     void SetUp() override { forgetSettings(); }
@@ -181,6 +213,27 @@ TEST_F(ModelPeaksTest, ResultForAFileNoLongerLoadedIsDropped)
         const auto peaks = arguments[0].value<QList<float>>();
         EXPECT_TRUE(peaks.isEmpty() || peaks == expected);
     }
+}
+
+TEST_F(ModelPeaksTest, FailedOpenDropsThePeaksOfTheFileItUnloaded)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks-failed"));
+    const QString path = makeTone(folder, QStringLiteral("unloaded.wav"), 2);
+    QSignalSpy spy(model.get(), &PlayerModel::peaksChanged);
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        // The peak job of the first file waits behind the gate until the second open failed.
+        model->open(fileUrl(path));
+        model->open(fileUrl(QDir(folder).filePath(QStringLiteral("missing.wav"))));
+        ASSERT_FALSE(model->error().isEmpty());
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_TRUE(model->url().isEmpty());
+    EXPECT_TRUE(model->peaks().isEmpty());
+    for (const auto& arguments : spy)
+        EXPECT_TRUE(arguments[0].value<QList<float>>().isEmpty());
 }
 
 TEST_F(ModelPeaksTest, UnreadableFileGivesNoPeaksWhilePlaybackGoesOn)

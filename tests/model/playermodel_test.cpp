@@ -415,6 +415,114 @@ TEST_F(PlayerModelTest, RestartJumpsToTheBeginningAndPlaysWhenPaused)
     EXPECT_LT(m.current(), 1);
 }
 
+TEST_F(PlayerModelTest, JumpsOfThePositionAreNoticedAfterThePublicationThatShowsThem)
+{
+    using Jump = NowPlayingCenter::Jump;
+    struct Notice {
+        Jump jump;
+        double elapsed;
+    };
+    // Each case starts paused at 0 in the ten-second file.
+    const struct {
+        const char* name;
+        std::function<void(PlayerModel&)> action;
+        std::vector<Notice> expected;
+    } cases[] = {
+        {"seek", [](PlayerModel& m) { m.seek(4); }, {{Jump::Seek, 4}}},
+        {"skip below 0", [](PlayerModel& m) { m.skip(-5); }, {{Jump::Seek, 0}}},
+        {"fraction", [](PlayerModel& m) { m.seekFraction(0.25); }, {{Jump::Seek, 2.5}}},
+        {"restart", [](PlayerModel& m) { m.restart(); }, {{Jump::Seek, 0}}},
+        {"play from the end",
+         [](PlayerModel& m) {
+             m.seek(10);
+             m.play();
+         },
+         {{Jump::Seek, 10}, {Jump::Seek, 0}}},
+        {"open from the start",
+         [](PlayerModel& m) { m.open(fileUrl(sixSeconds)); },
+         {{Jump::Open, 0}}},
+        {"open at a kept position",
+         [](PlayerModel& m) {
+             m.setKeepPosition(true);
+             m.seek(5);
+             m.open(fileUrl(sixSeconds));
+         },
+         {{Jump::Seek, 5}, {Jump::Open, 3}}},
+        {"play and pause",
+         [](PlayerModel& m) {
+             m.play();
+             QTest::qWait(100);
+             m.pause();
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        forgetSettings();
+        PlayerModel& m = makeModel();
+        openPaused(tenSeconds);
+        nowPlaying.jumps.clear();
+
+        c.action(m);
+
+        ASSERT_EQ(nowPlaying.jumps.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const auto& notice = nowPlaying.jumps[i];
+            EXPECT_EQ(notice.jump, c.expected[i].jump) << c.name << " " << i;
+            EXPECT_NEAR(notice.elapsed, c.expected[i].elapsed, 1e-9) << c.name << " " << i;
+            // Right after a whole publication: info, then state.
+            ASSERT_GE(notice.afterCalls, 2u) << c.name;
+            EXPECT_TRUE(nowPlaying.calls[notice.afterCalls - 1].isState) << c.name << " " << i;
+            EXPECT_FALSE(nowPlaying.calls[notice.afterCalls - 2].isState) << c.name << " " << i;
+        }
+    }
+}
+
+TEST_F(PlayerModelTest, TheRewindAtTheEndAndEachLoopHeardAreNoticedAsJumps)
+{
+    using Jump = NowPlayingCenter::Jump;
+    PlayerModel& m = makeModel();
+    m.open(fileUrl(short1));
+    ASSERT_TRUE(waitFor([&] { return !m.isPlaying(); }));
+    ASSERT_EQ(nowPlaying.jumps.size(), 2u);
+    EXPECT_EQ(nowPlaying.jumps[1].jump, Jump::Seek);
+    EXPECT_EQ(nowPlaying.jumps[1].elapsed, 0);
+
+    m.setRepeatOn(true);
+    nowPlaying.jumps.clear();
+    m.play();
+    ASSERT_TRUE(waitFor([&] { return nowPlaying.jumps.size() >= 2 || !m.isPlaying(); }));
+    EXPECT_TRUE(m.isPlaying());
+    for (const auto& notice : nowPlaying.jumps) {
+        EXPECT_EQ(notice.jump, Jump::Loop);
+        // Seen by the first tick after the wrap: the position has just left the start.
+        EXPECT_LT(notice.elapsed, 0.1);
+    }
+    // No publication goes with a loop: the desktop is told the jump alone.
+    const size_t publications = nowPlaying.calls.size();
+    ASSERT_TRUE(waitFor([&] { return nowPlaying.jumps.size() >= 3; }));
+    EXPECT_EQ(nowPlaying.calls.size(), publications);
+}
+
+TEST_F(PlayerModelTest, TheRepeatSettingIsToldToTheNowPlayingCentre)
+{
+    writeSettingsFile("[General]\nrepeat=true\n");
+    PlayerModel& m = makeModel();
+    EXPECT_EQ(nowPlaying.repeats, std::vector<bool>{true});
+    m.setRepeatOn(false);
+    m.setRepeatOn(false);
+    EXPECT_EQ(nowPlaying.repeats, (std::vector<bool>{true, false, false}));
+
+    // A centre given later learns the setting and the state at once.
+    RecordingNowPlaying later;
+    m.open(fileUrl(sixSeconds));
+    m.setNowPlayingCenter(&later);
+    EXPECT_EQ(later.repeats, std::vector<bool>{false});
+    ASSERT_TRUE(later.info);
+    EXPECT_EQ(later.info->url, fileUrl(sixSeconds));
+    EXPECT_EQ(later.state, State::Playing);
+    m.setNowPlayingCenter(nullptr);
+}
+
 TEST_F(PlayerModelTest, EveryAssignmentNotifiesAlsoOfAnEqualValue)
 {
     PlayerModel& m = makeModel();

@@ -28,13 +28,10 @@ protected:
         m_folder = folder;
         return folder;
     }
-    QString path(int i) const { return QDir(m_folder).filePath(QStringLiteral("%1.wav").arg(i)); }
+    QString path(int i) const { return numberedPath(m_folder, i); }
     QStringList paths(std::initializer_list<int> numbers) const
     {
-        QStringList result;
-        for (const int i : numbers)
-            result.append(path(i));
-        return result;
+        return numberedPaths(m_folder, numbers);
     }
     QStringList preloaded() const
     {

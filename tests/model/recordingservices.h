@@ -28,10 +28,23 @@ public:
         state = value;
         calls.push_back({true, {}, value});
     }
+    void setRepeat(bool value) override { repeats.push_back(value); }
+    void positionJumped(Jump jump, double elapsed) override
+    {
+        jumps.push_back({jump, elapsed, calls.size()});
+    }
+
+    struct Jumped {
+        Jump jump = Jump::Seek;
+        double elapsed = 0;
+        size_t afterCalls = 0; // how many publication calls came before it
+    };
 
     std::optional<Info> info;
     std::optional<PlaybackState> state;
     std::vector<Call> calls;
+    std::vector<bool> repeats;
+    std::vector<Jumped> jumps;
 };
 
 class RecordingRecentDocuments : public RecentDocuments {

@@ -1,0 +1,85 @@
+#include "neighbourpreloader.h"
+
+#include "guithread.h"
+#include "standardizedpath.h"
+
+#include "audioplayer.h"
+#include "audiosource.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <cstdlib>
+
+NeighbourPreloader::NeighbourPreloader(std::function<Place()> place, QObject* parent)
+    : QObject(parent), m_place(std::move(place))
+{}
+
+NeighbourPreloader::~NeighbourPreloader() = default;
+
+void NeighbourPreloader::preloadNeighbours()
+{
+    const Place place = m_place();
+    if (place.url.isEmpty())
+        return;
+    const qsizetype index = indexOfFile(place.files, standardizedPath(place.url));
+    if (index < 0)
+        return;
+    QList<QUrl> candidates;
+    if (index > 0)
+        candidates.append(place.files[index - 1]);
+    if (index + 1 < place.files.size())
+        candidates.append(place.files[index + 1]);
+    QStringList keys;
+    for (const QUrl& candidate : candidates)
+        keys.append(standardizedPath(candidate));
+
+    std::erase_if(m_preloaded, [&](const auto& entry) { return !keys.contains(entry.first); });
+
+    const QPointer<NeighbourPreloader> self(this);
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const QString key = keys[i];
+        if (m_preloaded.contains(key) || m_preloading.contains(key))
+            continue;
+        m_preloading.insert(key);
+        QThreadPool::globalInstance()->start([self, key, path = candidates[i].toLocalFile()] {
+            auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
+            if (auto created = AudioSource::openPlayer(path)) {
+                *player = created.take();
+                (*player)->prepareToPlay();
+            }
+            deliverToGuiThread([self, key, player] {
+                if (self)
+                    self->deliver(key, std::move(*player));
+            });
+        });
+    }
+}
+
+std::unique_ptr<AudioPlayer> NeighbourPreloader::take(const QString& key)
+{
+    auto it = m_preloaded.find(key);
+    if (it == m_preloaded.end())
+        return nullptr;
+    std::unique_ptr<AudioPlayer> player = std::move(it->second);
+    m_preloaded.erase(it);
+    return player;
+}
+
+void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer> player)
+{
+    m_preloading.erase(key);
+    if (!player)
+        return;
+    const Place place = m_place();
+    if (place.url.isEmpty())
+        return;
+    const qsizetype current = indexOfFile(place.files, standardizedPath(place.url));
+    const qsizetype neighbour = indexOfFile(place.files, key);
+    if (current < 0 || neighbour < 0)
+        return;
+    // The user may have moved on since: keep only a player of a current neighbour.
+    if (std::abs(current - neighbour) == 1)
+        m_preloaded[key] = std::move(player);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+class AudioPlayer;
+
+// Ready players for the files just before and after the loaded one in its folder's list, so
+// that stepping to them starts at once. A player is prepared on the global thread pool (an Ogg
+// Vorbis neighbour is decoded there) and handed back on the GUI thread, where it is kept only
+// if its file is still a neighbour. GUI thread; files are keyed by standardized path.
+class NeighbourPreloader : public QObject {
+    Q_OBJECT
+
+public:
+    // Where the loaded file stands: its URL (empty when nothing is loaded) and the list of its
+    // folder. Asked at every call of preloadNeighbours() and at every delivery.
+    struct Place {
+        QUrl url;
+        QList<QUrl> files;
+    };
+
+    explicit NeighbourPreloader(std::function<Place()> place, QObject* parent = nullptr);
+    ~NeighbourPreloader() override;
+
+    // Drops the players of files that are no longer neighbours (they were never started) and
+    // starts a preparation for each neighbour that has neither a player nor one coming. Does
+    // nothing while the loaded file is not in the list (its folder's scan has not delivered).
+    void preloadNeighbours();
+    // The prepared player of the file, taken out; null when there is none.
+    std::unique_ptr<AudioPlayer> take(const QString& key);
+
+private:
+    friend struct PlayerModelProbe; // tests look at the players
+
+    void deliver(const QString& key, std::unique_ptr<AudioPlayer> player);
+
+    std::function<Place()> m_place;
+    // Ready players, never started.
+    std::map<QString, std::unique_ptr<AudioPlayer>> m_preloaded;
+    // Being prepared right now: at most one preparation per file.
+    std::set<QString> m_preloading;
+};
