@@ -18,7 +18,7 @@ struct FileInfo {
     // Samples per second per channel of the file's own format; 0 when not playable.
     double sampleRate = 0;
     // Bits per sample of the file's own format: the PCM or lossless source depth; 0 for lossy
-    // codecs, always for Ogg Vorbis, and when not playable.
+    // codecs (Vorbis included) and when not playable.
     int bitsPerSample = 0;
     // Playing time in seconds; absent when unknown.
     std::optional<double> length;
