@@ -11,9 +11,17 @@
 // Header/ReusedHelper, Header/FreshHelper, Header/StbInProcess: one stream header read through
 //   the shared helper, through a new helper per call, and by stb_vorbis in this process. The
 //   helper's added cost per file is ReusedHelper - StbInProcess.
+// OpenCachedWhileNeighbourDecodes: what the player does to open an Ogg file it has decoded
+//   before (AudioSource::openPlayer, then prepareToPlay), while a neighbour, the ten-minute file,
+//   is being decoded into the same cache on another thread, against the same open with nothing
+//   running. Each round (one iteration) times opensPerRound opens of each kind, the busy ones
+//   all within the neighbour's decode; the rounds alternate which kind goes first. Counters
+//   busy_ms and quiet_ms (medians of all opens), ratio (busy / quiet) and mean_ratio.
 //
 // Only this benchmark links stb_vorbis (the comparison needs it in-process); the player does not.
 
+#include "audioplayer.h"
+#include "audiosource.h"
 #include "oggdecodecache.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
@@ -30,7 +38,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,11 +64,12 @@ QString tenMinutes()
     const QString wav = benchFolder() + QStringLiteral("/ten-minutes.wav");
     // A chord with a slow tremolo over pink noise: about 160 kbit/s at -q 5, like music.
     QProcess::execute(QStringLiteral("ffmpeg"),
-        {"-y", "-v", "error", "-f", "lavfi", "-i",
-            "aevalsrc=0.2*sin(2*PI*220*t)*(1+0.5*sin(2*PI*0.5*t))+0.15*sin(2*PI*277*t)+"
-            "0.1*sin(2*PI*330*t):s=44100:d=600",
-            "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.05:d=600:r=44100", "-filter_complex",
-            "amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.9*c0", "-c:a", "pcm_s16le", wav});
+                      {"-y", "-v", "error", "-f", "lavfi", "-i",
+                       "aevalsrc=0.2*sin(2*PI*220*t)*(1+0.5*sin(2*PI*0.5*t))+0.15*sin(2*PI*277*t)+"
+                       "0.1*sin(2*PI*330*t):s=44100:d=600",
+                       "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.05:d=600:r=44100",
+                       "-filter_complex", "amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.9*c0",
+                       "-c:a", "pcm_s16le", wav});
     QProcess::execute(QStringLiteral("oggenc"), {"-Q", "-q", "5", wav, "-o", ogg});
     QFile::remove(wav);
     return ogg;
@@ -107,8 +120,9 @@ void HelperDecodeOnly(benchmark::State& state)
     std::vector<float> chunk;
     int64_t frames = 0;
     for (auto _ : state) {
-        auto stream = OggDecodeStream::open(
-            OggDecoderProcess::program(), OggDecoderProcess::openSource(ogg), std::chrono::minutes(1));
+        auto stream =
+            OggDecodeStream::open(OggDecoderProcess::program(), OggDecoderProcess::openSource(ogg),
+                                  std::chrono::minutes(1));
         if (!stream) {
             state.SkipWithError("helper failed");
             return;
@@ -133,9 +147,8 @@ void StbDecodeInProcess(benchmark::State& state)
         const int channels = stb_vorbis_get_info(vorbis).channels;
         chunk.resize(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames * channels));
         frames = 0;
-        for (int n; (n = stb_vorbis_get_samples_float_interleaved(vorbis, channels, chunk.data(),
-                         static_cast<int>(chunk.size())))
-             > 0;)
+        for (int n; (n = stb_vorbis_get_samples_float_interleaved(
+                         vorbis, channels, chunk.data(), static_cast<int>(chunk.size()))) > 0;)
             frames += n;
         stb_vorbis_close(vorbis);
     }
@@ -194,6 +207,103 @@ void HeaderStbInProcess(benchmark::State& state)
 }
 BENCHMARK(HeaderStbInProcess)->Name("Header/StbInProcess")->Unit(benchmark::kMicrosecond);
 
+// The open the player does for a file it has decoded before; its time in seconds, or -1.
+double openCached(const QString& ogg)
+{
+    const auto start = Clock::now();
+    auto player = AudioSource::openPlayer(ogg);
+    if (!player || !(*player)->prepareToPlay())
+        return -1;
+    return seconds(Clock::now() - start);
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double mean(const std::vector<double>& values)
+{
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+void OpenCachedWhileNeighbourDecodes(benchmark::State& state)
+{
+    constexpr int opensPerRound = 20;
+    const QString neighbour = tenMinutes();
+    // Another file, so another cache entry: the one the user opens.
+    const QString opened = benchFolder() + QStringLiteral("/opened.ogg");
+    if (!QFile::exists(opened))
+        QFile::copy(neighbour, opened);
+    const OggDecodeCache& cache = OggDecodeCache::shared();
+    const QString neighbourFile = cache.directory() + QLatin1Char('/') +
+                                  OggDecodeCache::cacheName(neighbour) + QStringLiteral(".caf");
+    const QString neighbourPart = cache.directory() + QLatin1Char('/') +
+                                  OggDecodeCache::cacheName(neighbour) +
+                                  QStringLiteral("-part.caf");
+    if (!OggVorbis::decoded(opened) || openCached(opened) < 0) {
+        state.SkipWithError("cannot open the cached file");
+        return;
+    }
+
+    std::vector<double> busy, quiet;
+    bool busyFirst = false;
+    for (auto _ : state) {
+        const auto quietOpens = [&] {
+            for (int i = 0; i < opensPerRound; ++i)
+                quiet.push_back(openCached(opened));
+        };
+        if (!busyFirst)
+            quietOpens();
+
+        QFile::remove(neighbourFile);
+        std::atomic<bool> decoding{true};
+        std::thread decode([&] {
+            OggVorbis::decoded(neighbour);
+            decoding = false;
+        });
+        // Under way once the helper's first chunk is written.
+        while (decoding && !QFile::exists(neighbourPart))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::vector<double> round;
+        while (decoding && round.size() < opensPerRound)
+            round.push_back(openCached(opened));
+        const bool allWithin = decoding;
+        decode.join();
+        if (!allWithin || !QFile::exists(neighbourFile)) {
+            state.SkipWithError("the neighbour's decode ended before the opens");
+            return;
+        }
+        busy.insert(busy.end(), round.begin(), round.end());
+
+        if (busyFirst)
+            quietOpens();
+        busyFirst = !busyFirst;
+    }
+    if (std::find(busy.begin(), busy.end(), -1.0) != busy.end() ||
+        std::find(quiet.begin(), quiet.end(), -1.0) != quiet.end()) {
+        state.SkipWithError("an open failed");
+        return;
+    }
+    state.counters["busy_ms"] = median(busy) * 1000;
+    state.counters["quiet_ms"] = median(quiet) * 1000;
+    state.counters["ratio"] = median(busy) / median(quiet);
+    state.counters["mean_ratio"] = mean(busy) / mean(quiet);
+}
+BENCHMARK(OpenCachedWhileNeighbourDecodes)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The player's own cache (AudioSource goes through it) in the bench folder, never the
+    // user's.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(benchFolder() + QStringLiteral("/xdg-cache")));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,10 +2,12 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
-// The short description of one audio file that the folder list shows, and whether the file
-// can be played at all. A default-constructed record holds the defaults.
+// What one audio file is: its format, playing time and size, and whether it can be played at
+// all. Facts only; the texts shown for them are made where they are shown. A value record
+// compared field by field; a default-constructed record holds the defaults.
 struct FileInfo {
     FileInfo() = default;
     // Describes the file at path. Never fails: whatever cannot be learned keeps its default,
@@ -13,13 +15,15 @@ struct FileInfo {
     // state, but opens and probes the file, so it is slow work.
     explicit FileInfo(const QString& path);
 
-    // Bits per channel, "/", the sample rate in whole kilohertz: "16/44", "24/96"; the bit
-    // part is "–" for compressed formats and always for Ogg Vorbis: "–/44".
-    QString format;
+    // Samples per second per channel of the file's own format; 0 when not playable.
+    double sampleRate = 0;
+    // Bits per sample of the file's own format: the PCM or lossless source depth; 0 for lossy
+    // codecs (Vorbis included) and when not playable.
+    int bitsPerSample = 0;
     // Playing time in seconds; absent when unknown.
     std::optional<double> length;
-    // The file size as a byte-count text ("3.4 MB"); empty when the size cannot be read.
-    QString size;
+    // Size in bytes; -1 when it cannot be read (a missing file, a folder).
+    int64_t size = -1;
     // True when the file could be opened as audio, also when its length stayed unknown.
     bool playable = false;
 

@@ -2,6 +2,7 @@
 
 #include "audiofile.h"
 #include "cafwriter.h"
+#include "oggcachelock.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
 #include "oggdecodestream.h"
@@ -13,15 +14,18 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -31,32 +35,49 @@ static_assert(OggDecodeCache::chunkFrames == OggDecoderProtocol::maxChunkFrames)
 
 namespace {
 
-// The one lock around all cache work in this process, whatever the instance.
-std::mutex g_cacheMutex;
-
-// Holds an exclusive flock on the folder's ".lock" while it lives; other processes running
-// the player wait on it. Never removed: pruning only looks at ".caf" files.
-class FolderLock {
+// The decodes running in this process, by final path: a request for a file that is being
+// decoded waits for that decode and takes its result instead of starting another.
+class DecodesInFlight {
 public:
-    explicit FolderLock(const QString& directory)
-        : m_fd(::open(QFile::encodeName(directory + QStringLiteral("/.lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644))
+    using Outcome = std::optional<QString>;
+
+    Outcome join(const QString& finalPath, const std::function<Outcome()>& decode)
     {
-        while (m_fd && flock(m_fd.get(), LOCK_EX) != 0) {
-            // A file system without locks (NFS without lockd: ENOLCK) still gets its cache,
-            // guarded within this process only.
-            if (errno != EINTR) {
-                qCWarning(lcOggVorbis) << "cache folder cannot be locked:" << strerror(errno);
-                break;
+        std::promise<Outcome> promise;
+        {
+            std::unique_lock guard(m_mutex);
+            const auto running = m_decodes.find(finalPath);
+            if (running != m_decodes.end()) {
+                const std::shared_future<Outcome> outcome = running->second;
+                guard.unlock();
+                return outcome.get();
             }
+            m_decodes.emplace(finalPath, promise.get_future().share());
         }
+        Outcome outcome;
+        try {
+            outcome = decode();
+        } catch (const std::exception& error) {
+            // Those waiting must hear of it, and the next request must be able to try again.
+            qCWarning(lcOggVorbis) << "decode of" << finalPath << "failed:" << error.what();
+        }
+        promise.set_value(outcome);
+        std::lock_guard guard(m_mutex);
+        m_decodes.erase(finalPath);
+        return outcome;
     }
-    // False when the lock file cannot be created: nothing else can be written there either.
-    bool writable() const { return bool(m_fd); }
 
 private:
-    UniqueFd m_fd; // closing it releases the lock
+    std::mutex m_mutex;
+    std::map<QString, std::shared_future<Outcome>> m_decodes; // guarded by m_mutex
 };
+
+DecodesInFlight& decodesInFlight()
+{
+    // Never destroyed: background decodes may still run while the process exits.
+    static auto* decodes = new DecodesInFlight;
+    return *decodes;
+}
 
 QString standardizedPath(const QString& path)
 {
@@ -123,46 +144,88 @@ QString OggDecodeCache::cacheKey(const QString& path)
            secondsText(modified);
 }
 
-QString OggDecodeCache::nameForKey(const QString& key)
+uint64_t OggDecodeCache::hashForKey(const QString& key)
 {
     uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char byte : key.toUtf8()) {
         hash ^= static_cast<unsigned char>(byte);
         hash *= 0x100000001b3ULL;
     }
+    return hash;
+}
+
+QString OggDecodeCache::nameForKey(const QString& key)
+{
+    return nameForHash(hashForKey(key));
+}
+
+QString OggDecodeCache::nameForHash(uint64_t hash)
+{
     return QString::asprintf("%016llx", static_cast<unsigned long long>(hash));
+}
+
+OggDecodeCache::Entry OggDecodeCache::entryFor(const QString& source) const
+{
+    Entry entry;
+    entry.nameHash = hashForKey(cacheKey(source));
+    const QString stem = m_directory + QLatin1Char('/') + nameForHash(entry.nameHash);
+    entry.finalPath = stem + QStringLiteral(".caf");
+    entry.partPath = stem + QStringLiteral("-part.caf");
+    return entry;
 }
 
 std::optional<QString> OggDecodeCache::decoded(const QString& path)
 {
-    const QString name = cacheName(path);
-    const QString finalPath = m_directory + QLatin1Char('/') + name + QStringLiteral(".caf");
-    const QString partPath = m_directory + QLatin1Char('/') + name + QStringLiteral("-part.caf");
+    const Entry entry = entryFor(path);
+    if (handOut(entry.finalPath))
+        return entry.finalPath;
+    return decodesInFlight().join(entry.finalPath, [&] { return decodeOnce(path, entry); });
+}
+
+bool OggDecodeCache::handOut(const QString& finalPath) const
+{
     const QByteArray finalName = QFile::encodeName(finalPath);
-    const QByteArray partName = QFile::encodeName(partPath);
-
-    std::lock_guard guard(g_cacheMutex);
-    const FolderLock folderLock(m_directory);
+    // Shared: no prune removes the file between the look and the touch.
+    const OggCacheLock folderLock = OggCacheLock::folder(m_directory, OggCacheLock::Mode::Shared);
     struct stat status;
-    if (::stat(finalName.constData(), &status) == 0) {
-        // Handed out now: pruning keeps the most recently used.
-        utimensat(AT_FDCWD, finalName.constData(), nullptr, 0);
-        return finalPath;
-    }
-    if (!folderLock.writable()) {
-        qCWarning(lcOggVorbis) << "cache folder not writable" << m_directory;
-        return std::nullopt;
-    }
+    if (::stat(finalName.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    // Handed out now: pruning keeps the most recently used. A touch refused (a read-only
+    // cache) still hands the file out.
+    return utimensat(AT_FDCWD, finalName.constData(), nullptr, 0) == 0 || errno != ENOENT;
+}
 
-    // A part file is what an interrupted decode, here or in another process, left behind.
-    ::unlink(partName.constData());
-    if (!decodeInto(path, partPath)) {
+std::optional<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& entry)
+{
+    const QByteArray finalName = QFile::encodeName(entry.finalPath);
+    const QByteArray partName = QFile::encodeName(entry.partPath);
+    {
+        const OggCacheLock nameLock = OggCacheLock::name(m_directory, entry.nameHash);
+        if (!nameLock.isOpen()) {
+            qCWarning(lcOggVorbis) << "cache folder not writable" << m_directory;
+            return std::nullopt;
+        }
+        // Another process may have decoded it while this one waited for the name.
+        if (handOut(entry.finalPath))
+            return entry.finalPath;
+        // A part file is what an interrupted decode, here or in another process, left behind.
         ::unlink(partName.constData());
-        return std::nullopt;
+        if (!decodeInto(source, entry.partPath)) {
+            ::unlink(partName.constData());
+            return std::nullopt;
+        }
+        // A name that cannot be taken (a folder in its place, a full or read-only file
+        // system) would leave a file that decoded well unplayable: say so instead.
+        if (::rename(partName.constData(), finalName.constData()) != 0) {
+            const int error = errno;
+            ::unlink(partName.constData());
+            qCWarning(lcOggVorbis)
+                << "cannot move the decoded file to" << entry.finalPath << ":" << strerror(error);
+            return std::nullopt;
+        }
     }
-    ::rename(partName.constData(), finalName.constData());
     prune();
-    return finalPath;
+    return entry.finalPath;
 }
 
 bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
@@ -245,6 +308,9 @@ bool OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer
 
 void OggDecodeCache::prune()
 {
+    // Exclusive: nobody hands out a file while its date is judged and it may be removed.
+    const OggCacheLock folderLock =
+        OggCacheLock::folder(m_directory, OggCacheLock::Mode::Exclusive);
     QDir folder(m_directory);
     const QFileInfoList entries = folder.entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);

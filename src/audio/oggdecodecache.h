@@ -20,10 +20,12 @@ struct OggDecodeLimits {
 };
 
 // A folder of Ogg Vorbis files decoded to CAF float, named by the source's path, size and
-// modification time, the 12 most recently handed out kept. All work on any instance runs under
-// one process-wide mutex and an advisory lock on the folder's ".lock", so that neither two
-// threads nor two processes ever write one cache file. A file appears under its final name only
-// once it is complete. Callable from any thread; decoding a long file takes seconds.
+// modification time, the 12 most recently handed out kept. A file appears under its final
+// name only once it is complete, so a hit is served at once, whatever is being decoded
+// meanwhile. A file is decoded once however many ask for it: requests in this process for a
+// file being decoded wait for that decode and share its result, and a lock per cache name
+// (OggCacheLock) keeps other processes from decoding it at the same time; decodes of different
+// files run side by side. Callable from any thread; decoding a long file takes seconds.
 class OggDecodeCache {
 public:
     using Limits = OggDecodeLimits;
@@ -41,7 +43,9 @@ public:
 
     // "path|size|mtime" with the standardized absolute path; unreadable size and time are 0.
     static QString cacheKey(const QString& path);
-    // The 16 lower-case hex digits of the key's 64-bit FNV-1a hash.
+    // The key's 64-bit FNV-1a hash.
+    static uint64_t hashForKey(const QString& key);
+    // The 16 lower-case hex digits of the key's hash.
     static QString nameForKey(const QString& key);
     static QString cacheName(const QString& path) { return nameForKey(cacheKey(path)); }
     // Shortest text that reads back as the same double, always with a decimal point.
@@ -49,10 +53,22 @@ public:
 
     // The complete cache file for the source, decoding it first when there is none; a hit
     // sets the file's modification time to now. Absent when the source cannot be decoded or
-    // the folder cannot be written.
+    // the decoded file cannot be written or moved into place; no part file is left then.
     std::optional<QString> decoded(const QString& path);
 
 private:
+    // Where one source goes.
+    struct Entry {
+        uint64_t nameHash = 0;
+        QString finalPath; // <name>.caf, complete
+        QString partPath;  // <name>-part.caf, while it is written
+    };
+    Entry entryFor(const QString& source) const;
+    static QString nameForHash(uint64_t hash);
+    // True when the complete file is there; it is handed out (touched) then.
+    bool handOut(const QString& finalPath) const;
+    // Decodes into the part file and moves it into place, holding the name's lock.
+    std::optional<QString> decodeOnce(const QString& source, const Entry& entry);
     bool decodeInto(const QString& source, const QString& partPath);
     bool decodeMultichannel(const QString& source, CafWriter& writer);
     // Removes complete cache files beyond the keptFiles most recently modified.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pulseptr.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <memory>
@@ -13,10 +15,9 @@ public:
     static std::shared_ptr<PulseConnection> instance();
     // Disconnects and stops the mainloop thread; call before the process exits.
     static void shutdown();
-    ~PulseConnection();
 
-    pa_threaded_mainloop* mainloop() const { return m_mainloop; }
-    pa_context* context() const { return m_context; }
+    pa_threaded_mainloop* mainloop() const { return m_mainloop.get(); }
+    pa_context* context() const { return m_context.get(); }
     bool isReady() const;
 
     // RAII hold of the mainloop lock.
@@ -39,6 +40,8 @@ private:
     bool connect();
     static void onStateChanged(pa_context* context, void* self);
 
-    pa_threaded_mainloop* m_mainloop = nullptr;
-    pa_context* m_context = nullptr;
+    // In this order: the context is disconnected while the loop still runs, then the loop
+    // stops.
+    PaThreadedMainloopPtr m_mainloop;
+    PaContextPtr m_context;
 };

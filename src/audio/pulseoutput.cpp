@@ -14,17 +14,6 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection)
     : m_connection(std::move(connection))
 {}
 
-PulseOutput::~PulseOutput()
-{
-    if (!m_stream)
-        return;
-    PulseConnection::Lock lock(m_connection->mainloop());
-    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-}
-
 bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
 {
     if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX) ||
@@ -40,15 +29,15 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
         return false;
 
     PulseConnection::Lock lock(m_connection->mainloop());
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    m_stream = pa_stream_new_with_proplist(m_connection->context(), "tolvane player", &spec, &map,
-                                           properties);
-    pa_proplist_free(properties);
+    const PaProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
+    m_stream = PaStreamPtr(pa_stream_new_with_proplist(m_connection->context(), "tolvane player",
+                                                       &spec, &map, properties.get()),
+                           PaStreamCloser{m_connection->mainloop()});
     if (!m_stream)
         return false;
-    pa_stream_set_state_callback(m_stream, &PulseOutput::onStateChanged, this);
-    pa_stream_set_write_callback(m_stream, &PulseOutput::onWrite, this);
+    pa_stream_set_state_callback(m_stream.get(), &PulseOutput::onStateChanged, this);
+    pa_stream_set_write_callback(m_stream.get(), &PulseOutput::onWrite, this);
 
     // Explicit attributes: with the defaults an idle sink's two-second latency stalls the start.
     pa_buffer_attr attributes;
@@ -60,13 +49,14 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(m_stream.get(), nullptr, &attributes, flags, nullptr, nullptr) <
+        0) {
         qCWarning(lcPulse) << "cannot connect a stream:"
                            << pa_strerror(pa_context_errno(m_connection->context()));
         return false;
     }
     while (true) {
-        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        const pa_stream_state_t state = pa_stream_get_state(m_stream.get());
         if (state == PA_STREAM_READY)
             return true;
         if (!PA_STREAM_IS_GOOD(state)) {
@@ -112,8 +102,7 @@ void PulseOutput::setPaused(bool paused)
     if (!m_stream)
         return;
     PulseConnection::Lock lock(m_connection->mainloop());
-    if (pa_operation* operation = pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr))
-        pa_operation_unref(operation);
+    const PaOperationPtr cork(pa_stream_cork(m_stream.get(), paused ? 1 : 0, nullptr, nullptr));
 }
 
 void PulseOutput::reset(const std::function<void()>& fn)
@@ -125,8 +114,7 @@ void PulseOutput::reset(const std::function<void()>& fn)
     }
     // The write callback runs with the mainloop lock held, so holding it keeps render() out.
     PulseConnection::Lock lock(m_connection->mainloop());
-    if (pa_operation* operation = pa_stream_flush(m_stream, nullptr, nullptr))
-        pa_operation_unref(operation);
+    const PaOperationPtr flush(pa_stream_flush(m_stream.get(), nullptr, nullptr));
     if (fn)
         fn();
 }
@@ -138,7 +126,7 @@ double PulseOutput::latency()
     PulseConnection::Lock lock(m_connection->mainloop());
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa_stream_get_latency(m_stream, &usec, &negative) == 0)
+    if (pa_stream_get_latency(m_stream.get(), &usec, &negative) == 0)
         m_lastLatency = negative ? 0.0 : static_cast<double>(usec) / PA_USEC_PER_SEC;
     return m_lastLatency;
 }

@@ -2,6 +2,7 @@
 
 #include "audiooutput.h"
 #include "pulseconnection.h"
+#include "pulseptr.h"
 
 #include <atomic>
 #include <memory>
@@ -11,7 +12,6 @@
 class PulseOutput : public AudioOutput {
 public:
     explicit PulseOutput(std::shared_ptr<PulseConnection> connection);
-    ~PulseOutput() override;
 
     bool init(int sampleRate, int channelCount, RenderSource* source) override;
     void setPaused(bool paused) override;
@@ -24,8 +24,9 @@ private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onStateChanged(pa_stream* stream, void* self);
 
+    // The connection outlives the stream: members go in reverse order.
     std::shared_ptr<PulseConnection> m_connection;
-    pa_stream* m_stream = nullptr;    // mainloop lock held for every use
+    PaStreamPtr m_stream;             // mainloop lock held for every use
     RenderSource* m_source = nullptr; // immutable after init
     size_t m_frameBytes = 0;          // immutable after init
     double m_lastLatency = 0;         // owner thread only

@@ -2,7 +2,6 @@
 
 #include "audiofile.h"
 #include "audioplayer.h"
-#include "bytecount.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 
@@ -21,17 +20,15 @@
 
 namespace {
 
-const QString enDash = QString(QChar(0x2013));
-
 std::string describe(const FileInfo& info)
 {
     std::ostringstream text;
-    text << "{format \"" << info.format.toStdString() << "\", length ";
+    text << "{rate " << info.sampleRate << ", bits " << info.bitsPerSample << ", length ";
     if (info.length)
         text << *info.length;
     else
         text << "absent";
-    text << ", size \"" << info.size.toStdString() << "\", playable " << info.playable << "}";
+    text << ", size " << info.size << ", playable " << info.playable << "}";
     return text.str();
 }
 
@@ -114,9 +111,10 @@ bool hideStreamLength(const QString& path)
 TEST(FileInfo, DefaultRecordHoldsTheDefaults)
 {
     const FileInfo info;
-    EXPECT_TRUE(info.format.isEmpty());
+    EXPECT_EQ(info.sampleRate, 0);
+    EXPECT_EQ(info.bitsPerSample, 0);
     EXPECT_FALSE(info.length.has_value());
-    EXPECT_TRUE(info.size.isEmpty());
+    EXPECT_EQ(info.size, -1);
     EXPECT_FALSE(info.playable);
 }
 
@@ -143,14 +141,15 @@ TEST(FileInfo, TextFileWithAudioExtensionHasOnlyItsSize)
         ASSERT_TRUE(TestEnvironment::writeFile(path, QByteArray(842, 'x')));
 
         const FileInfo info(path);
-        EXPECT_EQ(info.size.toStdString(), "842 bytes") << name.toStdString();
+        EXPECT_EQ(info.size, 842) << name.toStdString();
         EXPECT_FALSE(info.playable) << name.toStdString();
-        EXPECT_TRUE(info.format.isEmpty()) << name.toStdString();
+        EXPECT_EQ(info.sampleRate, 0) << name.toStdString();
+        EXPECT_EQ(info.bitsPerSample, 0) << name.toStdString();
         EXPECT_FALSE(info.length.has_value()) << name.toStdString();
     }
 }
 
-TEST(FileInfo, OggVorbisOfTenSecondsReadsDashSlash44)
+TEST(FileInfo, OggVorbisOfTenSecondsHasItsRateAndNoBitDepth)
 {
     const QString path = writeOgg(QStringLiteral("tone.ogg"));
     const QString upper = pathIn(QStringLiteral("tone.OGA"));
@@ -158,11 +157,12 @@ TEST(FileInfo, OggVorbisOfTenSecondsReadsDashSlash44)
 
     for (const QString& file : {path, upper}) {
         const FileInfo info(file);
-        EXPECT_EQ(info.format, enDash + QStringLiteral("/44")) << describe(info);
+        EXPECT_EQ(info.sampleRate, 44100) << describe(info);
+        EXPECT_EQ(info.bitsPerSample, 0) << describe(info);
         ASSERT_TRUE(info.length.has_value()) << file.toStdString();
         EXPECT_DOUBLE_EQ(*info.length, 10.0);
-        EXPECT_EQ(info.size, formatByteCount(QFileInfo(file).size()));
-        EXPECT_FALSE(info.size.isEmpty());
+        EXPECT_EQ(info.size, QFileInfo(file).size());
+        EXPECT_GT(info.size, 0);
         EXPECT_TRUE(info.playable);
     }
 }
@@ -174,14 +174,15 @@ TEST(FileInfo, OggVorbisOfUnknownStreamLengthIsNotPlayable)
 
     const FileInfo info(path);
     EXPECT_FALSE(info.playable) << describe(info);
-    EXPECT_TRUE(info.format.isEmpty());
+    EXPECT_EQ(info.sampleRate, 0);
     EXPECT_FALSE(info.length.has_value());
-    EXPECT_EQ(info.size, formatByteCount(QFileInfo(path).size()));
+    EXPECT_EQ(info.size, QFileInfo(path).size());
 }
 
 struct FormatCase {
     const char* name;
-    const char* format; // the part after the bit depth's "/" is the truncated kilohertz
+    double sampleRate;
+    int bitsPerSample;
     double length;
     double tolerance;
 };
@@ -225,29 +226,29 @@ QString makeFormatFixture(const QString& name)
     return {};
 }
 
-TEST_P(FileInfoFormats, ReadsBitDepthKilohertzAndLength)
+TEST_P(FileInfoFormats, ReadsRateBitDepthAndLength)
 {
     const QString path = makeFormatFixture(QString::fromUtf8(GetParam().name));
     ASSERT_TRUE(QFileInfo(path).isFile());
 
     const FileInfo info(path);
-    EXPECT_EQ(info.format.toStdString(), GetParam().format) << describe(info);
+    EXPECT_EQ(info.sampleRate, GetParam().sampleRate) << describe(info);
+    EXPECT_EQ(info.bitsPerSample, GetParam().bitsPerSample) << describe(info);
     ASSERT_TRUE(info.length.has_value());
     EXPECT_NEAR(*info.length, GetParam().length, GetParam().tolerance);
-    EXPECT_EQ(info.size, formatByteCount(QFileInfo(path).size()));
-    EXPECT_FALSE(info.size.isEmpty());
+    EXPECT_EQ(info.size, QFileInfo(path).size());
+    EXPECT_GT(info.size, 0);
     EXPECT_TRUE(info.playable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileInfo, FileInfoFormats,
-    ::testing::Values(FormatCase{"pcm16.wav", "16/44", 10.0, 0.0},
-                      // 37.8 kHz: truncated to 37, where rounding would give 38.
-                      FormatCase{"pcm16-37800.wav", "16/37", 1.0, 0.0},
-                      FormatCase{"pcm24.wav", "24/96", 2.0, 0.0},
-                      FormatCase{"lossless.flac", "24/48", 2.0, 0.0},
+    ::testing::Values(FormatCase{"pcm16.wav", 44100, 16, 10.0, 0.0},
+                      FormatCase{"pcm16-37800.wav", 37800, 16, 1.0, 0.0},
+                      FormatCase{"pcm24.wav", 96000, 24, 2.0, 0.0},
+                      FormatCase{"lossless.flac", 48000, 24, 2.0, 0.0},
                       // Encoder delay and padding may add a frame or two of MP3.
-                      FormatCase{"lossy.mp3", "\u2013/22", 10.0, 0.1}),
+                      FormatCase{"lossy.mp3", 22050, 0, 10.0, 0.1}),
     [](const ::testing::TestParamInfo<FormatCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)
@@ -281,7 +282,8 @@ TEST(FileInfo, StreamWithoutStatedLengthTakesThePlayersDuration)
     ASSERT_TRUE(info.length.has_value()) << describe(info);
     EXPECT_DOUBLE_EQ(*info.length, duration);
     EXPECT_NEAR(*info.length, 10.0, 0.25);
-    EXPECT_EQ(info.format, enDash + QStringLiteral("/44"));
+    EXPECT_EQ(info.sampleRate, 44100);
+    EXPECT_EQ(info.bitsPerSample, 0);
     EXPECT_TRUE(info.playable);
 }
 
@@ -297,25 +299,29 @@ TEST(FileInfo, UnchangedFileGivesEqualRecords)
 TEST(FileInfo, RecordsDifferingInAnyFieldAreUnequal)
 {
     FileInfo base;
-    base.format = QStringLiteral("16/44");
+    base.sampleRate = 44100;
+    base.bitsPerSample = 16;
     base.length = 10.0;
-    base.size = QStringLiteral("1.8 MB");
+    base.size = 1764044;
     base.playable = true;
 
     FileInfo same = base;
     EXPECT_TRUE(same == base);
 
-    FileInfo otherFormat = base;
-    otherFormat.format = QStringLiteral("24/44");
+    FileInfo otherRate = base;
+    otherRate.sampleRate = 48000;
+    FileInfo otherBits = base;
+    otherBits.bitsPerSample = 24;
     FileInfo otherLength = base;
     otherLength.length = 10.5;
     FileInfo noLength = base;
     noLength.length.reset();
     FileInfo otherSize = base;
-    otherSize.size = QStringLiteral("1.9 MB");
+    otherSize.size = 1764045;
     FileInfo notPlayable = base;
     notPlayable.playable = false;
-    for (const FileInfo& other : {otherFormat, otherLength, noLength, otherSize, notPlayable}) {
+    for (const FileInfo& other :
+         {otherRate, otherBits, otherLength, noLength, otherSize, notPlayable}) {
         EXPECT_FALSE(other == base) << describe(other);
         EXPECT_FALSE(base == other) << describe(other);
     }

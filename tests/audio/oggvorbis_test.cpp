@@ -1,8 +1,8 @@
 #include "oggvorbis.h"
 
-#include "audiofixtures.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
+#include "oggfixtures.h"
 #include "oggheaderreader.h"
 
 #include <QDir>
@@ -24,13 +24,9 @@
 #include <vector>
 
 using namespace AudioFixtures;
+using namespace OggFixtures;
 
 namespace {
-
-QString cacheFolder()
-{
-    return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/us.tolvane.player/ogg");
-}
 
 // Every test of one executable shares HOME when run together; start from an empty cache.
 // The folder may not exist yet: the cache makes it on first use.
@@ -41,62 +37,6 @@ void emptyCacheFolder()
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
         if (name != QLatin1String(".lock"))
             folder.remove(name);
-}
-
-QStringList cacheFiles(const QString& folder = cacheFolder())
-{
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    return names;
-}
-
-// A tone of a different frequency on every channel, encoded by oggenc, so that a swapped or
-// lost channel shows.
-QString oggFixture(const QString& name, int channels, double seconds, int rate = 44100,
-    const QStringList& encoderArgs = {})
-{
-    const QString ogg = path(name + QStringLiteral(".ogg"));
-    if (QFile::exists(ogg))
-        return ogg;
-    const QString wav = path(name + QStringLiteral(".wav"));
-    ToneSpec spec;
-    spec.sampleRate = rate;
-    spec.channels = channels;
-    spec.seconds = seconds;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeTone(wav, spec, [rate](int64_t frame, int channel) {
-        return 0.4
-            * std::sin(2 * std::numbers::pi * (220.0 + 110.0 * channel) * static_cast<double>(frame)
-                / rate);
-    });
-    QStringList args{QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("4")};
-    args << encoderArgs << wav << QStringLiteral("-o") << ogg;
-    EXPECT_EQ(TestEnvironment::run(QStringLiteral("oggenc"), args), 0);
-    return ogg;
-}
-
-struct Pcm {
-    int channels = 0;
-    int rate = 0;
-    int64_t frames = 0;
-    int format = 0;
-    std::vector<float> samples;
-};
-
-Pcm readWithSndfile(const QString& file)
-{
-    Pcm pcm;
-    SF_INFO info{};
-    SNDFILE* sound = sf_open(QFile::encodeName(file).constData(), SFM_READ, &info);
-    if (!sound)
-        return pcm;
-    pcm.channels = info.channels;
-    pcm.rate = info.samplerate;
-    pcm.frames = info.frames;
-    pcm.format = info.format;
-    pcm.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(sound, pcm.samples.data(), info.frames);
-    sf_close(sound);
-    return pcm;
 }
 
 // libvorbis through oggdec: a decoder that shares no code with stb_vorbis. Its raw output is
@@ -113,8 +53,8 @@ std::vector<float> referenceDecode(const QString& ogg)
     std::vector<float> samples;
     samples.reserve(static_cast<size_t>(bytes.size() / 2));
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-        samples.push_back(
-            static_cast<float>(qFromLittleEndian<int16_t>(bytes.constData() + i)) / 32768.0f);
+        samples.push_back(static_cast<float>(qFromLittleEndian<int16_t>(bytes.constData() + i)) /
+                          32768.0f);
     return samples;
 }
 
@@ -162,14 +102,6 @@ QString withoutFinalGranule(const QString& source, const QString& name)
     return out;
 }
 
-QString executableScript(const QString& name, const QByteArray& body)
-{
-    const QString file = path(name);
-    TestEnvironment::writeFile(file, "#!/bin/sh\n" + body + "\n");
-    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return file;
-}
-
 // A shell command that writes exactly these bytes, in one write.
 QByteArray printfBytes(const QByteArray& bytes)
 {
@@ -201,11 +133,6 @@ QByteArray streamInfo(int32_t status, int32_t channels, uint32_t rate, uint32_t 
     return QByteArray(reinterpret_cast<const char*>(&info), sizeof info);
 }
 
-std::string helper()
-{
-    return OggDecoderProcess::program();
-}
-
 QString hostileFolder()
 {
     return QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/hostile-ogg");
@@ -219,15 +146,9 @@ TEST(OggVorbis, HandlesOggAndOgaInAnyLetterCaseOnly)
         const char* path;
         bool handled;
     } cases[] = {
-        {"/music/a.ogg", true},
-        {"/music/b.OGG", true},
-        {"/music/c.Oga", true},
-        {"/music/d.oga", true},
-        {"/music/e.opus", false},
-        {"/music/f.ogx", false},
-        {"/music/ogg", false},
-        {"/music/g.ogg.bak", false},
-        {"/music/h.flac", false},
+        {"/music/a.ogg", true}, {"/music/b.OGG", true},      {"/music/c.Oga", true},
+        {"/music/d.oga", true}, {"/music/e.opus", false},    {"/music/f.ogx", false},
+        {"/music/ogg", false},  {"/music/g.ogg.bak", false}, {"/music/h.flac", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OggVorbis::handles(QString::fromUtf8(c.path)), c.handled) << c.path;
@@ -246,8 +167,13 @@ TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
     const struct {
         double seconds;
         const char* text;
-    } times[] = {{0, "0.0"}, {1700000000, "1700000000.0"}, {1700000000.123, "1700000000.123"},
-        {0.5, "0.5"}, {-1.25, "-1.25"}, {1e22, "1.0e+22"}, {1.5e-7, "1.5e-07"}};
+    } times[] = {{0, "0.0"},
+                 {1700000000, "1700000000.0"},
+                 {1700000000.123, "1700000000.123"},
+                 {0.5, "0.5"},
+                 {-1.25, "-1.25"},
+                 {1e22, "1.0e+22"},
+                 {1.5e-7, "1.5e-07"}};
     for (const auto& t : times)
         EXPECT_EQ(OggDecodeCache::secondsText(t.seconds), QString::fromUtf8(t.text)) << t.text;
 
@@ -262,7 +188,7 @@ TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
     EXPECT_EQ(OggDecodeCache::cacheKey(roundabout), expected);
     EXPECT_EQ(OggDecodeCache::cacheName(roundabout), OggDecodeCache::nameForKey(expected));
     EXPECT_EQ(OggDecodeCache::cacheKey(folder + QStringLiteral("/missing.ogg")),
-        folder + QStringLiteral("/missing.ogg|0|0.0"));
+              folder + QStringLiteral("/missing.ogg|0|0.0"));
 }
 
 TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
@@ -283,13 +209,12 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString ogg
-            = oggFixture(QString::fromUtf8(c.name), c.channels, 1.5, c.rate, c.encoderArgs);
+        const QString ogg =
+            oggFixture(QString::fromUtf8(c.name), c.channels, 1.5, c.rate, c.encoderArgs);
         const std::optional<QString> cached = OggVorbis::decoded(ogg);
         ASSERT_TRUE(cached);
-        EXPECT_EQ(*cached,
-            cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg)
-                + QStringLiteral(".caf"));
+        EXPECT_EQ(*cached, cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) +
+                               QStringLiteral(".caf"));
         EXPECT_EQ(OggVorbis::playableURL(ogg), cached);
 
         const Pcm pcm = readWithSndfile(*cached);
@@ -347,13 +272,13 @@ TEST(OggVorbis, SecondCallForUnchangedFileIsAHitThatTouchesTheCacheFile)
     const QString ogg = oggFixture(QStringLiteral("hit"), 2, 0.5);
     const std::optional<QString> first = OggVorbis::decoded(ogg);
     ASSERT_TRUE(first);
-    struct stat before { };
+    struct stat before {};
     stat(QFile::encodeName(*first).constData(), &before);
     setModified(*first, 1000000000);
 
     const std::optional<QString> second = OggVorbis::decoded(ogg);
     ASSERT_EQ(second, first);
-    struct stat after { };
+    struct stat after {};
     stat(QFile::encodeName(*second).constData(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << "a hit does not write the file again";
     EXPECT_GT(after.st_mtim.tv_sec, time(nullptr) - 600);
@@ -372,29 +297,6 @@ TEST(OggVorbis, TouchedSourceIsDecodedAgainUnderANewName)
     EXPECT_NE(*second, *first);
     EXPECT_TRUE(QFile::exists(*first)) << "the old file stays until pruned";
     EXPECT_EQ(readWithSndfile(*second).frames, readWithSndfile(*first).frames);
-}
-
-TEST(OggVorbis, TwoThreadsDecodingOneNewFileDecodeItOnce)
-{
-    const QString ogg = oggFixture(QStringLiteral("threads"), 2, 3.0);
-    const QString log = path(QStringLiteral("threads-launches.log"));
-    QFile::remove(log);
-    const QString counting = executableScript(QStringLiteral("counting-decoder"),
-        "echo launched >> '" + QFile::encodeName(log) + "'\nexec '"
-            + QByteArray::fromStdString(helper()) + "' \"$@\"");
-    OggDecodeCache cache(TestEnvironment::makeFolder(QStringLiteral("threads-cache")),
-        QFile::encodeName(counting).toStdString());
-
-    std::optional<QString> results[2];
-    std::thread first([&] { results[0] = cache.decoded(ogg); });
-    std::thread second([&] { results[1] = cache.decoded(ogg); });
-    first.join();
-    second.join();
-    ASSERT_TRUE(results[0]);
-    EXPECT_EQ(results[0], results[1]);
-    QFile launches(log);
-    ASSERT_TRUE(launches.open(QIODevice::ReadOnly));
-    EXPECT_EQ(launches.readAll().count("launched"), 1);
 }
 
 TEST(OggVorbis, StreamWithoutFramesGivesAbsentAndLeavesNoFiles)
@@ -416,12 +318,12 @@ TEST(OggVorbis, FilesStbVorbisCannotOpenGiveAbsentAndLeaveNoFiles)
     const QString empty = folder + QStringLiteral("/empty.ogg");
     TestEnvironment::writeFile(empty, QByteArray());
     const QString opus = folder + QStringLiteral("/opus.ogg");
-    TestEnvironment::ffmpeg(
-        oggFixture(QStringLiteral("opus-source"), 2, 0.5), {"-c:a", "libopus", "-f", "ogg"}, opus);
+    TestEnvironment::ffmpeg(oggFixture(QStringLiteral("opus-source"), 2, 0.5),
+                            {"-c:a", "libopus", "-f", "ogg"}, opus);
     const QString directory = folder + QStringLiteral("/directory.ogg");
     QDir().mkpath(directory);
     for (const QString& file :
-        {text, empty, opus, directory, folder + QStringLiteral("/missing.ogg")}) {
+         {text, empty, opus, directory, folder + QStringLiteral("/missing.ogg")}) {
         EXPECT_FALSE(OggVorbis::decoded(file)) << file.toStdString();
         EXPECT_FALSE(OggVorbis::header(file)) << file.toStdString();
         EXPECT_FALSE(OggVorbis::playableURL(file)) << file.toStdString();
@@ -455,14 +357,15 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
         complete << file;
     }
     const QStringList others{folder + QStringLiteral("/0123456789abcdef-part.caf"),
-        folder + QStringLiteral("/notes.txt"), folder + QStringLiteral("/upper.CAF")};
+                             folder + QStringLiteral("/notes.txt"),
+                             folder + QStringLiteral("/upper.CAF")};
     for (const QString& file : others) {
         TestEnvironment::writeFile(file, "x");
         setModified(file, 1000);
     }
 
-    const std::optional<QString> decoded
-        = OggVorbis::decoded(oggFixture(QStringLiteral("thirteenth"), 1, 0.5));
+    const std::optional<QString> decoded =
+        OggVorbis::decoded(oggFixture(QStringLiteral("thirteenth"), 1, 0.5));
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(QFile::exists(*decoded));
     EXPECT_FALSE(QFile::exists(complete.last())) << "the oldest goes";
@@ -477,8 +380,8 @@ TEST(OggVorbis, StalePartFileIsReplacedByACompleteDecode)
 {
     emptyCacheFolder();
     const QString ogg = oggFixture(QStringLiteral("stale"), 2, 0.5);
-    const QString part = cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg)
-        + QStringLiteral("-part.caf");
+    const QString part = cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) +
+                         QStringLiteral("-part.caf");
     TestEnvironment::writeFile(part, QByteArray(100000, 'j'));
     const std::optional<QString> cached = OggVorbis::decoded(ogg);
     ASSERT_TRUE(cached);
@@ -491,7 +394,8 @@ TEST(OggVorbis, HelperDyingMidStreamLeavesNoFileAndTheNextDecodeSucceeds)
     const QString ogg = oggFixture(QStringLiteral("cut"), 2, 3.0);
     // The real helper, its output cut after about one and a half chunks.
     const QString cutting = executableScript(QStringLiteral("cutting-decoder"),
-        "'" + QByteArray::fromStdString(helper()) + "' \"$@\" | /usr/bin/head -c 400000");
+                                             "'" + QByteArray::fromStdString(helper()) +
+                                                 "' \"$@\" | /usr/bin/head -c 400000");
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("cut-cache"));
     OggDecodeCache broken(folder, QFile::encodeName(cutting).toStdString());
     EXPECT_FALSE(broken.decoded(ogg));
@@ -506,16 +410,16 @@ TEST(OggVorbis, HelperDyingMidStreamLeavesNoFileAndTheNextDecodeSucceeds)
 TEST(OggVorbis, WatchdogKillsAHangingHelper)
 {
     const QString ogg = oggFixture(QStringLiteral("hang"), 1, 0.5);
-    const QString hanging
-        = executableScript(QStringLiteral("hanging-decoder"), "exec /bin/sleep 600");
+    const QString hanging =
+        executableScript(QStringLiteral("hanging-decoder"), "exec /bin/sleep 600");
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("hang-cache"));
     OggDecodeCache cache(folder, QFile::encodeName(hanging).toStdString(),
-        {std::chrono::milliseconds(300), std::chrono::milliseconds(0)});
+                         {std::chrono::milliseconds(300), std::chrono::milliseconds(0)});
     EXPECT_FALSE(cache.decoded(ogg));
     EXPECT_EQ(cacheFiles(folder), QStringList());
 
-    OggHeaderReader reader(
-        QFile::encodeName(hanging).toStdString(), std::chrono::milliseconds(300));
+    OggHeaderReader reader(QFile::encodeName(hanging).toStdString(),
+                           std::chrono::milliseconds(300));
     EXPECT_FALSE(reader.read(QFile::encodeName(ogg).toStdString()));
     EXPECT_EQ(reader.processId(), 0);
 }
@@ -534,8 +438,8 @@ TEST(OggVorbis, UnwritableCacheFolderGivesAbsentAndNothingElse)
 TEST(OggVorbis, HostileFilesGiveAbsentWithoutHarmingThisProcess)
 {
     emptyCacheFolder();
-    const QStringList hostile
-        = QDir(hostileFolder()).entryList({QStringLiteral("*.ogg")}, QDir::Files);
+    const QStringList hostile =
+        QDir(hostileFolder()).entryList({QStringLiteral("*.ogg")}, QDir::Files);
     ASSERT_EQ(hostile.size(), 3);
     for (const QString& name : hostile) {
         const QString file = hostileFolder() + QLatin1Char('/') + name;
@@ -565,10 +469,10 @@ TEST(OggVorbis, FuzzFindingsGiveAbsentWithoutHarmingThisProcess)
 TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
 {
     OggHeaderReader reader(helper());
-    const std::string mono
-        = QFile::encodeName(oggFixture(QStringLiteral("many-mono"), 1, 0.5)).toStdString();
-    const std::string stereo
-        = QFile::encodeName(oggFixture(QStringLiteral("many-stereo"), 2, 1.0)).toStdString();
+    const std::string mono =
+        QFile::encodeName(oggFixture(QStringLiteral("many-mono"), 1, 0.5)).toStdString();
+    const std::string stereo =
+        QFile::encodeName(oggFixture(QStringLiteral("many-stereo"), 2, 1.0)).toStdString();
     const auto first = reader.read(mono);
     ASSERT_TRUE(first);
     const pid_t helperProcess = reader.processId();
@@ -635,7 +539,7 @@ TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
         {"zero-channels", printfBytes(streamInfo(OggDecoderProtocol::Ok, 0, 44100, 0)), false},
         {"truncated-chunk", info + "\n" + printfBytes(word(2) + floatBytes(0.5f)), false},
         {"oversized-chunk",
-            info + "\n" + printfBytes(word(40000)) + "\n/usr/bin/head -c 9000000 /dev/zero", false},
+         info + "\n" + printfBytes(word(40000)) + "\n/usr/bin/head -c 9000000 /dev/zero", false},
         {"no-end-marker", info + "\n" + oneFrame, false},
         {"bytes-after-end", info + "\n" + oneFrame + "\n" + end + "\nprintf x", false},
         {"fails-after-end", info + "\n" + oneFrame + "\n" + end + "\nexit 3", false},
@@ -647,7 +551,7 @@ TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
         const QString fake = executableScript(QStringLiteral("fake-") + name, c.script);
         const QString folder = TestEnvironment::makeFolder(QStringLiteral("fake-cache-") + name);
         OggDecodeCache cache(folder, QFile::encodeName(fake).toStdString(),
-            {std::chrono::seconds(5), std::chrono::milliseconds(0)});
+                             {std::chrono::seconds(5), std::chrono::milliseconds(0)});
         const std::optional<QString> cached = cache.decoded(ogg);
         EXPECT_EQ(cached.has_value(), c.decodes);
         if (cached) {
@@ -658,7 +562,7 @@ TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
             EXPECT_EQ(pcm.samples[0], 0.5f);
         }
         EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")),
-            c.decodes ? QStringList{QFileInfo(*cached).fileName()} : QStringList());
+                  c.decodes ? QStringList{QFileInfo(*cached).fileName()} : QStringList());
     }
 }
 
@@ -679,16 +583,15 @@ TEST(OggVorbis, MalformedHeaderAnswersGiveAbsent)
         {"short", request + printfBytes(answer.chopped(1)) + stay, false},
         {"long", request + printfBytes(answer + "x") + stay, false},
         {"refused",
-            request + printfBytes(streamInfo(OggDecoderProtocol::CannotOpen, 1, 44100, 44100))
-                + stay,
-            false},
+         request + printfBytes(streamInfo(OggDecoderProtocol::CannotOpen, 1, 44100, 44100)) + stay,
+         false},
     };
-    const std::string ogg
-        = QFile::encodeName(oggFixture(QStringLiteral("malformed-header"), 1, 0.5)).toStdString();
+    const std::string ogg =
+        QFile::encodeName(oggFixture(QStringLiteral("malformed-header"), 1, 0.5)).toStdString();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString fake = executableScript(
-            QStringLiteral("fake-headers-") + QString::fromUtf8(c.name), c.script);
+        const QString fake =
+            executableScript(QStringLiteral("fake-headers-") + QString::fromUtf8(c.name), c.script);
         OggHeaderReader reader(QFile::encodeName(fake).toStdString());
         const auto header = reader.read(ogg);
         EXPECT_EQ(header.has_value(), c.answers);

@@ -106,7 +106,7 @@ TEST(FolderScan, UnplayableAudioFileIsDescribedAgainOnlyWhenItChanges)
     EXPECT_TRUE(first.files.isEmpty());
     ASSERT_EQ(first.cache.size(), 1);
     EXPECT_FALSE(first.cache.begin()->info.playable);
-    EXPECT_FALSE(first.cache.begin()->info.size.isEmpty());
+    EXPECT_EQ(first.cache.begin()->info.size, good.size());
 
     // Real audio now, with the same size and time: the cached description stands.
     const struct timespec time = modificationTime(path);

@@ -1,0 +1,223 @@
+#include "oggdecodecache.h"
+
+#include "eventwait.h"
+#include "oggcachelock.h"
+#include "oggfixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+using namespace OggFixtures;
+
+namespace {
+
+// Decodes in these tests wait for the test, not for a clock.
+constexpr OggDecodeCache::Limits patient{std::chrono::minutes(2), std::chrono::seconds(0)};
+
+// The real decoder helper behind a gate: once armed, the next launch waits before it starts
+// decoding until the gate opens. Counts every launch.
+class GatedHelper {
+public:
+    explicit GatedHelper(const QString& name)
+        : m_folder(TestEnvironment::makeFolder(name + QStringLiteral("-gate")))
+    {
+        const QByteArray folder = QFile::encodeName(m_folder);
+        m_script = executableScript(
+            name + QStringLiteral("-decoder"),
+            "echo launched >> '" + folder + "/launches'\n" + "if /bin/rm '" + folder +
+                "/armed' 2>/dev/null; then\n" + "    : > '" + folder + "/held'\n" +
+                "    while [ ! -e '" + folder + "/open' ]; do /bin/sleep 0.01; done\n" + "fi\n" +
+                "exec '" + QByteArray::fromStdString(helper()) + "' \"$@\"");
+    }
+    std::string program() const { return QFile::encodeName(m_script).toStdString(); }
+    void arm()
+    {
+        QFile::remove(file("open"));
+        QFile::remove(file("held"));
+        TestEnvironment::writeFile(file("armed"), {});
+    }
+    // True once the armed launch is waiting at the gate.
+    bool waitUntilHeld() const
+    {
+        return waitFor([&] { return QFile::exists(file("held")); }, 60000);
+    }
+    void open() { TestEnvironment::writeFile(file("open"), {}); }
+    int launches() const
+    {
+        QFile log(file("launches"));
+        return log.open(QIODevice::ReadOnly) ? static_cast<int>(log.readAll().count("launched"))
+                                             : 0;
+    }
+
+private:
+    QString file(const char* name) const { return m_folder + QLatin1Char('/') + name; }
+    QString m_folder;
+    QString m_script;
+};
+
+// One call of decoded() on a thread of its own, whose kernel thread id is known. Going, it
+// waits for the call to end.
+struct BackgroundDecode {
+    std::promise<pid_t> started;
+    std::shared_future<pid_t> thread = started.get_future().share();
+    std::future<std::optional<QString>> result;
+
+    BackgroundDecode(OggDecodeCache& cache, const QString& ogg)
+        : result(std::async(std::launch::async, [this, &cache, ogg] {
+              started.set_value(gettid());
+              return cache.decoded(ogg);
+          }))
+    {}
+    bool isRunning() const
+    {
+        return result.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    }
+    // True once the thread sleeps in a wait (a lock, a condition, a future), as the kernel
+    // reports it; false after a minute.
+    bool waitUntilAsleep()
+    {
+        const QString stat = QStringLiteral("/proc/self/task/%1/stat").arg(thread.get());
+        return waitFor(
+            [&] {
+                QFile file(stat);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray text = file.readAll();
+                // The state letter follows the command name, which is in parentheses.
+                const qsizetype close = text.lastIndexOf(')');
+                return close >= 0 && text.mid(close + 2, 1) == "S";
+            },
+            60000);
+    }
+};
+
+// Waits for a call that may hang when the cache is wrong; absent after a minute.
+std::optional<QString> within(std::future<std::optional<QString>>& call)
+{
+    if (call.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call still waits";
+        return std::nullopt;
+    }
+    return call.get();
+}
+
+} // namespace
+
+TEST(OggDecodeCache, TwoRequestsForOneNewFileShareOneDecode)
+{
+    const QString ogg = oggFixture(QStringLiteral("shared"), 2, 3.0);
+    GatedHelper gate(QStringLiteral("shared"));
+    OggDecodeCache cache(TestEnvironment::makeFolder(QStringLiteral("shared-cache")),
+                         gate.program(), patient);
+    std::optional<BackgroundDecode> first, second;
+    // First of all on the way out, also when an assertion ends the test early.
+    const auto openGate = qScopeGuard([&] { gate.open(); });
+
+    gate.arm();
+    first.emplace(cache, ogg);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    // The second request comes while the first decode is under way and waits for it.
+    second.emplace(cache, ogg);
+    ASSERT_TRUE(second->waitUntilAsleep());
+    EXPECT_TRUE(first->isRunning());
+    gate.open();
+
+    const std::optional<QString> results[2] = {within(first->result), within(second->result)};
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(readWithSndfile(*results[0]).frames, 3 * 44100);
+    EXPECT_EQ(gate.launches(), 1);
+}
+
+TEST(OggDecodeCache, HitsAndOtherFilesAreServedWhileALongDecodeRuns)
+{
+    const QString held = oggFixture(QStringLiteral("held"), 2, 2.0);
+    const QString cached = oggFixture(QStringLiteral("cached"), 1, 1.0);
+    const QString other = oggFixture(QStringLiteral("other"), 2, 1.0);
+    GatedHelper gate(QStringLiteral("aside"));
+    OggDecodeCache cache(TestEnvironment::makeFolder(QStringLiteral("aside-cache")), gate.program(),
+                         patient);
+    std::optional<BackgroundDecode> decode;
+    std::future<std::optional<QString>> hit, otherDecode;
+    const auto openGate = qScopeGuard([&] { gate.open(); });
+    const std::optional<QString> cachedFile = cache.decoded(cached);
+    ASSERT_TRUE(cachedFile);
+
+    gate.arm();
+    decode.emplace(cache, held);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    hit = std::async(std::launch::async, [&] { return cache.decoded(cached); });
+    EXPECT_EQ(within(hit), cachedFile);
+    otherDecode = std::async(std::launch::async, [&] { return cache.decoded(other); });
+    const std::optional<QString> otherFile = within(otherDecode);
+    ASSERT_TRUE(otherFile);
+    EXPECT_EQ(readWithSndfile(*otherFile).frames, 44100);
+    EXPECT_TRUE(decode->isRunning());
+    EXPECT_EQ(gate.launches(), 3);
+
+    gate.open();
+    const std::optional<QString> heldFile = within(decode->result);
+    ASSERT_TRUE(heldFile);
+    EXPECT_EQ(readWithSndfile(*heldFile).frames, 2 * 44100);
+}
+
+// Another process decoding the same file holds the name's lock; an open file description of
+// this process's own holds it just the same.
+TEST(OggDecodeCache, RequestWaitsForAnotherProcessAndTakesTheFileItMade)
+{
+    const QString ogg = oggFixture(QStringLiteral("elsewhere"), 1, 1.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("elsewhere-cache"));
+    GatedHelper counter(QStringLiteral("elsewhere"));
+    OggDecodeCache cache(folder, counter.program(), patient);
+    const QString finalPath =
+        folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+    // What the other process makes: a complete cache file, decoded by another cache.
+    OggDecodeCache elsewhere(TestEnvironment::makeFolder(QStringLiteral("elsewhere-other")),
+                             helper());
+    const std::optional<QString> made = elsewhere.decoded(ogg);
+    ASSERT_TRUE(made);
+
+    std::optional<BackgroundDecode> request;
+    {
+        const OggCacheLock otherProcess =
+            OggCacheLock::name(folder, OggDecodeCache::hashForKey(OggDecodeCache::cacheKey(ogg)));
+        request.emplace(cache, ogg);
+        ASSERT_TRUE(request->waitUntilAsleep());
+        EXPECT_TRUE(request->isRunning());
+        ASSERT_TRUE(QFile::copy(*made, finalPath));
+    }
+    EXPECT_EQ(within(request->result), finalPath);
+    EXPECT_EQ(counter.launches(), 0);
+}
+
+TEST(OggDecodeCache, FailedMoveIntoPlaceReportsAbsentAndLeavesNoPartFile)
+{
+    const QString ogg = oggFixture(QStringLiteral("blocked"), 2, 1.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("blocked-cache"));
+    OggDecodeCache cache(folder, helper());
+    const QString name = OggDecodeCache::cacheName(ogg);
+    // A folder where the decoded file should go: no rename replaces it, not even as root.
+    const QString blocker = folder + QLatin1Char('/') + name + QStringLiteral(".caf");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    ASSERT_TRUE(TestEnvironment::writeFile(blocker + QStringLiteral("/keep"), "mine"));
+
+    EXPECT_FALSE(cache.decoded(ogg));
+    EXPECT_EQ(cacheFiles(folder), QStringList());
+    EXPECT_TRUE(QFile::exists(blocker + QStringLiteral("/keep")));
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    const std::optional<QString> cached = cache.decoded(ogg);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, blocker);
+    EXPECT_EQ(readWithSndfile(*cached).frames, 44100);
+    EXPECT_EQ(cacheFiles(folder), QStringList{name + QStringLiteral(".caf")});
+}
