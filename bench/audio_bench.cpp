@@ -39,12 +39,13 @@ QString fixture(const char* extension)
     const QString wav = folder + QStringLiteral("/ten-minutes.wav");
     if (!QFile::exists(wav)) {
         // Music-like content: a chord with a slow tremolo over pink noise.
-        QProcess::execute(QStringLiteral("ffmpeg"),
-                          {"-y", "-v", "error", "-f", "lavfi", "-i",
-                           "aevalsrc=0.2*sin(2*PI*220*t)*(1+0.5*sin(2*PI*0.5*t))+0.15*sin(2*PI*277*t)+"
-                           "0.1*sin(2*PI*330*t):s=44100:d=600",
-                           "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.05:d=600:r=44100", "-filter_complex",
-                           "amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.9*c0", "-c:a", "pcm_s16le", wav});
+        QProcess::execute(
+            QStringLiteral("ffmpeg"),
+            {"-y", "-v", "error", "-f", "lavfi", "-i",
+             "aevalsrc=0.2*sin(2*PI*220*t)*(1+0.5*sin(2*PI*0.5*t))+0.15*sin(2*PI*277*t)+"
+             "0.1*sin(2*PI*330*t):s=44100:d=600",
+             "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.05:d=600:r=44100", "-filter_complex",
+             "amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.9*c0", "-c:a", "pcm_s16le", wav});
     }
     const QString file = folder + QStringLiteral("/ten-minutes.") + QLatin1String(extension);
     if (!QFile::exists(file)) {
@@ -77,7 +78,8 @@ int64_t rawDecode(const QString& path)
     AVFramePtr frame(av_frame_alloc());
     int64_t frames = 0;
     while (av_read_frame(raw, packet.get()) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(context.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index &&
+            avcodec_send_packet(context.get(), packet.get()) >= 0) {
             while (avcodec_receive_frame(context.get(), frame.get()) >= 0)
                 frames += frame->nb_samples;
         }
@@ -140,8 +142,7 @@ class TimingOutput : public AudioOutput, RenderSource {
 public:
     explicit TimingOutput(std::unique_ptr<AudioOutput> inner, std::atomic<int64_t>* firstRender)
         : m_inner(std::move(inner)), m_firstRender(firstRender)
-    {
-    }
+    {}
     bool init(int rate, int channels, RenderSource* source) override
     {
         m_source = source;

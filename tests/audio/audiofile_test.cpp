@@ -19,8 +19,8 @@ struct FormatCase {
     double sampleRate;
     int channels;
     int bits;
-    int64_t frames;      // expected stated length
-    int64_t tolerance;   // lossy containers state their length only roughly
+    int64_t frames;    // expected stated length
+    int64_t tolerance; // lossy containers state their length only roughly
 };
 
 QString wav16Stereo()
@@ -66,18 +66,61 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AudioFileFormats,
     ::testing::Values(
         FormatCase{"wav16", wav16Stereo, 44100, 2, 16, 88200, 0},
-        FormatCase{"wav24_96k", [] { return tone("s24.wav", spec(96000, 2, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24)); }, 96000, 2, 24, 96000, 0},
-        FormatCase{"wav_mono", [] { return tone("mono.wav", spec(22050, 1, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16)); }, 22050, 1, 16, 22050, 0},
-        FormatCase{"wav_5_1", [] { return tone("six.wav", spec(48000, 6, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16)); }, 48000, 6, 16, 48000, 0},
-        FormatCase{"aiff", [] { return tone("a.aiff", spec(44100, 2, 1.0, SF_FORMAT_AIFF | SF_FORMAT_PCM_16)); }, 44100, 2, 16, 44100, 0},
-        FormatCase{"aifc", [] { return encoded(wav16Stereo(), "a.aifc", {"-c:a", "pcm_s16be", "-f", "aiff"}); }, 44100, 2, 16, 88200, 0},
-        FormatCase{"flac24", [] { return tone("a.flac", spec(48000, 2, 1.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24)); }, 48000, 2, 24, 48000, 0},
-        FormatCase{"caf_float", [] { return tone("f.caf", spec(44100, 2, 1.0, SF_FORMAT_CAF | SF_FORMAT_FLOAT)); }, 44100, 2, 32, 44100, 0},
-        FormatCase{"alac", [] { return encoded(wav16Stereo(), "alac.m4a", {"-c:a", "alac"}); }, 44100, 2, 16, 88200, 0},
-        FormatCase{"mp3", [] { return encoded(wav16Stereo(), "a.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}); }, 44100, 2, 0, 88200, 2400},
-        FormatCase{"m4a_aac", [] { return encoded(wav16Stereo(), "a.m4a", {"-c:a", "aac", "-b:a", "128k"}); }, 44100, 2, 0, 88200, 2400},
-        FormatCase{"opus", [] { return encoded(wav16Stereo(), "a.opus", {"-c:a", "libopus"}); }, 48000, 2, 0, 96000, 1000},
-        FormatCase{"ogg_vorbis", [] { return encoded(wav16Stereo(), "a.ogg", {"-c:a", "libvorbis"}); }, 44100, 2, 0, 88200, 100}),
+        FormatCase{
+            "wav24_96k",
+            [] { return tone("s24.wav", spec(96000, 2, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24)); },
+            96000, 2, 24, 96000, 0},
+        FormatCase{
+            "wav_mono",
+            [] { return tone("mono.wav", spec(22050, 1, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16)); },
+            22050, 1, 16, 22050, 0},
+        FormatCase{
+            "wav_5_1",
+            [] { return tone("six.wav", spec(48000, 6, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16)); },
+            48000, 6, 16, 48000, 0},
+        FormatCase{
+            "aiff",
+            [] { return tone("a.aiff", spec(44100, 2, 1.0, SF_FORMAT_AIFF | SF_FORMAT_PCM_16)); },
+            44100, 2, 16, 44100, 0},
+        FormatCase{"aifc",
+                   [] {
+                       return encoded(wav16Stereo(), "a.aifc", {"-c:a", "pcm_s16be", "-f", "aiff"});
+                   },
+                   44100, 2, 16, 88200, 0},
+        FormatCase{
+            "flac24",
+            [] { return tone("a.flac", spec(48000, 2, 1.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24)); },
+            48000, 2, 24, 48000, 0},
+        FormatCase{
+            "caf_float",
+            [] { return tone("f.caf", spec(44100, 2, 1.0, SF_FORMAT_CAF | SF_FORMAT_FLOAT)); },
+            44100, 2, 32, 44100, 0},
+        FormatCase{"alac",
+                   [] {
+                       return encoded(wav16Stereo(), "alac.m4a", {"-c:a", "alac"});
+                   },
+                   44100, 2, 16, 88200, 0},
+        FormatCase{
+            "mp3",
+            [] {
+                return encoded(wav16Stereo(), "a.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+            },
+            44100, 2, 0, 88200, 2400},
+        FormatCase{"m4a_aac",
+                   [] {
+                       return encoded(wav16Stereo(), "a.m4a", {"-c:a", "aac", "-b:a", "128k"});
+                   },
+                   44100, 2, 0, 88200, 2400},
+        FormatCase{"opus",
+                   [] {
+                       return encoded(wav16Stereo(), "a.opus", {"-c:a", "libopus"});
+                   },
+                   48000, 2, 0, 96000, 1000},
+        FormatCase{"ogg_vorbis",
+                   [] {
+                       return encoded(wav16Stereo(), "a.ogg", {"-c:a", "libvorbis"});
+                   },
+                   44100, 2, 0, 88200, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioFile, ReadsBackExactlyTheSamplesThatWereWritten)
@@ -111,13 +154,15 @@ TEST(AudioFile, SeekLandsOnTheExactFrameInEveryDirection)
 {
     // FLAC seeks through its own seek table and decodes from a block start: the dropped frames
     // must line up exactly.
-    const QString file = ramp(QStringLiteral("ramp24.flac"), 44100, 2, 3.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const QString file =
+        ramp(QStringLiteral("ramp24.flac"), 44100, 2, 3.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     for (const QString& path : {ramp(QStringLiteral("ramp.wav"), 44100, 2, 1.5), file}) {
         auto opened = AudioFile::open(path);
         ASSERT_TRUE(opened);
         AudioFile& audio = **opened;
         std::vector<float> out(2 * 64);
-        for (int64_t target : {int64_t(54321), int64_t(12345), int64_t(0), int64_t(44100), int64_t(65000)}) {
+        for (int64_t target :
+             {int64_t(54321), int64_t(12345), int64_t(0), int64_t(44100), int64_t(65000)}) {
             ASSERT_TRUE(audio.seek(target));
             EXPECT_EQ(audio.position(), target);
             ASSERT_EQ(audio.readInterleaved(out.data(), 64).status, ReadStatus::Frames);

@@ -20,7 +20,8 @@ TEST(CafWriter, WritesLittleEndianFloatThatReadsBackExactly)
     for (int chunk = 0; chunk < 5; ++chunk) {
         for (int i = 0; i < 1000; ++i)
             for (int c = 0; c < 3; ++c)
-                block[static_cast<size_t>(i * 3 + c)] = static_cast<float>(rampSample(chunk * 1000 + i) * (c + 1) / 3);
+                block[static_cast<size_t>(i * 3 + c)] =
+                    static_cast<float>(rampSample(chunk * 1000 + i) * (c + 1) / 3);
         ASSERT_TRUE(writer->writeInterleaved(block.data(), 1000));
     }
     ASSERT_TRUE(writer->close());

@@ -105,11 +105,12 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAway)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     server.setProcessEnvironment(environment);
     server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--use-pid-file=no"),
-                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-target=stderr"),
+                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                  QStringLiteral("--use-pid-file=no"), QStringLiteral("--exit-idle-time=-1"),
+                  QStringLiteral("--log-target=stderr"),
                   QStringLiteral("--load=module-null-sink sink_name=second"),
-                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + runtime +
-                      QStringLiteral("/native")});
+                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") +
+                      runtime + QStringLiteral("/native")});
     ASSERT_TRUE(server.waitForStarted());
     const QByteArray shared = qgetenv("PULSE_SERVER");
     const QByteArray second = "unix:" + runtime.toUtf8() + "/native";
@@ -121,8 +122,9 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAway)
     QProcess reader;
     environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(second));
     reader.setProcessEnvironment(environment);
-    reader.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("second.monitor"),
-                                           QStringLiteral("--latency-msec=10"), QStringLiteral("/dev/null")});
+    reader.start(QStringLiteral("parec"),
+                 {QStringLiteral("-d"), QStringLiteral("second.monitor"),
+                  QStringLiteral("--latency-msec=10"), QStringLiteral("/dev/null")});
     ASSERT_TRUE(reader.waitForStarted());
     for (int i = 0; i < 100; ++i) {
         QProcess sinks;

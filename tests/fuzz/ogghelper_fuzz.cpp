@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!reader || reader->channels() < 1)
         return 0;
     reader->lengthInSamples();
-    std::vector<float> chunk(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames)
-                             * static_cast<size_t>(reader->channels()));
+    std::vector<float> chunk(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames) *
+                             static_cast<size_t>(reader->channels()));
     while (reader->read(chunk.data(), OggDecoderProtocol::maxChunkFrames) > 0) {
     }
     return 0;

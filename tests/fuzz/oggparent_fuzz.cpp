@@ -32,8 +32,8 @@ int openDescriptors()
 std::string scratchFile()
 {
     const char* base = std::getenv("TMPDIR");
-    return std::string(base && *base ? base : "/tmp") + "/oggparent_fuzz." + std::to_string(getpid())
-        + ".ogg";
+    return std::string(base && *base ? base : "/tmp") + "/oggparent_fuzz." +
+           std::to_string(getpid()) + ".ogg";
 }
 
 } // namespace
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int descriptorsBefore = openDescriptors();
 
     const auto header = headers.read(path);
-    if (header && (header->status != OggDecoderProtocol::Ok || header->magic != OggDecoderProtocol::infoMagic))
+    if (header && (header->status != OggDecoderProtocol::Ok ||
+                   header->magic != OggDecoderProtocol::infoMagic))
         std::abort();
 
     std::unique_ptr<OggDecodeStream> stream = OggDecodeStream::open(
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (stream) {
         if (stream->channels() < 1 || stream->sampleRate() == 0)
             std::abort();
-        std::vector<float> chunk(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames)
-                                 * static_cast<size_t>(stream->channels()));
+        std::vector<float> chunk(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames) *
+                                 static_cast<size_t>(stream->channels()));
         int64_t frames;
         while ((frames = stream->read(chunk.data())) > 0) {
             if (frames > OggDecoderProtocol::maxChunkFrames)

@@ -24,9 +24,10 @@ bool writeTone(const QString& path, const ToneSpec& spec, const SampleFunction& 
             for (int c = 0; c < spec.channels; ++c) {
                 const int64_t frame = start + i;
                 const double value =
-                    sample ? sample(frame, c)
-                           : spec.amplitude * std::sin(2 * std::numbers::pi * spec.frequency *
-                                                       static_cast<double>(frame) / spec.sampleRate);
+                    sample
+                        ? sample(frame, c)
+                        : spec.amplitude * std::sin(2 * std::numbers::pi * spec.frequency *
+                                                    static_cast<double>(frame) / spec.sampleRate);
                 block[static_cast<size_t>(i * spec.channels + c)] = static_cast<float>(value);
             }
         }

@@ -25,4 +25,5 @@ bool writeTone(const QString& path, const ToneSpec& spec, const SampleFunction& 
 double rampSample(int64_t frame);
 // Goertzel power of frequency in samples at rate, normalised so that a full-scale sine of
 // that frequency gives its amplitude.
-double toneAmplitude(const float* samples, int64_t count, int stride, double rate, double frequency);
+double toneAmplitude(const float* samples, int64_t count, int stride, double rate,
+                     double frequency);
