@@ -1,5 +1,6 @@
 #include "foldertable.h"
 
+#include "folderrowdelegate.h"
 #include "foldertablemodel.h"
 
 #include <QContextMenuEvent>
@@ -48,6 +49,7 @@ FolderTable::FolderTable(QWidget* parent) : SmoothScrollView(parent)
     clear.setColor(QPalette::Base, Qt::transparent);
     setPalette(clear);
     setAccessibleName(tr("folder list"));
+    setItemDelegate(new FolderRowDelegate(this));
 
     // Qt's loop ends the drag on Escape, without an operation.
     m_dragLoop = [](QDrag& drag, Qt::DropActions offered) {
