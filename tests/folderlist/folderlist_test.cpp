@@ -84,6 +84,63 @@ TEST_F(MixedFolder, ListsThePlayableFilesInNameOrderWithTheirFacts)
     EXPECT_EQ(selectedRow(), 0);
 }
 
+TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
+{
+    openAndShow(a);
+    ASSERT_TRUE(waitFor([&] { return !cell(2, FolderTableModel::LengthColumn).isEmpty(); }));
+    QSignalSpy resets(tableModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(tableModel(), &QAbstractItemModel::dataChanged);
+
+    // c9.wav, three seconds long, becomes five: a rescan describes it anew.
+    QFile::remove(c9);
+    writeTone(folder, QStringLiteral("c9.wav"), 5, 8000);
+    model.refreshFolder();
+    ASSERT_TRUE(waitFor([&] { return cell(2, FolderTableModel::LengthColumn) == "0:05"; }));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    const auto topLeft = changes.first().at(0).value<QModelIndex>();
+    const auto bottomRight = changes.first().at(1).value<QModelIndex>();
+    EXPECT_EQ(topLeft.column(), FolderTableModel::FormatColumn);
+    EXPECT_EQ(bottomRight.column(), FolderTableModel::SizeColumn);
+    EXPECT_EQ(topLeft.row(), 0);
+    EXPECT_EQ(bottomRight.row(), 3);
+    EXPECT_EQ(selectedRow(), 0);
+
+    // A new list is one reset.
+    QFile::remove(b);
+    model.refreshFolder();
+    ASSERT_TRUE(waitFor([&] { return rows() == 3; }));
+    EXPECT_EQ(resets.count(), 1);
+}
+
+TEST(FolderTableModel, CellsOfAFileWithoutInformationAreEmpty)
+{
+    FolderTableModel table;
+    const QUrl described = QUrl::fromLocalFile(QStringLiteral("/music/./described.wav"));
+    const QUrl unknown = QUrl::fromLocalFile(QStringLiteral("/music/unknown.wav"));
+    table.setFiles({described, unknown});
+    FileInfo info;
+    info.sampleRate = 48000;
+    info.bitsPerSample = 24;
+    info.length = 61;
+    info.size = 2500000;
+    info.playable = true;
+    table.setInfo({{QStringLiteral("/music/described.wav"), info}});
+    EXPECT_EQ(table.index(0, 0).data().toString(), QStringLiteral("described.wav"));
+    EXPECT_EQ(table.index(0, 1).data().toString(), QStringLiteral("24/48"));
+    EXPECT_EQ(table.index(0, 2).data().toString(), QStringLiteral("1:01"));
+    EXPECT_EQ(table.index(0, 3).data().toString(), QStringLiteral("2.5 MB"));
+    EXPECT_EQ(table.index(1, 0).data().toString(), QStringLiteral("unknown.wav"));
+    for (int column = 1; column < FolderTableModel::ColumnCount; ++column)
+        EXPECT_TRUE(table.index(1, column).data().toString().isEmpty()) << column;
+    // Stale rows give nothing.
+    EXPECT_FALSE(table.index(2, 0).data().isValid());
+    EXPECT_FALSE(table.file(2));
+    EXPECT_FALSE(table.file(-1));
+    EXPECT_EQ(table.mimeData({table.index(5, 0)}), nullptr);
+    EXPECT_EQ(table.rowOf(QStringLiteral("/music/described.wav")), 0);
+}
+
 TEST_F(MixedFolder, HasTheLookOfTheFolderList)
 {
     openAndShow(a);
@@ -279,8 +336,8 @@ TEST_F(MixedFolder, ShowingTheFolderGivesTheTableKeyboardFocus)
 // The drag loop is driven here: the destination's answer is what the test returns.
 class Drag : public MixedFolder {
 protected:
-    // Starts a drag of the row as a user would: press on it and move beyond the drag
-    // distance; the loop gets the drag and answers with action after running what.
+    // Drags the row as a user would; the loop gets the drag and answers with action after
+    // running what.
     void dragRow(int row, Qt::DropAction action, const std::function<void()>& what = {})
     {
         table()->setDragLoop([&, action, what](QDrag& drag, Qt::DropActions actions) {
@@ -291,18 +348,7 @@ protected:
                 what();
             return action;
         });
-        QWidget* viewport = table()->viewport();
-        const QPoint from = rowCentre(row);
-        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
-        // Qt's views begin a drag on the first move with the button held and start it once
-        // the pointer has gone the drag distance.
-        const QPoint to = from + QPoint(QApplication::startDragDistance() + 20, 0);
-        for (const QPoint at : {from + QPoint(1, 0), to}) {
-            QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewport, &move);
-        }
-        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+        pressAndDrag(table()->viewport(), rowCentre(row));
     }
 
     QList<QUrl> dragged;

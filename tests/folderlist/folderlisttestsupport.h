@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QTest>
 #include <QUrl>
 #include <QWidget>
@@ -44,6 +45,21 @@ inline QString writeTone(const QString& folder, const QString& name, double seco
 inline QUrl fileUrl(const QString& path)
 {
     return QUrl::fromLocalFile(path);
+}
+
+// Presses at from and moves as a user starting a drag does: Qt's views begin a drag on the
+// first move with the button held and start it once the pointer has gone the drag distance.
+// Then lets go.
+inline void pressAndDrag(QWidget* viewport, QPoint from)
+{
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    const QPoint to = from + QPoint(QApplication::startDragDistance() + 20, 0);
+    for (const QPoint at : {from + QPoint(1, 0), to}) {
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 // The real model (with a Now Playing recorder that shows opens and restarts apart), a

@@ -77,15 +77,7 @@ TEST_F(OddFiles, AFileGoneWhileListedFailsToOpenAndCanBeDraggedAndRevealedHarmle
         return Qt::IgnoreAction;
     });
     table()->selectRow(row);
-    QWidget* viewport = table()->viewport();
-    const QPoint from = rowCentre(row);
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
-    for (const QPoint at : {from + QPoint(1, 0), from + QPoint(60, 0)}) {
-        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &move);
-    }
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(60, 0));
+    pressAndDrag(table()->viewport(), rowCentre(row));
     EXPECT_EQ(dragged, QList<QUrl>{fileUrl(spaced)});
     EXPECT_EQ(rows(), model.folderFiles().size());
 }
