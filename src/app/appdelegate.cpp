@@ -6,6 +6,8 @@
 #include "playerwindow.h"
 #include "recentfiles.h"
 
+#include "folderlistview.h"
+#include "palette.h"
 #include "playermodel.h"
 #include "playerview.h"
 #include "settings.h"
@@ -254,6 +256,16 @@ void AppDelegate::buildWindow()
 
     auto* view = new PlayerView(m_model.get());
     connect(view, &PlayerView::openRequested, this, &AppDelegate::openDocument);
+    QPointer<AppDelegate> self(this);
+    view->setFolderListFactory([self, model = m_model.get()](QWidget* parent) {
+        auto* list = new FolderListView(model, parent);
+        list->setTextColours(&Palette::label, &Palette::secondary);
+        list->setRevealer([self](const QUrl& file) {
+            if (self && self->m_fileRevealer)
+                self->m_fileRevealer(file);
+        });
+        return list;
+    });
     window->setContent(view);
 
     if (m_menu) {

@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QMimeData>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +34,12 @@ int points(double value)
     return static_cast<int>(std::lround(value));
 }
 
-bool carriesFileUrl(const QMimeData* data)
+// A drag that began in this application (the folder list's rows) has a source here.
+bool carriesFileUrl(const QDropEvent* event)
 {
+    if (event->source())
+        return false;
+    const QMimeData* data = event->mimeData();
     if (!data || !data->hasUrls())
         return false;
     const QList<QUrl> urls = data->urls();
@@ -64,6 +69,9 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     m_divider->setLineWidth(1);
     m_folderArea = new QWidget(this);
     m_folderArea->setObjectName(QStringLiteral("folderArea"));
+    auto* folderLayout = new QVBoxLayout(m_folderArea);
+    folderLayout->setContentsMargins(0, 0, 0, 0);
+    folderLayout->setSpacing(0);
 
     m_title = new MarqueeTitle(this);
     m_title->setMotion(48, 28, 2.5, 16);
@@ -111,8 +119,40 @@ void PlayerView::syncToModel()
     const bool folder = loaded && m_model->showFolder();
     m_divider->setVisible(folder);
     m_folderArea->setVisible(folder);
+    updateFolderList(folder);
     m_title->setText(loaded ? m_model->title() : QStringLiteral("tolvane player"));
     layoutChildren();
+}
+
+void PlayerView::setFolderListFactory(FolderListFactory factory)
+{
+    m_folderListFactory = std::move(factory);
+    removeFolderList();
+    updateFolderList(!m_folderArea->isHidden());
+}
+
+void PlayerView::removeFolderList()
+{
+    if (!m_folderList)
+        return;
+    // Later: the list may be what asked for this, from inside one of its own event handlers
+    // (a click on a row whose file can no longer be played unloads the player).
+    m_folderList->hide();
+    m_folderList->deleteLater();
+    m_folderList = nullptr;
+}
+
+void PlayerView::updateFolderList(bool present)
+{
+    if (!present || !m_folderListFactory) {
+        removeFolderList();
+        return;
+    }
+    if (m_folderList)
+        return;
+    m_folderList = m_folderListFactory(m_folderArea);
+    if (m_folderList)
+        m_folderArea->layout()->addWidget(m_folderList);
 }
 
 void PlayerView::layoutChildren()
@@ -177,7 +217,7 @@ void PlayerView::setDropTargeted(bool targeted)
 
 void PlayerView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!carriesFileUrl(event->mimeData())) {
+    if (!carriesFileUrl(event)) {
         event->ignore();
         return;
     }
@@ -187,6 +227,10 @@ void PlayerView::dragEnterEvent(QDragEnterEvent* event)
 
 void PlayerView::dragMoveEvent(QDragMoveEvent* event)
 {
+    if (!carriesFileUrl(event)) {
+        event->ignore();
+        return;
+    }
     event->acceptProposedAction();
 }
 
@@ -199,6 +243,10 @@ void PlayerView::dragLeaveEvent(QDragLeaveEvent* event)
 void PlayerView::dropEvent(QDropEvent* event)
 {
     setDropTargeted(false);
+    if (event->source()) {
+        event->ignore();
+        return;
+    }
     const QMimeData* data = event->mimeData();
     const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
     if (urls.isEmpty()) {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class EmptyState;
 class FolderChevron;
 class MarqueeTitle;
@@ -22,7 +24,11 @@ class WaveformView;
 //   to width − (model controlsWidth + 6). The title takes no mouse events. The shell lays its
 //   window buttons (left of 92) and title-bar controls (the right controlsWidth) over it.
 // - folder section (showFolder on and a file loaded): a divider at y = 122, then folderArea()
-//   taking the remaining height (left empty for the folder list).
+//   taking the remaining height, filled by the folder list that the shell's factory makes.
+//   The list is made each time the section appears and deleted when it goes.
+//
+// Drops: files dragged from other applications; a drag that starts in this application (a
+// row of the folder list) is refused.
 //
 // Mouse: a click anywhere in the empty state's player area emits openRequested(). A press in
 // the title row that turns into a drag there starts a system move of the window instead.
@@ -34,6 +40,9 @@ class PlayerView : public QWidget {
     Q_OBJECT
 
 public:
+    // Makes the folder list as a child of parent (the folder area).
+    using FolderListFactory = std::function<QWidget*(QWidget* parent)>;
+
     explicit PlayerView(PlayerModel* model, QWidget* parent = nullptr);
     ~PlayerView() override;
 
@@ -44,8 +53,14 @@ public:
     FolderChevron* chevron() const { return m_chevron; }
     MarqueeTitle* title() const { return m_title; }
     QFrame* divider() const { return m_divider; }
-    // The empty area under the divider that the folder list will fill.
+    // The area under the divider that the folder list fills.
     QWidget* folderArea() const { return m_folderArea; }
+    // The folder list while the folder section is present; null otherwise or without a
+    // factory.
+    QWidget* folderList() const { return m_folderList; }
+    // Without a factory the folder area stays empty. Makes the list at once when the section
+    // is present.
+    void setFolderListFactory(FolderListFactory factory);
     // True while a drag carrying a file URL is over the view.
     bool isDropTargeted() const { return m_dropTargeted; }
 
@@ -70,6 +85,8 @@ private:
     void layoutChildren();
     void updateDivider();
     void setDropTargeted(bool targeted);
+    void updateFolderList(bool present);
+    void removeFolderList();
 
     QPointer<PlayerModel> m_model;
     EmptyState* m_emptyState = nullptr;
@@ -78,6 +95,8 @@ private:
     FolderChevron* m_chevron = nullptr;
     QFrame* m_divider = nullptr;
     QWidget* m_folderArea = nullptr;
+    FolderListFactory m_folderListFactory;
+    QPointer<QWidget> m_folderList;
     MarqueeTitle* m_title = nullptr;
     QWidget* m_dropHighlight = nullptr;
     bool m_dropTargeted = false;

@@ -14,17 +14,27 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <signal.h>
+
+#if TOLVANE_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -54,8 +64,10 @@ bool playerOnBus()
 // HOME, bus and sound server.
 class RunningPlayer {
 public:
-    RunningPlayer(const QString& program, const QString& file)
+    RunningPlayer(const QString& program, const QString& file,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(program, {file});
     }
@@ -323,5 +335,260 @@ TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
     const std::string repeat = AppTest::storedOnDisk(QStringLiteral("repeat"));
     EXPECT_TRUE(repeat == "true" || repeat == "false") << repeat;
 }
+
+#if TOLVANE_HAVE_XCB
+
+// A private X server for one test, so that the player shows a real window that takes keys and
+// clicks the way a desktop delivers them.
+class XServer {
+public:
+    XServer()
+    {
+        // The server writes its display number to the descriptor given, here its output.
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!m_process.waitForStarted(5000))
+            return;
+        waitFor([&] { return m_process.canReadLine(); }, 10000);
+        const QByteArray number = m_process.readLine().trimmed();
+        if (!number.isEmpty())
+            m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    ~XServer()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // Empty when the server did not start.
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+// xcb hands every reply over to the caller, to be released with free().
+struct XcbFree {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply> using XcbReplyPtr = std::unique_ptr<Reply, XcbFree>;
+
+// Sends key presses and clicks to the player's window, as the X server would deliver them.
+class XInput {
+public:
+    explicit XInput(const QString& display)
+        : m_connection(xcb_connect(display.toLatin1().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(m_connection.get()))
+            m_connection.reset();
+        else
+            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data->root;
+    }
+
+    bool isConnected() const { return m_connection != nullptr; }
+
+    // The mapped top-level window of the player, or XCB_NONE.
+    xcb_window_t playerWindow() const
+    {
+        xcb_connection_t* c = m_connection.get();
+        const XcbReplyPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
+        if (!tree)
+            return XCB_NONE;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const XcbReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]),
+                                                nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            const XcbReplyPtr<xcb_get_property_reply_t> windowClass(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                nullptr));
+            if (!windowClass)
+                continue;
+            const QByteArray text(
+                static_cast<const char*>(xcb_get_property_value(windowClass.get())),
+                xcb_get_property_value_length(windowClass.get()));
+            if (text.contains("tolvane"))
+                return children[i];
+        }
+        return XCB_NONE;
+    }
+
+    int heightOf(xcb_window_t window) const
+    {
+        xcb_connection_t* c = m_connection.get();
+        const XcbReplyPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        return geometry ? geometry->height : 0;
+    }
+
+    // keysym: 0x66 is "f", 0xff57 End.
+    void pressKey(xcb_window_t window, uint32_t keysym)
+    {
+        const xcb_keycode_t code = keycodeOf(keysym);
+        ASSERT_NE(code, 0) << "no key for keysym " << keysym;
+        for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = code;
+            event.time = XCB_CURRENT_TIME;
+            event.root = m_root;
+            event.event = window;
+            event.same_screen = 1;
+            send(window, event);
+        }
+    }
+
+    void click(xcb_window_t window, int x, int y)
+    {
+        for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+            xcb_button_press_event_t event{};
+            event.response_type = type;
+            event.detail = 1;
+            event.time = XCB_CURRENT_TIME;
+            event.root = m_root;
+            event.event = window;
+            event.event_x = static_cast<int16_t>(x);
+            event.event_y = static_cast<int16_t>(y);
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            event.same_screen = 1;
+            send(window, event);
+        }
+    }
+
+private:
+    template <typename Event> void send(xcb_window_t window, const Event& event)
+    {
+        static_assert(sizeof(Event) == 32, "X events are 32 bytes");
+        // No event mask: the event goes to the client that made the window.
+        xcb_send_event(m_connection.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection.get());
+    }
+
+    xcb_keycode_t keycodeOf(uint32_t keysym) const
+    {
+        xcb_connection_t* c = m_connection.get();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        const XcbReplyPtr<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(count)),
+            nullptr));
+        if (!mapping)
+            return 0;
+        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        const int perCode = mapping->keysyms_per_keycode;
+        for (int i = 0; i < count; ++i) {
+            if (symbols[i * perCode] == keysym)
+                return static_cast<xcb_keycode_t>(setup->min_keycode + i);
+        }
+        return 0;
+    }
+
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> m_connection;
+    xcb_window_t m_root = XCB_NONE;
+};
+
+// The level of a tone in what the sink plays over the next moment.
+double recordedLevel(double frequency, const QString& recording)
+{
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"),
+                    qEnvironmentVariable("TOLVANE_TEST_SINK") + QStringLiteral(".monitor"),
+                    QStringLiteral("--latency-msec=20"), QStringLiteral("--format=float32le"),
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                    QStringLiteral("--file-format=wav"), recording});
+    if (!recorder.waitForStarted())
+        return -1;
+    QTest::qWait(1200);
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(recording).constData(), SFM_READ, &info);
+    if (!file)
+        return -1;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    // The last half second: the recorder's start is behind it.
+    const int64_t window = 24000;
+    if (info.frames < window || info.channels != 2)
+        return -1;
+    return toneAmplitude(samples.data() + 2 * (info.frames - window), window, 2, 48000, frequency);
+}
+
+// The folder list of the real player under a real X server: f shows it, End chooses its last
+// row, a click its second, and each time the chosen file is what the sound server plays.
+TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    XServer server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "needs Xvfb";
+    QFile::remove(Settings::defaultFilePath());
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("folder list"));
+    QString files[3];
+    const double frequencies[3] = {440, 660, 1000};
+    for (int i = 0; i < 3; ++i) {
+        ToneSpec spec;
+        spec.sampleRate = 48000;
+        spec.seconds = 30;
+        spec.frequency = frequencies[i];
+        spec.amplitude = 0.5;
+        files[i] = QDir(folder).filePath(QStringLiteral("tone %1.wav").arg(frequencies[i]));
+        ASSERT_TRUE(writeTone(files[i], spec));
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), files[0], environment);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+
+    XInput input(server.display());
+    ASSERT_TRUE(input.isConnected());
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
+    ASSERT_EQ(input.heightOf(window), 122);
+
+    input.pressKey(window, 0x66); // f
+    ASSERT_TRUE(waitFor([&] { return input.heightOf(window) == 122 + 208; }));
+    // The list takes the keyboard on the turn after it appears.
+    QTest::qWait(300);
+    input.pressKey(window, 0xff57); // End
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000"); }));
+    EXPECT_GT(recordedLevel(1000, TestEnvironment::workDir() + QStringLiteral("/end.wav")), 0.3);
+
+    // The second row: under the player area (122) and the divider, 24 pixels a row.
+    input.click(window, 100, 122 + 1 + 24 + 12);
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 660"); }));
+    const QString clicked = TestEnvironment::workDir() + QStringLiteral("/clicked.wav");
+    EXPECT_GT(recordedLevel(660, clicked), 0.3);
+    EXPECT_LT(recordedLevel(1000, clicked), 0.02);
+
+    EXPECT_TRUE(player.quit());
+    QFile::remove(Settings::defaultFilePath());
+}
+
+#endif
 
 } // namespace

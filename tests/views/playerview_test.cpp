@@ -134,6 +134,34 @@ TEST_F(PlayerViewTest, FolderSectionNeedsAFileAndTheFolderSetting)
     EXPECT_TRUE(view.folderArea()->isHidden());
 }
 
+TEST_F(PlayerViewTest, TheFolderListComesAndGoesWithTheFolderSection)
+{
+    int made = 0;
+    view.setFolderListFactory([&](QWidget* parent) {
+        ++made;
+        return new QWidget(parent);
+    });
+    view.resize(560, 330);
+    model.setShowFolder(true);
+    EXPECT_EQ(view.folderList(), nullptr);
+
+    openPaused(model, makeTone(QStringLiteral("listed.wav")));
+    ASSERT_NE(view.folderList(), nullptr);
+    EXPECT_EQ(view.folderList()->parentWidget(), view.folderArea());
+    EXPECT_EQ(view.folderList()->geometry(), view.folderArea()->rect());
+    // Another file of the same section keeps the list.
+    openPaused(model, makeTone(QStringLiteral("listed too.wav")));
+    EXPECT_EQ(made, 1);
+
+    QPointer<QWidget> first = view.folderList();
+    model.setShowFolder(false);
+    EXPECT_EQ(view.folderList(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return first.isNull(); }));
+    model.setShowFolder(true);
+    ASSERT_NE(view.folderList(), nullptr);
+    EXPECT_EQ(made, 2);
+}
+
 TEST_F(PlayerViewTest, DropOfSeveralFilesOpensOnlyTheFirst)
 {
     const QString first = makeTone(QStringLiteral("first.wav"));

@@ -1,0 +1,216 @@
+#include "foldertablemodel.h"
+
+#include "fileinfotext.h"
+
+#include "standardizedpath.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPalette>
+
+#include <set>
+
+namespace {
+
+bool digitsOfEqualWidth(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero)
+            return false;
+    }
+    return true;
+}
+
+// Qt 6.4 cannot ask a font for its tabular figures: the interface font is taken when its digits
+// already share one width (as most sans-serif interface fonts' do), else the fixed-width one.
+QFont tabularFigureFont(int pixels)
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Normal);
+    if (digitsOfEqualWidth(font))
+        return font;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(pixels);
+    fixed.setWeight(QFont::Normal);
+    return fixed;
+}
+
+} // namespace
+
+const QString FolderTableModel::nameID = QStringLiteral("name");
+const QString FolderTableModel::formatID = QStringLiteral("format");
+const QString FolderTableModel::lengthID = QStringLiteral("length");
+const QString FolderTableModel::sizeID = QStringLiteral("size");
+
+FolderTableModel::FolderTableModel(QObject* parent)
+    : QAbstractTableModel(parent), m_figureFont(tabularFigureFont(figureFontPixels)),
+      m_label(QGuiApplication::palette().color(QPalette::Text)),
+      m_secondary(QGuiApplication::palette().color(QPalette::PlaceholderText))
+{
+    m_nameFont = QGuiApplication::font();
+    m_nameFont.setPixelSize(nameFontPixels);
+}
+
+FolderTableModel::~FolderTableModel() = default;
+
+void FolderTableModel::setFiles(const QList<QUrl>& files)
+{
+    beginResetModel();
+    m_files = files;
+    m_keys.clear();
+    m_keys.reserve(files.size());
+    m_rows.clear();
+    m_rows.reserve(files.size());
+    for (const QUrl& url : files) {
+        const QString key = standardizedPath(url);
+        // Of a path listed twice, the first row counts.
+        if (!m_rows.contains(key))
+            m_rows.insert(key, static_cast<int>(m_keys.size()));
+        m_keys.append(key);
+    }
+    endResetModel();
+}
+
+void FolderTableModel::setInfo(const QHash<QString, FileInfo>& info)
+{
+    m_info = info;
+    if (m_files.isEmpty())
+        return;
+    Q_EMIT dataChanged(index(0, FormatColumn), index(rowCount() - 1, SizeColumn),
+                       {Qt::DisplayRole, Qt::AccessibleTextRole});
+}
+
+void FolderTableModel::setColours(const QColor& label, const QColor& secondary)
+{
+    m_label = label;
+    m_secondary = secondary;
+}
+
+std::optional<QUrl> FolderTableModel::file(int row) const
+{
+    if (row < 0 || row >= m_files.size())
+        return std::nullopt;
+    return m_files[row];
+}
+
+int FolderTableModel::rowOf(const QString& standardizedPath) const
+{
+    return m_rows.value(standardizedPath, -1);
+}
+
+int FolderTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_files.size());
+}
+
+int FolderTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FolderTableModel::text(int row, int column) const
+{
+    if (column == NameColumn)
+        return m_files[row].fileName();
+    const auto found = m_info.constFind(m_keys[row]);
+    if (found == m_info.cend())
+        return {};
+    switch (column) {
+    case FormatColumn:
+        return FileInfoText::format(*found);
+    case LengthColumn:
+        return FileInfoText::length(*found);
+    case SizeColumn:
+        return FileInfoText::size(*found);
+    default:
+        return {};
+    }
+}
+
+QVariant FolderTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        if (role == Qt::ToolTipRole && column != NameColumn)
+            return {};
+        return text(index.row(), column);
+    case Qt::FontRole:
+        return column == NameColumn ? m_nameFont : m_figureFont;
+    case Qt::ForegroundRole:
+        return column == NameColumn ? m_label : m_secondary;
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignVCenter |
+                                   (column == NameColumn ? Qt::AlignLeft : Qt::AlignRight));
+    default:
+        return {};
+    }
+}
+
+QVariant FolderTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NameColumn:
+        return nameID;
+    case FormatColumn:
+        return formatID;
+    case LengthColumn:
+        return lengthID;
+    case SizeColumn:
+        return sizeID;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags FolderTableModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
+           Qt::ItemNeverHasChildren;
+}
+
+QStringList FolderTableModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* FolderTableModel::mimeData(const QModelIndexList& indexes) const
+{
+    std::set<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (index.isValid() && index.model() == this && file(index.row()))
+            rows.insert(index.row());
+    }
+    if (rows.empty())
+        return nullptr;
+    QList<QUrl> urls;
+    for (int row : rows)
+        urls.append(m_files[row]);
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+Qt::DropActions FolderTableModel::supportedDragActions() const
+{
+    // Every operation: what a file manager does with the file is the user's choice there.
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+Qt::DropActions FolderTableModel::supportedDropActions() const
+{
+    return Qt::IgnoreAction;
+}
