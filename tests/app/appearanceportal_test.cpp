@@ -1,0 +1,278 @@
+#include "appearanceportal.h"
+
+#include "palette.h"
+#include "playermodel.h"
+#include "playerview.h"
+
+#include "bustestsupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using Scheme = AppearancePortal::ColorScheme;
+
+// The desktop's settings portal on a connection of its own: answers the appearance's
+// color-scheme and announces changes of it as the real one does.
+class FakeSettingsPortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    // Portals before version 2 have Read only, which wraps the value in a second variant.
+    enum class Version { One, Two };
+
+    FakeSettingsPortal(Version version, uint scheme, bool holdsAnswer = false)
+        : m_version(version), m_scheme(scheme), m_holdsAnswer(holdsAnswer),
+          m_bus(
+              QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal")))
+    {
+        m_bus.registerObject(AppearancePortal::path, this,
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+        registered = m_bus.registerService(AppearancePortal::service);
+    }
+    ~FakeSettingsPortal() override
+    {
+        m_bus.unregisterService(AppearancePortal::service);
+        m_bus.unregisterObject(AppearancePortal::path);
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+    }
+
+    // The user switches the appearance.
+    void switchTo(uint scheme)
+    {
+        m_scheme = scheme;
+        Q_EMIT SettingChanged(AppearancePortal::appearanceNamespace,
+                              AppearancePortal::colorSchemeKey, QDBusVariant(scheme));
+    }
+    void announce(const QString& settingNamespace, const QString& key, const QVariant& value)
+    {
+        Q_EMIT SettingChanged(settingNamespace, key, QDBusVariant(value));
+    }
+    // Sends the answer held back so far, with the value of the moment it was asked.
+    void answer() { m_bus.send(m_held.createReply(QVariant::fromValue(m_heldAnswer))); }
+
+    bool registered = false;
+    int reads = 0;
+    bool heldOne() const { return m_held.type() == QDBusMessage::MethodCallMessage; }
+
+public Q_SLOTS:
+    QDBusVariant ReadOne(const QString& settingNamespace, const QString& key)
+    {
+        if (m_version == Version::One) {
+            sendErrorReply(QDBusError::UnknownMethod, QStringLiteral("no ReadOne here"));
+            return {};
+        }
+        return read(settingNamespace, key, value());
+    }
+    QDBusVariant Read(const QString& settingNamespace, const QString& key)
+    {
+        return read(settingNamespace, key, QDBusVariant(QVariant::fromValue(value())));
+    }
+
+Q_SIGNALS:
+    void SettingChanged(const QString& settingNamespace, const QString& key,
+                        const QDBusVariant& value);
+
+private:
+    QDBusVariant value() const { return QDBusVariant(m_scheme); }
+    QDBusVariant read(const QString& settingNamespace, const QString& key,
+                      const QDBusVariant& answer)
+    {
+        ++reads;
+        if (settingNamespace != AppearancePortal::appearanceNamespace ||
+            key != AppearancePortal::colorSchemeKey) {
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                           QStringLiteral("no such setting"));
+            return {};
+        }
+        if (m_holdsAnswer) {
+            setDelayedReply(true);
+            m_held = message();
+            m_heldAnswer = answer;
+            return {};
+        }
+        return answer;
+    }
+
+    Version m_version;
+    uint m_scheme;
+    bool m_holdsAnswer;
+    QDBusMessage m_held;
+    QDBusVariant m_heldAnswer;
+    QDBusConnection m_bus;
+};
+
+// The player's content as the user sees it, and the tone of its background.
+class AppearanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The offscreen platform's theme is light.
+        ASSERT_FALSE(Palette::isDark(QApplication::palette()));
+        view.resize(400, 122);
+    }
+
+    // The red of the background tint at a point with nothing else on it, from 0 to 1.
+    double backgroundRed()
+    {
+        QImage image(view.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.pixelColor(200, 118).redF();
+    }
+    // Waits until the view's background shows the appearance: near black or near white.
+    bool showsDark(bool dark)
+    {
+        return waitFor([&] {
+            const double red = backgroundRed();
+            return dark ? red < 0.1 : red > 0.9;
+        });
+    }
+
+    PlayerModel model;
+    PlayerView view{&model};
+};
+
+struct StartCase {
+    const char* name;
+    FakeSettingsPortal::Version version;
+    uint scheme;
+    Scheme expected;
+    bool dark;
+};
+
+void PrintTo(const StartCase& start, std::ostream* out)
+{
+    *out << start.name;
+}
+
+class AppearanceAtStart : public AppearanceTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(AppearanceAtStart, FollowsThePortalsAnswer)
+{
+    const StartCase start = GetParam();
+    FakeSettingsPortal portal(start.version, start.scheme);
+    ASSERT_TRUE(portal.registered);
+    {
+        AppearancePortal appearance;
+        QSignalSpy answered(&appearance, &AppearancePortal::answered);
+        appearance.start();
+        ASSERT_TRUE(waitFor([&] { return answered.size() == 1; }));
+        EXPECT_EQ(appearance.colorScheme(), start.expected);
+        EXPECT_EQ(Palette::isDark(QApplication::palette()), start.dark);
+        EXPECT_EQ(Palette::isDark(view.palette()), start.dark);
+        EXPECT_TRUE(showsDark(start.dark));
+    }
+    // Gone: the theme's own palette again.
+    EXPECT_FALSE(Palette::isDark(QApplication::palette()));
+    EXPECT_TRUE(showsDark(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Portals, AppearanceAtStart,
+    ::testing::Values(
+        StartCase{"PreferDark", FakeSettingsPortal::Version::Two, 1, Scheme::PreferDark, true},
+        StartCase{"PreferDarkOnAnOlderPortal", FakeSettingsPortal::Version::One, 1,
+                  Scheme::PreferDark, true},
+        StartCase{"PreferLight", FakeSettingsPortal::Version::Two, 2, Scheme::PreferLight, false},
+        StartCase{"NoPreferenceKeepsTheTheme", FakeSettingsPortal::Version::Two, 0,
+                  Scheme::NoPreference, false},
+        StartCase{"AnUnknownValueIsNoPreference", FakeSettingsPortal::Version::One, 7,
+                  Scheme::NoPreference, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppearanceTest, ASwitchWhileOpenChangesTheBackgroundAtOnce)
+{
+    FakeSettingsPortal portal(FakeSettingsPortal::Version::Two, 1);
+    ASSERT_TRUE(portal.registered);
+    AppearancePortal appearance;
+    QSignalSpy answered(&appearance, &AppearancePortal::answered);
+    QSignalSpy changed(&appearance, &AppearancePortal::colorSchemeChanged);
+    appearance.start();
+    ASSERT_TRUE(waitFor([&] { return answered.size() == 1; }));
+    ASSERT_TRUE(showsDark(true));
+
+    portal.switchTo(2);
+    ASSERT_TRUE(waitFor([&] { return changed.size() == 2; }));
+    EXPECT_EQ(appearance.colorScheme(), Scheme::PreferLight);
+    EXPECT_TRUE(showsDark(false));
+
+    // Other settings of the portal change nothing.
+    portal.announce(QStringLiteral("org.gnome.desktop.interface"), AppearancePortal::colorSchemeKey,
+                    1u);
+    portal.announce(AppearancePortal::appearanceNamespace, QStringLiteral("accent-color"), 1u);
+    portal.switchTo(1);
+    ASSERT_TRUE(waitFor([&] { return changed.size() == 3; }));
+    EXPECT_EQ(appearance.colorScheme(), Scheme::PreferDark);
+    EXPECT_TRUE(showsDark(true));
+
+    portal.switchTo(0);
+    ASSERT_TRUE(waitFor([&] { return changed.size() == 4; }));
+    EXPECT_FALSE(appearance.replacesThemePalette());
+    EXPECT_TRUE(showsDark(false));
+    EXPECT_EQ(portal.reads, 1);
+}
+
+TEST_F(AppearanceTest, StartingDoesNotWaitForThePortal)
+{
+    FakeSettingsPortal portal(FakeSettingsPortal::Version::Two, 1, true);
+    ASSERT_TRUE(portal.registered);
+    AppearancePortal appearance;
+    QSignalSpy answered(&appearance, &AppearancePortal::answered);
+    appearance.start();
+    ASSERT_TRUE(waitFor([&] { return portal.heldOne(); }));
+
+    // The player goes on with the theme's palette while the portal thinks.
+    EXPECT_TRUE(answered.isEmpty());
+    EXPECT_FALSE(appearance.colorScheme().has_value());
+    EXPECT_TRUE(showsDark(false));
+
+    portal.answer();
+    ASSERT_TRUE(waitFor([&] { return answered.size() == 1; }));
+    EXPECT_EQ(appearance.colorScheme(), Scheme::PreferDark);
+    EXPECT_TRUE(showsDark(true));
+}
+
+TEST_F(AppearanceTest, ASwitchBeforeTheFirstAnswerIsNotUndoneByIt)
+{
+    FakeSettingsPortal portal(FakeSettingsPortal::Version::Two, 1, true);
+    ASSERT_TRUE(portal.registered);
+    AppearancePortal appearance;
+    QSignalSpy answered(&appearance, &AppearancePortal::answered);
+    appearance.start();
+    ASSERT_TRUE(waitFor([&] { return portal.heldOne(); }));
+    portal.switchTo(2);
+    ASSERT_TRUE(waitFor([&] { return appearance.colorScheme() == Scheme::PreferLight; }));
+    // The late answer carries the value from before the switch.
+    portal.answer();
+    ASSERT_TRUE(waitFor([&] { return answered.size() == 1; }));
+    EXPECT_EQ(appearance.colorScheme(), Scheme::PreferLight);
+    EXPECT_TRUE(showsDark(false));
+}
+
+TEST_F(AppearanceTest, WithoutAPortalThePaletteRuleStays)
+{
+    AppearancePortal appearance;
+    QSignalSpy answered(&appearance, &AppearancePortal::answered);
+    appearance.start();
+    ASSERT_TRUE(waitFor([&] { return answered.size() == 1; }));
+    EXPECT_FALSE(appearance.colorScheme().has_value());
+    EXPECT_FALSE(appearance.replacesThemePalette());
+    EXPECT_TRUE(showsDark(false));
+}
+
+} // namespace
+
+#include "appearanceportal_test.moc"
