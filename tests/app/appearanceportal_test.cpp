@@ -4,7 +4,7 @@
 #include "playermodel.h"
 #include "playerview.h"
 
-#include "bustestsupport.h"
+#include "eventwait.h"
 
 #include <QApplication>
 #include <QDBusConnection>
