@@ -5,6 +5,7 @@
 #include "playerview.h"
 
 #include "eventwait.h"
+#include "xservertestsupport.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -13,6 +14,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -271,6 +274,57 @@ TEST_F(AppearanceTest, WithoutAPortalThePaletteRuleStays)
     EXPECT_FALSE(appearance.colorScheme().has_value());
     EXPECT_FALSE(appearance.replacesThemePalette());
     EXPECT_TRUE(showsDark(false));
+}
+
+// A point of the player's window on the screen where only its background shows: left of the
+// empty state's text, below the window buttons. Empty while there is no window.
+std::optional<QPoint> backgroundPoint(const XServer& server)
+{
+    const QString info = server.output(QStringLiteral("xwininfo"),
+                                       {QStringLiteral("-name"), QStringLiteral("tolvane player")});
+    const auto number = [&](const char* label) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QLatin1String(label) + QStringLiteral(R"(:\s+(-?\d+))")).match(info);
+        return match.hasMatch() ? std::optional<int>(match.captured(1).toInt()) : std::nullopt;
+    };
+    const auto x = number("Absolute upper-left X");
+    const auto y = number("Absolute upper-left Y");
+    const auto height = number("Height");
+    if (!x || !y || !height || *height < 110)
+        return std::nullopt;
+    return QPoint(*x + 10, *y + 110);
+}
+
+TEST(AppearanceOfThePlayer, ItsWindowFollowsThePortalFromTheStartAndLive)
+{
+    XServer server;
+    ASSERT_FALSE(server.display.isEmpty()) << "Xvfb did not start";
+    FakeSettingsPortal portal(FakeSettingsPortal::Version::Two, 1);
+    ASSERT_TRUE(portal.registered);
+
+    QProcess player;
+    player.setProcessEnvironment(server.environment());
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), {});
+    ASSERT_TRUE(player.waitForStarted(10000));
+    std::optional<QPoint> at;
+    ASSERT_TRUE(waitFor([&] { return (at = backgroundPoint(server)).has_value(); }, 20000));
+
+    // Without a compositor the background is opaque: near black in dark, near white in light.
+    const QString dark = QStringLiteral("14,14,15");
+    const QString light = QStringLiteral("249,249,247");
+    QString seen;
+    const auto shows = [&](const QString& colour) {
+        return waitFor([&] { return (seen = server.pixel(at->x(), at->y())) == colour; }, 10000);
+    };
+    EXPECT_TRUE(shows(dark)) << seen.toStdString();
+    portal.switchTo(2);
+    EXPECT_TRUE(shows(light)) << seen.toStdString();
+    portal.switchTo(1);
+    EXPECT_TRUE(shows(dark)) << seen.toStdString();
+
+    player.terminate();
+    EXPECT_TRUE(player.waitForFinished(20000));
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "appicon.h"
 
 #include "eventwait.h"
+#include "xservertestsupport.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -31,49 +30,13 @@ TEST(AppIcon, IsDrawnAtEverySizeFromTheCompiledInFile)
     EXPECT_GT(bar.lightnessF(), 0.8);
 }
 
-// A private X server for one test; stopped when it goes.
-class XServer {
-public:
-    XServer()
-    {
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!m_process.waitForStarted(10000))
-            return;
-        // The server writes its display number once it accepts clients.
-        waitFor([&] { return m_process.canReadLine(); }, 20000);
-        const QByteArray number = m_process.readLine().trimmed();
-        if (!number.isEmpty())
-            display = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XServer()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QString display;
-
-private:
-    QProcess m_process;
-};
-
-QString windowIconProperty(const QString& display)
+QString windowIconProperty(const XServer& server)
 {
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"),
-                // Without -len xprop shows only the first few hundred kilobytes.
-                {QStringLiteral("-len"), QStringLiteral("100000000"), QStringLiteral("-display"),
-                 display, QStringLiteral("-name"), QStringLiteral("tolvane player"),
-                 QStringLiteral("_NET_WM_ICON")});
-    if (!xprop.waitForFinished(10000))
-        return {};
-    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    // Without -len xprop shows only the first few hundred kilobytes.
+    return server.output(QStringLiteral("xprop"),
+                         {QStringLiteral("-len"), QStringLiteral("100000000"),
+                          QStringLiteral("-name"), QStringLiteral("tolvane player"),
+                          QStringLiteral("_NET_WM_ICON")});
 }
 
 TEST(AppIcon, TheRunningPlayersWindowCarriesItForTheWindowManager)
@@ -82,11 +45,7 @@ TEST(AppIcon, TheRunningPlayersWindowCarriesItForTheWindowManager)
     ASSERT_FALSE(server.display.isEmpty()) << "Xvfb did not start";
 
     QProcess player;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server.display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("TOLVANE_AUDIO_OUTPUT"), QStringLiteral("null"));
-    player.setProcessEnvironment(environment);
+    player.setProcessEnvironment(server.environment());
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The player of the build tree, as a developer starts it: nothing installed.
     player.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), {});
@@ -95,7 +54,7 @@ TEST(AppIcon, TheRunningPlayersWindowCarriesItForTheWindowManager)
     QString property;
     EXPECT_TRUE(waitFor(
         [&] {
-            property = windowIconProperty(server.display);
+            property = windowIconProperty(server);
             return property.contains(QStringLiteral("Icon ("));
         },
         20000))
