@@ -228,16 +228,24 @@ TEST_F(AppearanceTest, ASwitchWhileOpenChangesTheBackgroundAtOnce)
     EXPECT_EQ(portal.reads, 1);
 }
 
-TEST_F(AppearanceTest, StartingDoesNotWaitForThePortal)
-{
-    FakeSettingsPortal portal(FakeSettingsPortal::Version::Two, 1, true);
-    ASSERT_TRUE(portal.registered);
-    AppearancePortal appearance;
-    QSignalSpy answered(&appearance, &AppearancePortal::answered);
-    appearance.start();
-    ASSERT_TRUE(waitFor([&] { return portal.heldOne(); }));
+// Started while the portal, saying "prefer dark", has not answered yet.
+class AppearanceBeforeTheAnswer : public AppearanceTest {
+protected:
+    void SetUp() override
+    {
+        AppearanceTest::SetUp();
+        ASSERT_TRUE(portal.registered);
+        appearance.start();
+        ASSERT_TRUE(waitFor([&] { return portal.heldOne(); }));
+    }
 
-    // The player goes on with the theme's palette while the portal thinks.
+    FakeSettingsPortal portal{FakeSettingsPortal::Version::Two, 1, true};
+    AppearancePortal appearance;
+    QSignalSpy answered{&appearance, &AppearancePortal::answered};
+};
+
+TEST_F(AppearanceBeforeTheAnswer, ThePlayerGoesOnWithTheThemesPalette)
+{
     EXPECT_TRUE(answered.isEmpty());
     EXPECT_FALSE(appearance.colorScheme().has_value());
     EXPECT_TRUE(showsDark(false));
@@ -248,14 +256,8 @@ TEST_F(AppearanceTest, StartingDoesNotWaitForThePortal)
     EXPECT_TRUE(showsDark(true));
 }
 
-TEST_F(AppearanceTest, ASwitchBeforeTheFirstAnswerIsNotUndoneByIt)
+TEST_F(AppearanceBeforeTheAnswer, ASwitchMeanwhileIsNotUndoneByTheAnswer)
 {
-    FakeSettingsPortal portal(FakeSettingsPortal::Version::Two, 1, true);
-    ASSERT_TRUE(portal.registered);
-    AppearancePortal appearance;
-    QSignalSpy answered(&appearance, &AppearancePortal::answered);
-    appearance.start();
-    ASSERT_TRUE(waitFor([&] { return portal.heldOne(); }));
     portal.switchTo(2);
     ASSERT_TRUE(waitFor([&] { return appearance.colorScheme() == Scheme::PreferLight; }));
     // The late answer carries the value from before the switch.
