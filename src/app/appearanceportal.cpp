@@ -62,9 +62,8 @@ void AppearancePortal::start()
         return;
     }
     // Subscribed before asking, so that no switch falls between the answer and the first
-    // signal.
-    // Taken as the whole message: a slot with a QDBusVariant parameter is not connected when
-    // it is the process's first use of QtDBus's types (seen with Qt 6.4.2).
+    // signal. The slot takes the whole message: one with a QDBusVariant parameter was left
+    // unconnected when this was the process's first use of QtDBus (seen with Qt 6.4.2).
     if (!m_bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
                        SLOT(settingChanged(QDBusMessage))))
         qCDebug(lcAppearance) << "cannot follow the portal's changes";
