@@ -19,11 +19,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QMimeDatabase>
+#include <QStandardPaths>
 
-#include <algorithm>
 #include <chrono>
-#include <set>
 
 Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtCriticalMsg)
 // One line when the window first paints with a file loaded, for start-up measurements.
@@ -158,11 +156,25 @@ void AppDelegate::openDocument()
     QFileDialog dialog(m_window, tr("open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(audioNameFilter());
+    dialog.setDirectory(openDialogFolder(m_model->url()));
+    dialog.setNameFilters({audioNameFilter(), tr("all files") + QStringLiteral(" (*)")});
     const int result = dialog.exec();
     if (!self || result != QDialog::Accepted || dialog.selectedUrls().isEmpty())
         return;
     m_model->open(dialog.selectedUrls().constFirst());
+}
+
+QString AppDelegate::openDialogFolder(const QUrl& loaded)
+{
+    if (loaded.isLocalFile()) {
+        const QDir folder = QFileInfo(loaded.toLocalFile()).absoluteDir();
+        if (folder.exists())
+            return folder.absolutePath();
+    }
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return music;
+    return QDir::homePath();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -197,27 +209,12 @@ QList<QUrl> AppDelegate::urlsFromArguments(const QStringList& arguments)
 
 QString AppDelegate::audioNameFilter()
 {
-    static const QString filter = [] {
-        const QMimeDatabase database;
-        const QStringList midi{QStringLiteral("audio/midi"), QStringLiteral("audio/x-midi"),
-                               QStringLiteral("audio/sp-midi")};
-        std::set<QString> patterns{QStringLiteral("*.ogg"), QStringLiteral("*.oga")};
-        for (const QMimeType& type : database.allMimeTypes()) {
-            if (!type.name().startsWith(QLatin1String("audio/")))
-                continue;
-            const bool isMidi = std::any_of(midi.begin(), midi.end(), [&](const QString& name) {
-                return type.name() == name || type.inherits(name);
-            });
-            if (isMidi)
-                continue;
-            for (const QString& pattern : type.globPatterns())
-                patterns.insert(pattern);
-        }
-        QStringList list(patterns.begin(), patterns.end());
-        return tr("audio files") + QStringLiteral(" (") + list.join(QLatin1Char(' ')) +
-               QLatin1Char(')');
-    }();
-    return filter;
+    // The formats people keep their audio in, not the hundreds of globs the system's types
+    // have: the list is shown in the dialog.
+    static const QString patterns = QStringLiteral(
+        "*.wav *.aif *.aiff *.aifc *.caf *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.wv "
+        "*.wma *.mka *.ac3 *.mp2 *.au");
+    return tr("audio files") + QStringLiteral(" (") + patterns + QLatin1Char(')');
 }
 
 void AppDelegate::buildMenu()

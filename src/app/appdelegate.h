@@ -76,8 +76,12 @@ public:
     // The command-line arguments (program name excluded) as file URLs: file: URLs as they
     // are, anything else as a path taken from the working folder.
     static QList<QUrl> urlsFromArguments(const QStringList& arguments);
-    // The open dialog's filter: every audio type the system knows (MIDI excepted), plus Ogg.
+    // The open dialog's first filter: "audio files" with the extensions of the common audio
+    // formats the player plays (a second filter shows all files).
     static QString audioNameFilter();
+    // Where the open dialog starts: the loaded file's folder, else the user's music folder,
+    // else home.
+    static QString openDialogFolder(const QUrl& loaded);
 
 private:
     void buildMenu();

@@ -1,4 +1,7 @@
 #include "appdelegate.h"
+#include "appearanceportal.h"
+#include "appicon.h"
+#include "commandline.h"
 #include "terminationsignals.h"
 
 #include "pulseconnection.h"
@@ -8,17 +11,30 @@
 
 int main(int argc, char** argv)
 {
+    // Help and version need no display: answered before Qt looks for one.
+    const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
+    if (early.action() == CommandLine::Action::ShowHelp ||
+        early.action() == CommandLine::Action::ShowVersion)
+        return early.report();
+
     QApplication::setApplicationName(QStringLiteral("us.tolvane.player"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("us.tolvane.player"));
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style …) out by now.
+    const CommandLine commandLine = CommandLine::parse(app.arguments());
+    if (commandLine.action() != CommandLine::Action::Run)
+        return commandLine.report();
+    QApplication::setWindowIcon(AppIcon::icon());
     TerminationSignals termination;
 
     int status = 0;
     {
+        AppearancePortal appearance;
+        appearance.start();
         AppDelegate delegate;
         delegate.applicationWillFinishLaunching();
-        delegate.openUrls(AppDelegate::urlsFromArguments(app.arguments().mid(1)));
+        delegate.openUrls(AppDelegate::urlsFromArguments(commandLine.files()));
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                          &AppDelegate::applicationWillTerminate);
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

@@ -26,6 +26,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
 
 public:
     explicit MprisPlayerAdaptor(MprisService* service);
@@ -45,6 +46,10 @@ public:
     qlonglong position() const;
     double rate() const { return 1.0; }
     void setRate(double rate);
+    // The player plays at the file's own level and leaves loudness to the sound server's
+    // stream volume: always 1.0, and a client's write is ignored (the value stays 1.0).
+    double volume() const { return 1.0; }
+    void setVolume(double) {}
 
 public Q_SLOTS:
     // Next and Previous exist because MPRIS requires them; the player never changes the

@@ -11,8 +11,14 @@
 #include <QPainter>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 constexpr double lineSpacing = 6;
+// The first line keeps clear of the window's edges by as much as the waveform does.
+constexpr double sideMargin = 20;
+const QChar openingQuote(0x201C);
+const QChar closingQuote(0x201D);
 
 QFont headlineFont(const QFont& base)
 {
@@ -49,26 +55,53 @@ QString EmptyState::hint()
     return tr("or click to open");
 }
 
+QString EmptyState::fittedHeadline(const QString& text, const QFont& font, double width)
+{
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    // Cutting the middle of the quoted name keeps what the line says ("can't play “" … "”")
+    // and both ends of the name, where takes and versions usually differ.
+    const qsizetype open = text.indexOf(openingQuote);
+    const qsizetype close = text.lastIndexOf(closingQuote);
+    if (open < 0 || close <= open)
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString before = text.left(open + 1);
+    const QString after = text.mid(close);
+    const QString name = text.mid(open + 1, close - open - 1);
+    const double room = width - metrics.horizontalAdvance(before + after);
+    return before + metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0.0)) + after;
+}
+
+QString EmptyState::shownHeadline() const
+{
+    return fittedHeadline(headline(), headlineFont(font()), headlineRect().width());
+}
+
+QRectF EmptyState::headlineRect() const
+{
+    const double height = QFontMetricsF(headlineFont(font())).height();
+    const double total = height + lineSpacing + QFontMetricsF(hintFont(font())).height();
+    return QRectF(sideMargin, (this->height() - total) / 2, std::max(width() - 2 * sideMargin, 0.0),
+                  height);
+}
+
 void EmptyState::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFont first = headlineFont(font());
     const QFont second = hintFont(font());
-    const QFontMetricsF firstMetrics(first);
-    const QFontMetricsF secondMetrics(second);
-    const double total = firstMetrics.height() + lineSpacing + secondMetrics.height();
-    const double top = (height() - total) / 2;
+    const QRectF first = headlineRect();
 
-    // Lines wider than the view are cut at its edges rather than wrapped.
-    painter.setFont(first);
+    painter.setFont(headlineFont(font()));
     painter.setPen(Palette::text(palette()));
-    painter.drawText(QRectF(0, top, width(), firstMetrics.height()),
-                     Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, headline());
+    painter.drawText(first, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
+                     shownHeadline());
+    // The hint is short: it may use the whole width.
     painter.setFont(second);
     painter.setPen(Palette::secondary(palette()));
     painter.drawText(
-        QRectF(0, top + firstMetrics.height() + lineSpacing, width(), secondMetrics.height()),
+        QRectF(0, first.bottom() + lineSpacing, width(), QFontMetricsF(second).height()),
         Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, hint());
 }
 

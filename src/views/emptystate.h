@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 class PlayerModel;
@@ -16,8 +17,14 @@ class EmptyState : public QWidget {
 public:
     explicit EmptyState(PlayerModel* model, QWidget* parent = nullptr);
 
-    // The first line as shown.
+    // The first line's text: the model's error, or the invitation.
     QString headline() const;
+    // The first line as drawn in width (device-independent pixels) with font: as it is when it
+    // fits; otherwise a quoted part (the file name of "can't play “…”") loses its middle to an
+    // ellipsis so both quotes and the words before stay; without quotes the end is cut.
+    static QString fittedHeadline(const QString& text, const QFont& font, double width);
+    // The first line as the view draws it now, in its font and width.
+    QString shownHeadline() const;
     static QString hint();
     void setDragBand(int height) { m_dragBand = height; }
 
@@ -32,6 +39,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Where the first line is drawn.
+    QRectF headlineRect() const;
+
     QPointer<PlayerModel> m_model;
     int m_dragBand = 0;
     bool m_pressed = false;

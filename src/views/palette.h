@@ -33,4 +33,9 @@ QColor hover(const QPalette& palette = QGuiApplication::palette());
 // color with its alpha multiplied by opacity.
 QColor withOpacity(QColor color, double opacity);
 
+// A complete palette of the given appearance for the whole application (dialogs and menus
+// included), for when the desktop asks for an appearance that its theme's palette does not
+// have. Its window colour is dark exactly when dark is true.
+QPalette applicationPalette(bool dark);
+
 } // namespace Palette

@@ -21,6 +21,39 @@ constexpr double bubblePaddingX = 5;
 constexpr double bubblePaddingY = 2;
 constexpr double bubbleRadius = 4;
 constexpr double bubbleOffset = 4;
+
+// Converts between the painter's coordinates and device pixels. Edges put on whole device
+// pixels stay crisp at fractional scale factors: at 1.5 the bar pitch of 3 is 4.5 pixels, and
+// unsnapped every second bar would start half-way into a pixel and come out soft.
+class PixelGrid {
+public:
+    explicit PixelGrid(const QTransform& toDevice) : m_toDevice(toDevice)
+    {
+        bool invertible = false;
+        m_fromDevice = toDevice.inverted(&invertible);
+        // Rotations and shears have no grid to snap to.
+        m_usable = invertible && toDevice.type() <= QTransform::TxScale;
+    }
+
+    // rect with each edge moved to the nearest device pixel edge, at least one pixel wide and
+    // high.
+    QRectF snapped(const QRectF& rect) const
+    {
+        if (!m_usable)
+            return rect;
+        const QRectF device = m_toDevice.mapRect(rect);
+        const double left = std::round(device.left());
+        const double top = std::round(device.top());
+        const double right = std::max(std::round(device.right()), left + 1);
+        const double bottom = std::max(std::round(device.bottom()), top + 1);
+        return m_fromDevice.mapRect(QRectF(QPointF(left, top), QPointF(right, bottom)));
+    }
+
+private:
+    QTransform m_toDevice;
+    QTransform m_fromDevice;
+    bool m_usable = false;
+};
 } // namespace
 
 WaveformView::WaveformView(PlayerModel* model, QWidget* parent) : QWidget(parent), m_model(model)
@@ -97,7 +130,10 @@ QRectF WaveformView::bubbleRect() const
     const QFontMetricsF metrics(bubbleFont());
     const QSizeF size(metrics.horizontalAdvance(bubbleText()) + 2 * bubblePaddingX,
                       metrics.height() + 2 * bubblePaddingY);
-    const double x = std::min(std::max(*m_hoverX + bubbleOffset, 0.0), w - bubbleRightLimit);
+    // A bubble wider than the limit leaves stops where its right edge meets the view's; one
+    // wider than the view starts at its left edge.
+    const double limit = std::min(w - bubbleRightLimit, w - size.width());
+    const double x = std::max(std::min(std::max(*m_hoverX + bubbleOffset, 0.0), limit), 0.0);
     return QRectF(QPointF(x, 0), size);
 }
 
@@ -122,6 +158,7 @@ void WaveformView::paintEvent(QPaintEvent* event)
     const int first = std::clamp(static_cast<int>(std::floor(dirty.left() / barPitch)) - 1, 0, n);
     const int last =
         std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1, 0, n);
+    const PixelGrid grid(painter.deviceTransform());
     // Played bars come first: one colour switch at most.
     painter.setBrush(first < played ? playedColor : unplayedColor);
     for (int i = first; i < last; ++i) {
@@ -129,13 +166,13 @@ void WaveformView::paintEvent(QPaintEvent* event)
             painter.setBrush(unplayedColor);
         const double v = barValue(peaks, i, n);
         const double h = std::max(H * v, minBarHeight);
-        painter.drawRoundedRect(QRectF(barPitch * i, (H - h) / 2, barWidth, h), barRadius,
-                                barRadius);
+        painter.drawRoundedRect(grid.snapped(QRectF(barPitch * i, (H - h) / 2, barWidth, h)),
+                                barRadius, barRadius);
     }
     m_paintedPlayed = played;
 
     if (m_hoverX) {
-        painter.fillRect(QRectF(*m_hoverX, 0, 1, H), Palette::hover(palette()));
+        painter.fillRect(grid.snapped(QRectF(*m_hoverX, 0, 1, H)), Palette::hover(palette()));
         const QRectF bubble = bubbleRect();
         if (!bubble.isEmpty()) {
             painter.setBrush(Palette::withOpacity(Palette::background(palette()), 0.9));

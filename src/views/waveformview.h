@@ -10,7 +10,9 @@ class PlayerModel;
 
 // The loaded file's waveform as a row of bars (pitch 3, width 2, at least 1.5 high), the
 // bars whose left edge lies left of the playback position in the played tone; a hover line
-// and a time bubble under the pointer; a press or drag seeks, from the press on.
+// and a time bubble under the pointer; a press or drag seeks, from the press on. Bars and the
+// hover line are painted with their edges on whole device pixels, so that every bar is equally
+// crisp at fractional scale factors.
 //
 // Repaints: when the position moves, only the bars whose played colour changed; everything
 // when the peaks, the size, the hover position or the duration change. GUI thread only; the
@@ -22,7 +24,8 @@ public:
     static constexpr double barPitch = 3;
     static constexpr double barWidth = 2;
     static constexpr double minBarHeight = 1.5;
-    // The time bubble's left edge stops this far from the right edge.
+    // The time bubble's left edge stops this far from the right edge, or where its right edge
+    // meets the view's when it is wider than that.
     static constexpr double bubbleRightLimit = 40;
 
     explicit WaveformView(PlayerModel* model, QWidget* parent = nullptr);

@@ -1,6 +1,12 @@
 #include "apptestsupport.h"
 
+#include "folderscan.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +87,70 @@ TEST_F(FileRouting, OpenFilterTakesAudioAndOggButNotMidi)
         EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern;
     EXPECT_FALSE(filter.contains(QLatin1String("*.mid "))) << qPrintable(filter);
     EXPECT_TRUE(filter.startsWith(QLatin1String("audio files (")));
+}
+
+TEST_F(FileRouting, OpenFilterListsTheCommonFormatsThePlayerPlays)
+{
+    const QString filter = AppDelegate::audioNameFilter();
+    const QString inside = filter.section(u'(', 1).section(u')', 0, 0);
+    const QStringList patterns = inside.split(u' ', Qt::SkipEmptyParts);
+    // Short enough to read in the dialog.
+    EXPECT_LE(patterns.size(), 24) << qPrintable(filter);
+    for (const char* extension :
+         {"wav", "aif", "aiff", "aifc", "caf", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus"})
+        EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + QLatin1String(extension)))
+            << extension;
+    // Each one a kind of file the folder list shows too.
+    for (const QString& pattern : patterns)
+        EXPECT_TRUE(FolderScan::isAudio(QStringLiteral("/x/take") + pattern.mid(1)))
+            << qPrintable(pattern);
+}
+
+TEST_F(FileRouting, OpenDialogStartsInTheLoadedFilesFolderElseMusicElseHome)
+{
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    ASSERT_FALSE(QFileInfo::exists(music));
+    EXPECT_EQ(AppDelegate::openDialogFolder(QUrl()), QDir::homePath());
+    ASSERT_TRUE(QDir().mkpath(music));
+    EXPECT_EQ(AppDelegate::openDialogFolder(QUrl()), music);
+    EXPECT_EQ(AppDelegate::openDialogFolder(m_a), QFileInfo(m_a.toLocalFile()).absolutePath());
+    // A loaded file whose folder has gone since.
+    const QString gone = TestEnvironment::makeFolder(QStringLiteral("gone"));
+    const QUrl lost = AppTest::writeTone(gone, QStringLiteral("lost.wav"), 1);
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    EXPECT_EQ(AppDelegate::openDialogFolder(lost), music);
+    QDir(music).removeRecursively();
+}
+
+TEST_F(FileRouting, OpenShowsTheDialogThereWithTheAudioAndAllFilesFilters)
+{
+    auto delegate = AppTest::launch({m_b});
+    ASSERT_FALSE(delegate->model()->folderVisible());
+    QString folder;
+    QStringList filters;
+    QString selected;
+    // The dialog runs its own loop: look at it from there, then cancel it.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        folder = dialog->directory().absolutePath();
+        filters = dialog->nameFilters();
+        selected = dialog->selectedNameFilter();
+        dialog->reject();
+    });
+    poll.start();
+    delegate->openDocument();
+    EXPECT_FALSE(poll.isActive());
+    EXPECT_EQ(folder, QFileInfo(m_b.toLocalFile()).absolutePath());
+    EXPECT_EQ(filters,
+              (QStringList{AppDelegate::audioNameFilter(), QStringLiteral("all files (*)")}));
+    EXPECT_EQ(selected, AppDelegate::audioNameFilter());
+    // Cancelled: the loaded file stays.
+    EXPECT_EQ(delegate->model()->url(), m_b);
 }
 
 TEST_F(FileRouting, QuittingSavesThePosition)

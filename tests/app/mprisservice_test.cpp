@@ -413,6 +413,23 @@ TEST_F(MprisServiceTest, RateZeroPausesAndOtherRatesChangeNothing)
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Rate")), QVariant(1.0));
 }
 
+TEST_F(MprisServiceTest, VolumeReadsOneAndAWriteIsIgnored)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(1.0));
+    EXPECT_EQ(seconds(playerctl({QStringLiteral("volume")}).output), 1.0);
+    probe->clear();
+
+    EXPECT_EQ(probe->set(playerInterface, QStringLiteral("Volume"), 0.3).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.5")}).exitCode, 0);
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(1.0));
+    EXPECT_TRUE(model->isPlaying());
+    probe->sync();
+    for (const QVariantMap& changed : probe->changes)
+        EXPECT_FALSE(changed.contains(QStringLiteral("Volume")));
+}
+
 TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
 {
     model->open(QUrl::fromLocalFile(tenSeconds));
@@ -606,7 +623,8 @@ TEST_F(MprisServiceTest, ExportsNothingButTheMprisMembers)
                                                        "property MinimumRate d read",
                                                        "property PlaybackStatus s read",
                                                        "property Position x read",
-                                                       "property Rate d readwrite"}));
+                                                       "property Rate d readwrite",
+                                                       "property Volume d readwrite"}));
     EXPECT_EQ(childNodes, 0) << "no child objects";
 }
 

@@ -257,3 +257,58 @@ TEST_F(PlayerViewTest, AFailedDropAfterAFileUnloadsIt)
     EXPECT_EQ(view.title()->text(), QStringLiteral("tolvane player"));
     EXPECT_EQ(emptyState()->headline(), QStringLiteral("can't play \u201Cmissing.mp3\u201D"));
 }
+
+TEST_F(PlayerViewTest, ALongErrorAtTheNarrowestWidthKeepsItsWordsAndQuotes)
+{
+    view.resize(380, 122);
+    const QString name = QStringLiteral(
+        "final mix of the second movement for the string quartet, take 14 (alternate).wav");
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("long name")) + u'/' + name;
+    ASSERT_TRUE(TestEnvironment::writeFile(path, "not a sound at all\n"));
+    model.open(QUrl::fromLocalFile(path));
+    ASSERT_EQ(emptyState()->headline(), QStringLiteral("can't play \u201C") + name + u'\u201D');
+
+    const QString shown = emptyState()->shownHeadline();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("can't play \u201C") + name.left(4)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(".wav\u201D"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u'\u2026')) << shown.toStdString();
+
+    // Drawn inside the view with room to spare at both sides, and across most of its width.
+    const QImage image = renderOf(*emptyState());
+    int left = image.width();
+    int right = -1;
+    for (int y = 0; y < 61; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    EXPECT_GE(left, 16);
+    EXPECT_LE(right, 380 - 16);
+    EXPECT_GT(right - left, 380 - 2 * 40);
+}
+
+TEST(EmptyStateHeadline, FitsByCuttingTheMiddleOfTheQuotedName)
+{
+    QFont font;
+    font.setPixelSize(13);
+    const QFontMetricsF metrics(font);
+    const QString error = QStringLiteral("can't play \u201Cabcdefghijklmnopqrstuvwxyz.wav\u201D");
+    // Room for all of it: as it is.
+    EXPECT_EQ(EmptyState::fittedHeadline(error, font, metrics.horizontalAdvance(error) + 1), error);
+    for (const double width : {200.0, 150.0, 110.0}) {
+        const QString shown = EmptyState::fittedHeadline(error, font, width);
+        EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("can't play \u201C"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(u'\u201D')) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(u'\u2026')) << shown.toStdString();
+    }
+    // Without quotes the end goes.
+    const QString plain = QStringLiteral("a line without any quotation marks in it at all");
+    const QString cut = EmptyState::fittedHeadline(plain, font, 120);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("a line"))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(u'\u2026')) << cut.toStdString();
+}

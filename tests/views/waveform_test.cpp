@@ -1,9 +1,15 @@
 #include "palette.h"
 #include "waveformview.h"
 
+#include "formattime.h"
+
 #include "viewtestsupport.h"
 
 #include <QPaintEvent>
+
+#include <sndfile.h>
+
+#include <cmath>
 
 namespace {
 
@@ -251,5 +257,84 @@ TEST_F(WaveformTest, APartialRepaintColoursItsBarsByTheirOwnPosition)
         EXPECT_TRUE(
             alphaNear(image.pixelColor(region.left() + 1, viewHeight / 2).alpha(), expected))
             << region.left();
+    }
+}
+
+TEST_F(WaveformTest, ALongTimeBubbleStaysWholeInsideTheView)
+{
+    // Close to three hours: the bubble reads "2:58:…", wider than the 40 the short times need.
+    ToneSpec spec;
+    spec.sampleRate = 1000;
+    spec.channels = 1;
+    spec.seconds = 2 * 3600 + 59 * 60;
+    spec.amplitude = 0.1;
+    spec.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("long")) + "/long.flac";
+    ASSERT_TRUE(writeTone(path, spec));
+    model.open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(model.error().isEmpty()) << model.error().toStdString();
+    model.pause();
+    ASSERT_GT(model.duration(), 2 * 3600);
+
+    QFont font = view.font();
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    const QFontMetricsF metrics(font);
+    // Where the bubble's left edge should be for each pointer position: beside the line, then
+    // no further right than the point where its right edge meets the view's.
+    for (const double x : {20.0, 200.0, 250.0, 299.0, 300.0}) {
+        hoverAt(x);
+        const QString text = formatTime(x / viewWidth * model.duration());
+        const QRectF bubble = view.bubbleRect();
+        // The whole text with its padding: never cut, never wrapped.
+        EXPECT_NEAR(bubble.width(), metrics.horizontalAdvance(text) + 10, 0.01) << x;
+        EXPECT_LE(bubble.right(), viewWidth + 1e-9) << x;
+        EXPECT_GE(bubble.left(), 0) << x;
+        const double expected = std::min(x + 4, viewWidth - bubble.width());
+        EXPECT_NEAR(bubble.left(), expected, 1e-9) << x;
+    }
+
+    // Painted as computed: the bubble's ground reaches the last column at the top.
+    hoverAt(299);
+    const QImage image = renderOf(view);
+    EXPECT_GT(image.pixelColor(viewWidth - 2, 6).alpha(), 200);
+}
+
+TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
+{
+    load();
+    const double scale = 1.5;
+    // Drawn at an odd offset as well: the bar edges fall on pixels of the whole window, not
+    // only of the view.
+    for (const int offset : {0, 1}) {
+        QImage image(QSize(std::ceil((viewWidth + offset) * scale), std::ceil(viewHeight * scale)),
+                     QImage::Format_ARGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(offset, 0), QRegion(), QWidget::DrawChildren);
+
+        // Across the middle row every pixel is either gap or bar at the bar's own opacity:
+        // nothing in between, as a bar edge half-way into a pixel would be.
+        const int row = image.height() / 2;
+        int bars = 0;
+        bool inBar = false;
+        int runStart = 0;
+        for (int column = 0; column < image.width(); ++column) {
+            const int alpha = image.pixelColor(column, row).alpha();
+            const bool bar = alpha > 0;
+            if (bar) {
+                ASSERT_TRUE(alphaNear(alpha, 0.16)) << "offset " << offset << " column " << column;
+            }
+            if (bar && !inBar) {
+                ++bars;
+                runStart = column;
+            }
+            if (!bar && inBar) {
+                // A bar of 2 points is 3 pixels wide at 1.5.
+                EXPECT_EQ(column - runStart, 3) << "offset " << offset << " column " << column;
+            }
+            inBar = bar;
+        }
+        EXPECT_EQ(bars, WaveformView::barCount(viewWidth)) << "offset " << offset;
     }
 }
