@@ -60,9 +60,9 @@ TEST(FolderScan, ListsPlayableAudioFilesInFileManagerOrder)
 {
     const QString folder = mixedFolder();
     const FolderScan::Result result = FolderScan::scan(folder, {});
-    EXPECT_EQ(names(result.files), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
+    EXPECT_EQ(names(result.files.urls()), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
     EXPECT_EQ(result.infos.size(), 4);
-    for (const QUrl& url : result.files) {
+    for (const QUrl& url : result.files.urls()) {
         ASSERT_TRUE(result.infos.contains(standardizedPath(url)));
         EXPECT_TRUE(result.infos[standardizedPath(url)].playable);
         EXPECT_EQ(result.cache[standardizedPath(url)].info, result.infos[standardizedPath(url)]);
@@ -86,7 +86,7 @@ TEST(FolderScan, OggAndCafAreListedByTheirExtension)
     EXPECT_FALSE(FolderScan::isAudio(dir.filePath("notes.txt")));
 
     const FolderScan::Result result = FolderScan::scan(folder, {});
-    EXPECT_EQ(names(result.files), (QStringList{"loud.OGA", "take.caf"}));
+    EXPECT_EQ(names(result.files.urls()), (QStringList{"loud.OGA", "take.caf"}));
 }
 
 TEST(FolderScan, UnplayableAudioFileIsDescribedAgainOnlyWhenItChanges)
@@ -114,12 +114,12 @@ TEST(FolderScan, UnplayableAudioFileIsDescribedAgainOnlyWhenItChanges)
     setModificationTime(path, time);
     const FolderScan::Result second = FolderScan::scan(folder, first.cache);
     EXPECT_TRUE(second.files.isEmpty());
-    EXPECT_EQ(second.cache.begin()->stamp, first.cache.begin()->stamp);
+    EXPECT_EQ(second.cache.begin()->stamp(), first.cache.begin()->stamp());
 
     // A new time makes it new.
     touchLater(path);
     const FolderScan::Result third = FolderScan::scan(folder, second.cache);
-    EXPECT_EQ(names(third.files), QStringList{"fake.wav"});
+    EXPECT_EQ(names(third.files.urls()), QStringList{"fake.wav"});
 }
 
 TEST(FolderScan, StampIsSizeAndExactModificationTime)
