@@ -18,7 +18,12 @@ int main(int argc, char** argv)
     {
         AppDelegate delegate;
         delegate.applicationWillFinishLaunching();
-        delegate.openUrls(AppDelegate::urlsFromArguments(app.arguments().mid(1)));
+        // argv, not app.arguments(): those are QStrings, which lose the bytes of a file name
+        // that is not UTF-8. QApplication has taken its own options out of argv by now.
+        QList<QByteArray> arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.append(QByteArray(argv[i]));
+        delegate.openUrls(AppDelegate::urlsFromArguments(arguments));
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                          &AppDelegate::applicationWillTerminate);
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
