@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -126,23 +127,37 @@ bool FolderScan::isAudio(const QString& path)
 }
 
 FolderScan::Result FolderScan::scan(const QString& folder, const InfoCache& previous,
-                                    const FileList& previousFiles,
                                     const std::atomic<bool>* cancelled)
 {
-    Result result;
+    Result last;
+    last.cache = previous;
+    return rescan(folder, last, cancelled);
+}
+
+FolderScan::Result FolderScan::rescan(const QString& folder, const Result& previous,
+                                      const std::atomic<bool>* cancelled)
+{
     // By the bytes of the names: Qt's listing leaves out names that are not UTF-8.
     const QByteArray folderBytes = LocalFile::encode(folder);
     const DirPtr dir(::opendir(folderBytes.constData()));
     if (!dir)
-        return result;
+        return {};
     const int dirFd = ::dirfd(dir.get());
     const QByteArray prefixBytes = folderBytes.endsWith('/') ? folderBytes : folderBytes + '/';
     const QString prefix = LocalFile::decode(prefixBytes);
 
-    QList<QUrl> urls;
-    QStringList keys;
-    QStringList names;
-    result.cache.reserve(previous.size());
+    // The audio files found, each with its description of last time when it is unchanged.
+    struct Found {
+        QString key;
+        QString name;
+        QByteArray bytes; // the name's, for a file not described before
+        qint64 size = 0;
+        double modified = 0;
+        const CachedInfo* unchanged = nullptr;
+    };
+    std::vector<Found> found;
+    found.reserve(size_t(previous.cache.size()) + 16);
+    qsizetype unchangedPlayable = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             return {};
@@ -154,41 +169,67 @@ FolderScan::Result FolderScan::scan(const QString& folder, const InfoCache& prev
         // Gone since the listing, or not a regular file (a link counts as what it points to).
         if (::fstatat(dirFd, name, &status, 0) != 0 || !S_ISREG(status.st_mode))
             continue;
-        const QString fileName = LocalFile::decode(QByteArray(name));
-        const QString key = prefix + fileName;
-        const qint64 size = static_cast<qint64>(status.st_size);
-        const double modified = secondsOf(status.st_mtim);
-
-        CachedInfo cached;
-        if (const auto found = previous.constFind(key); found != previous.cend()) {
-            // Its name made it audio before, and the name has not changed.
-            cached = *found;
-            if (cached.size != size || cached.modified != modified) {
-                cached.size = size;
-                cached.modified = modified;
-                cached.info = FileInfo(LocalFile::openablePath(key));
+        Found file;
+        file.name = LocalFile::decode(QByteArray::fromRawData(name, qsizetype(std::strlen(name))));
+        file.key = prefix + file.name;
+        file.size = static_cast<qint64>(status.st_size);
+        file.modified = secondsOf(status.st_mtim);
+        if (const auto cached = previous.cache.constFind(file.key);
+            cached != previous.cache.cend()) {
+            // Its name made it audio last time, and the name has not changed.
+            if (cached->size == file.size && cached->modified == file.modified) {
+                file.unchanged = &*cached;
+                unchangedPlayable += cached->info.playable ? 1 : 0;
             }
+        } else if (!isAudio(file.key)) {
+            continue;
         } else {
-            if (!isAudio(key))
-                continue;
-            cached.size = size;
-            cached.modified = modified;
-            cached.info = FileInfo(LocalFile::openablePath(key));
-            cached.url = LocalFile::urlFromBytes(prefixBytes + name);
+            file.bytes = QByteArray(name);
         }
-        result.cache.insert(key, cached);
+        found.push_back(std::move(file));
+    }
+
+    // Nothing new, changed or gone: last time's result stands as it is, shared, so that a
+    // rescan of an unchanged folder allocates nothing per file and its comparisons are free.
+    const bool unchanged =
+        std::all_of(found.cbegin(), found.cend(), [](const Found& f) { return f.unchanged; });
+    if (unchanged && qsizetype(found.size()) == previous.cache.size() &&
+        previous.infos.size() == unchangedPlayable && previous.files.size() == unchangedPlayable)
+        return previous;
+
+    Result result;
+    QList<QUrl> urls;
+    QStringList keys;
+    QStringList names;
+    result.cache.reserve(qsizetype(found.size()));
+    for (const Found& file : found) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return {};
+        CachedInfo cached;
+        if (file.unchanged) {
+            cached = *file.unchanged;
+        } else {
+            const auto before = previous.cache.constFind(file.key);
+            cached.url = before != previous.cache.cend()
+                             ? before->url
+                             : LocalFile::urlFromBytes(prefixBytes + file.bytes);
+            cached.size = file.size;
+            cached.modified = file.modified;
+            cached.info = FileInfo(LocalFile::openablePath(file.key));
+        }
+        result.cache.insert(file.key, cached);
         if (cached.info.playable) {
-            result.infos.insert(key, cached.info);
+            result.infos.insert(file.key, cached.info);
             urls.append(cached.url);
-            keys.append(key);
-            names.append(fileName);
+            keys.append(file.key);
+            names.append(file.name);
         }
     }
 
     // The same files as last time keep last time's order (and URLs, which a file's path
     // decides): sorting 20,000 names anew at every rescan would cost more than the rest of it.
-    if (holdsExactly(previousFiles, result.infos)) {
-        result.files = previousFiles;
+    if (holdsExactly(previous.files, result.infos)) {
+        result.files = previous.files;
         return result;
     }
     result.files = sortedByName(urls, keys, names);

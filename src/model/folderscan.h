@@ -22,6 +22,8 @@ struct CachedInfo {
     // "size|mtime": see FolderScan::stamp. Two stamps are equal exactly when their size and
     // time are, which is how a scan compares them.
     QString stamp() const;
+
+    friend bool operator==(const CachedInfo&, const CachedInfo&) = default;
 };
 
 // Descriptions of the audio files of one folder, playable or not, by standardized path.
@@ -43,12 +45,16 @@ public:
     };
 
     // folder: a standardized path. A folder that cannot be read gives an empty result.
-    // previous: the result of the last scan of this folder (empty when there was none); its
-    // descriptions, URLs and order are kept for what has not changed. A scan that sees
-    // cancelled turn true stops early with an empty result.
+    // previous: the descriptions of the last scan of this folder (empty when there was none),
+    // kept for the files that have not changed. A scan that sees cancelled turn true stops
+    // early with an empty result.
     static Result scan(const QString& folder, const InfoCache& previous,
-                       const FileList& previousFiles = {},
                        const std::atomic<bool>* cancelled = nullptr);
+    // The same, given the whole result of the last scan: its URLs and order are kept too, and
+    // when nothing has changed it is the result, shared, so that a rescan of an unchanged
+    // folder allocates nothing per file and comparing it with the last costs nothing.
+    static Result rescan(const QString& folder, const Result& previous,
+                         const std::atomic<bool>* cancelled = nullptr);
 
     // The size in bytes (-1 when unknown), "|", the modification time in seconds since the
     // epoch in the shortest form that reads back exactly, always with a decimal point

@@ -7,6 +7,19 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <utility>
+
+namespace {
+
+// Lets a pool thread free what the GUI thread no longer needs: a folder's worth of entries
+// takes milliseconds to free. The last copy may still be elsewhere; then this frees nothing.
+template <typename T> void freeInBackground(T value)
+{
+    QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { value = T(); });
+}
+
+} // namespace
+
 FolderWatch::~FolderWatch()
 {
     if (m_running)
@@ -17,7 +30,7 @@ void FolderWatch::refresh(const QUrl& file)
 {
     const QString folder = QFileInfo(standardizedPath(file)).path();
     if (!m_folderPath || *m_folderPath != folder) {
-        m_infoCache.clear(); // nothing cached applies to another folder
+        m_lastScan = {}; // nothing cached applies to another folder
         if (m_running)
             m_running->cancelled->store(true);
         m_running.reset();
@@ -35,17 +48,22 @@ void FolderWatch::start()
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_running = RunningScan{generation, cancelled};
     const QPointer<FolderWatch> self(this);
-    QThreadPool::globalInstance()->start([self, folder = *m_folderPath, snapshot = m_infoCache,
+    QThreadPool::globalInstance()->start([self, folder = *m_folderPath, last = m_lastScan,
                                           files = m_files, infos = m_fileInfo,
                                           publication = m_publication, generation, cancelled] {
         Outcome outcome;
-        outcome.result = FolderScan::scan(folder, snapshot, files, cancelled.get());
+        outcome.result = FolderScan::rescan(folder, last, cancelled.get());
         if (cancelled->load())
             return;
         // Compared here, so that the GUI thread does not walk 20,000 entries for a rescan that
-        // found nothing new.
+        // found nothing new; what is unchanged is handed back as the copy the GUI thread
+        // holds, so that it has nothing to free either.
         outcome.filesChanged = !outcome.result.files.sameFiles(files);
         outcome.infosChanged = outcome.result.infos != infos;
+        if (!outcome.infosChanged)
+            outcome.result.infos = infos;
+        if (!outcome.filesChanged)
+            outcome.result.files = files;
         outcome.publication = publication;
         deliverToGuiThread([self, folder, generation, outcome = std::move(outcome)]() mutable {
             if (self)
@@ -61,7 +79,7 @@ void FolderWatch::deliver(qint64 generation, const QString& folder, Outcome outc
         *m_folderPath != folder)
         return;
     m_running.reset();
-    m_infoCache = std::move(outcome.result.cache);
+    freeInBackground(std::exchange(m_lastScan, outcome.result));
     if (generation != m_scanGeneration) {
         // Overtaken by a refresh while it ran: not applied, but its descriptions are the
         // newest there are, and the scan that follows starts from them.
@@ -73,12 +91,12 @@ void FolderWatch::deliver(qint64 generation, const QString& folder, Outcome outc
         outcome.infosChanged = outcome.result.infos != m_fileInfo;
     }
     if (outcome.infosChanged) {
-        m_fileInfo = std::move(outcome.result.infos);
+        freeInBackground(std::exchange(m_fileInfo, outcome.result.infos));
         ++m_publication;
         Q_EMIT fileInfoChanged(m_fileInfo);
     }
     if (outcome.filesChanged) {
-        m_files = std::move(outcome.result.files);
+        freeInBackground(std::exchange(m_files, outcome.result.files));
         ++m_publication;
         Q_EMIT folderFilesChanged(m_files.urls());
     }

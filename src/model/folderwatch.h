@@ -76,8 +76,9 @@ private:
     quint64 m_publication = 0;
     // The folder of the latest scan started, standardized.
     std::optional<QString> m_folderPath;
-    // Every audio file of that folder, playable or not; replaced by each scan of it that ends.
-    InfoCache m_infoCache;
+    // The last scan of that folder that ended, applied or overtaken: its cache holds every
+    // audio file of the folder, playable or not, and the next scan starts from it.
+    FolderScan::Result m_lastScan;
     // Scans asked for; the newest carries the current value.
     qint64 m_scanGeneration = 0;
     // The scan of m_folderPath on its way, if any.
