@@ -304,21 +304,18 @@ bool AppDelegate::handOff()
     message.activationToken = SingleInstance::startupActivationToken();
     // Another launch may take the place of an instance that went away in between.
     for (int attempt = 0; attempt < maxHandOffAttempts; ++attempt) {
-        switch (m_instance->handOff(message)) {
-        case SingleInstance::HandOff::Delivered:
+        const SingleInstance::HandOff result = m_instance->handOff(message);
+        if (result == SingleInstance::HandOff::Delivered) {
             qCDebug(lcApp) << "handed over to the running instance";
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
             return false;
-        case SingleInstance::HandOff::NoAnswer:
-            attempt = maxHandOffAttempts;
+        }
+        if (result == SingleInstance::HandOff::NoAnswer)
             break;
-        case SingleInstance::HandOff::InstanceGone:
-            qCDebug(lcApp) << "the running instance went away before it took the file";
-            if (m_instance->claim()) {
-                qCDebug(lcApp) << "going on as the first instance";
-                return true;
-            }
-            break;
+        qCDebug(lcApp) << "the running instance went away before it took the file";
+        if (m_instance->claim()) {
+            qCDebug(lcApp) << "going on as the first instance";
+            return true;
         }
     }
     // A hung instance holds the socket: a second player beside it would take over the desktop's

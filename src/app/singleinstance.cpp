@@ -89,8 +89,11 @@ SingleInstance::Probe SingleInstance::probe()
     // cannot be told from a socket nobody listens on.
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         m_existing = std::make_unique<QLocalSocket>();
-        if (m_existing->setSocketDescriptor(socket, QLocalSocket::ConnectedState))
-            socket = -1;
+        if (!m_existing->setSocketDescriptor(socket, QLocalSocket::ConnectedState)) {
+            m_existing.reset();
+            return Probe::Busy; // somebody listens: knock again
+        }
+        socket = -1;
         return Probe::Connected;
     }
     switch (errno) {
