@@ -16,6 +16,25 @@
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
 //
+// A folder of 20,000 files (hard links to a few short WAVs):
+//   FolderScanCold20k: the first scan, every file described (once; it fills the cache the next
+//     one uses). cpu_s: the process's CPU time for it.
+//   WarmRescanAgainstLs: the scan job of an unchanged folder (the rescan from the last result
+//     and the comparisons made on its thread) against `ls -l` of the folder, run as a process
+//     with its output discarded, the two alternating which goes first, over rounds; counters:
+//     the medians and ratio = rescan / ls.
+//   SteppingThrough20k: a model on the folder, its list delivered; then step(+1) every 33 ms
+//     (a held arrow key) for 150 steps, each starting a rescan. longest_event_ms: the longest
+//     any one event kept the GUI thread (a delivery of a scan, a prepared player, peaks, the
+//     tick); longest_step_ms and median_step_ms: the step() calls, i.e. what a key waits for
+//     (opening the file, of which starting the sound server's stream is the slow part).
+//
+// SettingsBulk: a settings file with 50 MB of keys the player does not know, against one with
+// the player's keys alone, the two alternating over rounds. open_ms: a Settings opened on it
+// (what the window waits for at start); first_ms: the first change until it is on disk (for
+// the big file this rewrites it with the player's keys alone); later_ms: a later change until
+// it is on disk (what quit waits for). ratio = later_ms big / small.
+//
 // OpenCall: open() alone on the GUI thread, the same WAV file replacing itself.
 //
 // SettingsWrite: one settings change as the GUI thread pays for it. Blocking: QSettings
@@ -48,7 +67,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -347,6 +368,222 @@ void SettingsWrite(benchmark::State& state)
     state.counters["ratio"] = handoffMedian > 0 ? blockingMedian / handoffMedian : 0;
 }
 
+// Times each event the GUI thread handles, while measuring is on: the longest one is the
+// longest the thread was kept from anything else (a key press included).
+class TimingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!measuring || depth > 0)
+            return QCoreApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = QCoreApplication::notify(receiver, event);
+        longestNs = std::max(longestNs, timer.nsecsElapsed());
+        --depth;
+        return result;
+    }
+
+    static inline bool measuring = false;
+    static inline qint64 longestNs = 0;
+
+private:
+    int depth = 0;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+constexpr int twentyThousand = 20000;
+
+QString twentyThousandFiles()
+{
+    const QString folder = QDir(g_folder).filePath(QStringLiteral("twenty-thousand"));
+    if (QFileInfo::exists(folder))
+        return folder;
+    QDir().mkpath(folder);
+    QStringList sources;
+    for (int i = 0; i < 4; ++i) {
+        const QString source = QDir(g_folder).filePath(QStringLiteral("short%1.wav").arg(i));
+        ffmpeg({"-f", "lavfi", "-i",
+                QStringLiteral("sine=frequency=%1:duration=0.2:sample_rate=44100").arg(300 + i),
+                source});
+        sources.append(source);
+    }
+    for (int i = 0; i < twentyThousand; ++i) {
+        const QString name = QDir(folder).filePath(QString::asprintf("%05d take.wav", i));
+        ::link(QFile::encodeName(sources[i % 4]).constData(), QFile::encodeName(name).constData());
+    }
+    return folder;
+}
+
+// The first scan's result, which the warm rescans start from.
+const FolderScan::Result& coldResult()
+{
+    static const FolderScan::Result result = FolderScan::scan(twentyThousandFiles(), {});
+    return result;
+}
+
+void FolderScanCold20k(benchmark::State& state)
+{
+    const QString folder = twentyThousandFiles();
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds();
+        const FolderScan::Result& result = coldResult();
+        state.counters["cpu_s"] = cpuSeconds() - cpuBefore;
+        if (result.files.size() != twentyThousand)
+            state.SkipWithError("not 20,000 files");
+    }
+}
+
+void WarmRescanAgainstLs(benchmark::State& state)
+{
+    const QString folder = twentyThousandFiles();
+    const FolderScan::Result& cold = coldResult();
+    std::vector<double> rescanMs;
+    std::vector<double> lsMs;
+    const auto timeRescan = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const FolderScan::Result result = FolderScan::rescan(folder, cold);
+        const bool changed = !result.files.sameFiles(cold.files) || result.infos != cold.infos;
+        rescanMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (changed || result.files.size() != twentyThousand)
+            state.SkipWithError("the rescan saw a change");
+    };
+    const auto timeLs = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess ls;
+        ls.setStandardOutputFile(QProcess::nullDevice());
+        ls.start(QStringLiteral("ls"), {QStringLiteral("-l"), folder});
+        ls.waitForFinished(-1);
+        lsMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+    };
+    bool rescanFirst = true;
+    for (auto _ : state) {
+        if (rescanFirst) {
+            timeRescan();
+            timeLs();
+        } else {
+            timeLs();
+            timeRescan();
+        }
+        rescanFirst = !rescanFirst;
+    }
+    const double rescan = median(rescanMs);
+    const double ls = median(lsMs);
+    state.counters["rescan_ms"] = rescan;
+    state.counters["ls_ms"] = ls;
+    state.counters["ratio"] = ls > 0 ? rescan / ls : 0;
+}
+
+void SteppingThrough20k(benchmark::State& state)
+{
+    const QDir folder(twentyThousandFiles());
+    PlayerModel model;
+    model.open(QUrl::fromLocalFile(folder.filePath(QStringLiteral("00000 take.wav"))));
+    QElapsedTimer listed;
+    listed.start();
+    while (model.folderFiles().size() != twentyThousand && listed.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    state.counters["first_list_s"] = double(listed.elapsed()) / 1000;
+    if (model.folderFiles().size() != twentyThousand) {
+        state.SkipWithError("the folder was not listed");
+        return;
+    }
+    settle();
+    std::vector<double> stepMs;
+    int steps = 0;
+    for (auto _ : state) {
+        TimingApplication::longestNs = 0;
+        TimingApplication::measuring = true;
+        for (int i = 0; i < 150; ++i) {
+            QElapsedTimer step;
+            step.start();
+            model.step(1);
+            stepMs.push_back(double(step.nsecsElapsed()) / 1e6);
+            ++steps;
+            while (step.elapsed() < 33)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
+                                                int(33 - step.elapsed()));
+        }
+        settle();
+        TimingApplication::measuring = false;
+    }
+    if (model.url() != model.folderFiles()[steps])
+        state.SkipWithError("a step went astray");
+    state.counters["longest_event_ms"] = double(TimingApplication::longestNs) / 1e6;
+    state.counters["longest_step_ms"] = *std::max_element(stepMs.begin(), stepMs.end());
+    state.counters["median_step_ms"] = median(stepMs);
+    model.pause();
+}
+
+// A settings file of the player's keys, with bulk of other keys or without.
+QString settingsFile(const QString& name, qint64 bulkBytes)
+{
+    const QString path = QDir(g_folder).filePath(name);
+    QFile::remove(path);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("[General]\nshowFolder=true\nlistHeight=300\nlastProgress=0.25\n");
+    const QByteArray value(1000, 'x');
+    for (int i = 0; file.size() < bulkBytes; ++i)
+        file.write("unknown" + QByteArray::number(i) + '=' + value + '\n');
+    return path;
+}
+
+void SettingsBulk(benchmark::State& state)
+{
+    struct Figures {
+        std::vector<double> open, first, later;
+    } big, small;
+    const auto round = [](const QString& path, Figures& figures) {
+        QElapsedTimer timer;
+        timer.start();
+        Settings settings(path);
+        figures.open.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        settings.setDouble(QStringLiteral("lastProgress"), 0.5);
+        settings.flush();
+        figures.first.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        settings.setDouble(QStringLiteral("lastProgress"), 0.75);
+        settings.flush();
+        figures.later.push_back(double(timer.nsecsElapsed()) / 1e6);
+    };
+    bool bigFirst = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString bigPath = settingsFile(QStringLiteral("big.conf"), 50 * 1024 * 1024);
+        const QString smallPath = settingsFile(QStringLiteral("small.conf"), 0);
+        state.ResumeTiming();
+        if (bigFirst) {
+            round(bigPath, big);
+            round(smallPath, small);
+        } else {
+            round(smallPath, small);
+            round(bigPath, big);
+        }
+        bigFirst = !bigFirst;
+    }
+    state.counters["big_open_ms"] = median(big.open);
+    state.counters["big_first_ms"] = median(big.first);
+    state.counters["big_later_ms"] = median(big.later);
+    state.counters["small_open_ms"] = median(small.open);
+    state.counters["small_first_ms"] = median(small.first);
+    state.counters["small_later_ms"] = median(small.later);
+    state.counters["ratio"] = median(small.later) > 0 ? median(big.later) / median(small.later) : 0;
+}
+
 void PlayerFirstFrame(benchmark::State& state, const char* extension)
 {
     const QString path = fixture(QString::fromLatin1(extension));
@@ -420,6 +657,10 @@ BENCHMARK_CAPTURE(FfmpegDecode, m4a, "m4a")
 BENCHMARK(FolderScanCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FolderScanWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BareListing)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(FolderScanCold20k)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(WarmRescanAgainstLs)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(SteppingThrough20k)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(SettingsBulk)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK_CAPTURE(StepOrOpen, prepared_neighbour, true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -439,7 +680,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", root + "/.config");
     qputenv("XDG_CACHE_HOME", root + "/.cache");
     qputenv("XDG_DATA_HOME", root + "/.local/share");
-    QCoreApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     g_folder = home.path();
     if (!makeFixtures()) {
         std::fprintf(stderr, "model_bench: could not generate the fixtures with ffmpeg\n");

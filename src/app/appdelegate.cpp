@@ -7,10 +7,12 @@
 #include "recentfiles.h"
 
 #include "folderlistview.h"
+#include "localfile.h"
 #include "palette.h"
 #include "playermodel.h"
 #include "playerview.h"
 #include "settings.h"
+#include "settingskeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,14 +23,32 @@
 #include <QMenu>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtCriticalMsg)
 // One line when the window first paints with a file loaded, for start-up measurements.
 Q_LOGGING_CATEGORY(lcStartup, "tolvane.app.startup", QtCriticalMsg)
 
 namespace {
-const QString windowFrameName = QStringLiteral("TolvanePlayerWindow");
+// Hand-offs tried when running instances keep going away before they answer.
+constexpr int maxHandOffAttempts = 3;
+
+struct FreeDeleter {
+    void operator()(char* text) const { std::free(text); }
+};
+using CStringPtr = std::unique_ptr<char, FreeDeleter>;
+
+// The working folder as LocalFile's text, from its bytes.
+QString workingFolder()
+{
+    const CStringPtr folder(::getcwd(nullptr, 0));
+    return folder ? LocalFile::decode(QByteArray(folder.get())) : QDir::currentPath();
+}
 
 // Reports the first paint of the window once a file is loaded.
 class FirstPaintProbe : public QObject {
@@ -93,8 +113,11 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     m_launched = true;
     if (m_existingInstance) {
-        handOff();
-        return;
+        if (!handOff())
+            return;
+        // The running instance went away without the file: this process plays it instead.
+        m_existingInstance = false;
+        buildMenu();
     }
 
     buildWindow();
@@ -190,19 +213,25 @@ void AppDelegate::applicationWillTerminate()
     m_settings->flush();
 }
 
-QList<QUrl> AppDelegate::urlsFromArguments(const QStringList& arguments)
+QList<QUrl> AppDelegate::urlsFromArguments(const QList<QByteArray>& arguments)
 {
     QList<QUrl> urls;
-    for (const QString& argument : arguments) {
+    for (const QByteArray& argument : arguments) {
         if (argument.isEmpty())
             continue;
-        if (argument.startsWith(QLatin1String("file:"))) {
-            const QUrl url(argument);
+        if (argument.startsWith("file:")) {
+            // Percent-encoded bytes stay as they are, also those that are not UTF-8.
+            const QUrl url = QUrl::fromEncoded(argument);
             if (url.isLocalFile())
                 urls.append(url);
             continue;
         }
-        urls.append(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()));
+        // A path, as the bytes of its name: QString arguments would have lost those that are
+        // not UTF-8.
+        QString path = LocalFile::decode(argument);
+        if (!QDir::isAbsolutePath(path))
+            path = workingFolder() + QLatin1Char('/') + path;
+        urls.append(LocalFile::urlFromBytes(LocalFile::encode(QDir::cleanPath(path))));
     }
     return urls;
 }
@@ -270,21 +299,44 @@ void AppDelegate::buildWindow()
         window->addActions(m_menu->actions());
     }
     m_windowSizer = new WindowSizer(window, m_model.get());
-    m_windowSizer->placeWindow(windowFrameName, m_settings.get());
+    m_windowSizer->placeWindow(SettingsKeys::windowFrame, m_settings.get());
 
     new FirstPaintProbe(m_model.get(), window);
     qCDebug(lcApp) << "window built";
 }
 
-void AppDelegate::handOff()
+bool AppDelegate::handOff()
 {
     SingleInstance::Message message;
     if (m_pendingURL)
         message.files.append(*m_pendingURL);
     message.activationToken = SingleInstance::startupActivationToken();
-    m_instance->handOff(message);
-    qCDebug(lcApp) << "handed over to the running instance";
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Another launch may take the place of an instance that went away in between.
+    for (int attempt = 0; attempt < maxHandOffAttempts; ++attempt) {
+        const SingleInstance::HandOff result = m_instance->handOff(message);
+        if (result == SingleInstance::HandOff::Delivered) {
+            qCDebug(lcApp) << "handed over to the running instance";
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            return false;
+        }
+        if (result == SingleInstance::HandOff::NoAnswer)
+            break;
+        qCDebug(lcApp) << "the running instance went away before it took the file";
+        if (m_instance->claim()) {
+            qCDebug(lcApp) << "going on as the first instance";
+            return true;
+        }
+    }
+    // A hung instance holds the socket: a second player beside it would take over the desktop's
+    // requests without answering them either. Say so where the launch was made.
+    const QString what = message.files.isEmpty() ? QString()
+                                                 : QStringLiteral("; \u201C%1\u201D was not opened")
+                                                       .arg(message.files.constFirst().fileName());
+    std::fprintf(stderr, "tolvane player: the running player does not answer%s\n",
+                 what.toLocal8Bit().constData());
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    return false;
 }
 
 void AppDelegate::bringWindowForward(const QString& activationToken)

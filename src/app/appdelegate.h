@@ -4,6 +4,7 @@
 #include "singleinstance.h"
 #include "windowsizer.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -29,8 +30,11 @@ class Settings;
 // Launch, in the order main drives it:
 //   applicationWillFinishLaunching()  looks for a running instance; the first builds its menu
 //   openUrls(…)                       files given at start (the last one wins), kept pending
-//   applicationDidFinishLaunching()   a second instance hands its file over and quits; the
-//                                     first builds the window, keys and height rule, then
+//   applicationDidFinishLaunching()   a second instance hands its file over and quits once
+//                                     the running one has it (when that one went away
+//                                     meanwhile, it goes on as the first instance; when it
+//                                     does not answer, it says so on stderr and exits with 1);
+//                                     the first builds the window, keys and height rule, then
 //                                     opens the pending file
 //   applicationWillTerminate()        on the way out (aboutToQuit, also after a termination
 //                                     signal): saves the position, the window frame and a
@@ -73,9 +77,10 @@ public:
     void openDocument();
     void applicationWillTerminate();
 
-    // The command-line arguments (program name excluded) as file URLs: file: URLs as they
-    // are, anything else as a path taken from the working folder.
-    static QList<QUrl> urlsFromArguments(const QStringList& arguments);
+    // The command-line arguments (program name excluded, as the bytes the process was given)
+    // as file URLs: file: URLs as they are, anything else as a path taken from the working
+    // folder. The bytes of a name survive also where they are not UTF-8.
+    static QList<QUrl> urlsFromArguments(const QList<QByteArray>& arguments);
     // The open dialog's first filter: "audio files" with the extensions of the common audio
     // formats the player plays (a second filter shows all files).
     static QString audioNameFilter();
@@ -86,7 +91,8 @@ public:
 private:
     void buildMenu();
     void buildWindow();
-    void handOff();
+    // True when this process is to go on as the first instance after all.
+    bool handOff();
     void bringWindowForward(const QString& activationToken);
     void receive(const SingleInstance::Message& message);
 

@@ -7,9 +7,10 @@
 #include <cstdio>
 
 namespace {
-QString programName(const QStringList& arguments)
+QString programName(const QList<QByteArray>& arguments)
 {
-    const QString name = arguments.isEmpty() ? QString() : QFileInfo(arguments[0]).fileName();
+    const QString name =
+        arguments.isEmpty() ? QString() : QFileInfo(QString::fromLocal8Bit(arguments[0])).fileName();
     return name.isEmpty() ? QStringLiteral("tolvane-player") : name;
 }
 
@@ -29,8 +30,12 @@ QString usage(const QString& program)
 }
 } // namespace
 
-CommandLine CommandLine::parse(const QStringList& arguments)
+CommandLine CommandLine::parse(const QList<QByteArray>& arguments)
 {
+    QStringList text;
+    for (const QByteArray& argument : arguments)
+        text.append(QString::fromLocal8Bit(argument));
+
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("show this help and quit"));
@@ -41,7 +46,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 
     CommandLine result;
     const QString program = programName(arguments);
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(text)) {
         result.m_action = Action::Fail;
         result.m_message =
             QStringLiteral("%1: %2\ntry \"%1 --help\".\n").arg(program, parser.errorText());
@@ -52,16 +57,24 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         result.m_action = Action::ShowVersion;
         result.m_message = QStringLiteral("tolvane player " TOLVANE_VERSION "\n");
     } else {
-        result.m_files = parser.positionalArguments();
+        // Every option is help, version or an error, so what is left is every argument but the
+        // first "--": taken from the bytes, not from the parser's QStrings.
+        bool separatorSeen = false;
+        for (qsizetype i = 1; i < arguments.size(); ++i) {
+            if (!separatorSeen && arguments[i] == "--")
+                separatorSeen = true;
+            else
+                result.m_files.append(arguments[i]);
+        }
     }
     return result;
 }
 
-QStringList CommandLine::arguments(int argc, const char* const* argv)
+QList<QByteArray> CommandLine::arguments(int argc, const char* const* argv)
 {
-    QStringList list;
+    QList<QByteArray> list;
     for (int i = 0; i < argc; ++i)
-        list.append(QString::fromLocal8Bit(argv[i]));
+        list.append(QByteArray(argv[i]));
     return list;
 }
 

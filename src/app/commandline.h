@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // What the player was asked for on its command line:
 //
@@ -16,14 +17,14 @@ public:
     enum class Action { Run, ShowHelp, ShowVersion, Fail };
     static constexpr int usageErrorStatus = 2;
 
-    // arguments[0] is the program as started.
-    static CommandLine parse(const QStringList& arguments);
-    // argv as text, for use before the application object exists.
-    static QStringList arguments(int argc, const char* const* argv);
+    // arguments[0] is the program as started; the others as the bytes the process was given.
+    static CommandLine parse(const QList<QByteArray>& arguments);
+    static QList<QByteArray> arguments(int argc, const char* const* argv);
 
     Action action() const { return m_action; }
-    // With Action::Run: the files, in order.
-    const QStringList& files() const { return m_files; }
+    // With Action::Run: the files, in order, as their bytes: a name that is not UTF-8 would
+    // not survive a trip through QString.
+    const QList<QByteArray>& files() const { return m_files; }
     // The text report() prints: usage, version or error message.
     const QString& message() const { return m_message; }
     // Prints message() where it belongs and returns the process's exit status: 0 for help and
@@ -32,6 +33,6 @@ public:
 
 private:
     Action m_action = Action::Run;
-    QStringList m_files;
+    QList<QByteArray> m_files;
     QString m_message;
 };

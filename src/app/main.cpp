@@ -21,8 +21,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("us.tolvane.player"));
     QApplication app(argc, argv);
-    // Qt has taken its own options (-platform, -style …) out by now.
-    const CommandLine commandLine = CommandLine::parse(app.arguments());
+    // Qt has taken its own options (-platform, -style …) out of argv by now. argv, not
+    // app.arguments(): those are QStrings, which lose the bytes of a name that is not UTF-8.
+    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
     if (commandLine.action() != CommandLine::Action::Run)
         return commandLine.report();
     QApplication::setWindowIcon(AppIcon::icon());

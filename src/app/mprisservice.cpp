@@ -3,15 +3,17 @@
 #include "mprisplayeradaptor.h"
 #include "mprisrootadaptor.h"
 
+#include "localfile.h"
 #include "playermodel.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QFileInfo>
+#include <QFile>
 #include <QMetaObject>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -284,16 +286,19 @@ void MprisService::openUri(const QString& uri)
                    QStringLiteral("only local files can be opened"));
         return;
     }
-    const QString path = url.path(QUrl::FullyDecoded);
-    const QFileInfo file(path);
-    if (!file.isAbsolute() || !file.isFile()) {
+    // By the bytes of the name: a name that is not UTF-8 arrives percent-encoded and has no
+    // QString of its own.
+    const QByteArray bytes = LocalFile::bytes(url);
+    struct stat status {};
+    if (!bytes.startsWith('/') || ::stat(bytes.constData(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
         replyError(QStringLiteral("org.freedesktop.DBus.Error.FileNotFound"),
-                   QStringLiteral("no such file: %1").arg(path));
+                   QStringLiteral("no such file: %1").arg(QFile::decodeName(bytes)));
         return;
     }
     if (!m_model)
         return;
-    m_model->open(QUrl::fromLocalFile(path));
+    m_model->open(LocalFile::urlFromBytes(bytes));
     if (!m_model->error().isEmpty())
         replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
 }

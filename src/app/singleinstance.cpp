@@ -1,6 +1,8 @@
 #include "singleinstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,12 +10,19 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcInstance, "tolvane.app.instance", QtCriticalMsg)
 
@@ -23,9 +32,10 @@ const QString tokenKey = QStringLiteral("activationToken");
 constexpr int headerSize = 4;
 // A sender that has not delivered its whole message by then is dropped.
 constexpr int readTimeoutMs = 5000;
-constexpr int connectTimeoutMs = 2000;
 // Long enough for a starting first instance to get as far as listening.
 constexpr int lockTimeoutMs = 3000;
+// How often to knock again at a running instance whose backlog is full.
+constexpr int busyRetryMs = 50;
 
 bool fromSameUser(const QLocalSocket& socket)
 {
@@ -57,36 +67,97 @@ QString SingleInstance::defaultSocketPath()
     return QDir(runtime).filePath(QStringLiteral("us.tolvane.player.socket"));
 }
 
+SingleInstance::Probe SingleInstance::probe()
+{
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        qCWarning(lcInstance) << "socket path too long:" << m_socketPath;
+        return Probe::Absent;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0)
+        return Probe::Absent;
+    // Closed on every way out unless a QLocalSocket has taken it.
+    const auto closeSocket = qScopeGuard([&socket] {
+        if (socket >= 0)
+            ::close(socket);
+    });
+    // Not Qt's connectToServer: it reports a full backlog as a timeout after 100 ms, which
+    // cannot be told from a socket nobody listens on.
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        m_existing = std::make_unique<QLocalSocket>();
+        if (!m_existing->setSocketDescriptor(socket, QLocalSocket::ConnectedState)) {
+            m_existing.reset();
+            return Probe::Busy; // somebody listens: knock again
+        }
+        socket = -1;
+        return Probe::Connected;
+    }
+    switch (errno) {
+    case EAGAIN:
+        // Its backlog is full: alive, and too busy to take connections just now.
+        return Probe::Busy;
+    case ECONNREFUSED:
+        // Nobody listens there (or it is no socket at all).
+        return Probe::Refused;
+    case ENOENT:
+        return Probe::Absent;
+    default:
+        qCWarning(lcInstance) << "cannot connect to" << m_socketPath << ::strerror(errno);
+        return Probe::Absent;
+    }
+}
+
 bool SingleInstance::claim()
 {
+    m_existing.reset();
     QDir().mkpath(QFileInfo(m_socketPath).absolutePath());
-    // Without the lock two processes starting together could both fail to connect and both
-    // listen, the second removing the first one's socket.
-    const bool locked = m_lock.tryLock(lockTimeoutMs);
-
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(m_socketPath);
-    if (socket->waitForConnected(connectTimeoutMs)) {
-        qCDebug(lcInstance) << "found a running instance at" << m_socketPath;
-        m_existing = std::move(socket);
-        if (locked)
-            m_lock.unlock();
-        return false;
+    const QDeadlineTimer deadline(m_patienceMs);
+    for (;;) {
+        Probe found = probe();
+        if (found == Probe::Refused || found == Probe::Absent) {
+            // Without the lock two processes starting together could both find nobody and
+            // both listen, the second removing the first one's socket.
+            const bool locked = m_lock.tryLock(lockTimeoutMs);
+            found = probe(); // somebody may have started listening while this one waited
+            if (found == Probe::Refused || found == Probe::Absent) {
+                if (found == Probe::Refused) {
+                    qCDebug(lcInstance) << "taking over the socket left at" << m_socketPath;
+                    QLocalServer::removeServer(m_socketPath);
+                }
+                const bool listening = listen();
+                if (locked)
+                    m_lock.unlock();
+                if (!listening)
+                    qCWarning(lcInstance) << "cannot listen on" << m_socketPath;
+                return true;
+            }
+            if (locked)
+                m_lock.unlock();
+        }
+        if (found == Probe::Connected) {
+            qCDebug(lcInstance) << "found a running instance at" << m_socketPath;
+            return false;
+        }
+        // Busy: never take a live instance's socket; wait for it to let this one in.
+        if (deadline.hasExpired()) {
+            qCDebug(lcInstance) << "the running instance let nobody in for" << m_patienceMs << "ms";
+            return false;
+        }
+        QThread::msleep(busyRetryMs);
     }
+}
 
+bool SingleInstance::listen()
+{
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     m_server->setMaxPendingConnections(8);
-    if (!m_server->listen(m_socketPath)) {
-        // Left behind by a process that ended without closing it: nobody answered above.
-        QLocalServer::removeServer(m_socketPath);
-        if (!m_server->listen(m_socketPath))
-            qCWarning(lcInstance) << "cannot listen on" << m_socketPath << m_server->errorString();
-    }
     connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    if (locked)
-        m_lock.unlock();
-    return true;
+    return m_server->listen(m_socketPath);
 }
 
 bool SingleInstance::isListening() const
@@ -94,20 +165,36 @@ bool SingleInstance::isListening() const
     return m_server && m_server->isListening();
 }
 
-bool SingleInstance::handOff(const Message& message)
+SingleInstance::HandOff SingleInstance::handOff(const Message& message)
 {
-    if (!m_existing || m_existing->state() != QLocalSocket::ConnectedState)
-        return false;
-    const QByteArray bytes = encode(message);
-    // A busy first instance (decoding a long file) has not accepted yet; the kernel keeps the
-    // bytes for it, so this returns at once all the same.
-    m_existing->write(bytes);
-    bool written = true;
-    while (written && m_existing->bytesToWrite() > 0)
-        written = m_existing->waitForBytesWritten(connectTimeoutMs);
+    if (!m_existing)
+        return HandOff::NoAnswer; // claim() waited in vain
+    const auto gone = [this] {
+        return m_existing->state() != QLocalSocket::ConnectedState ||
+               m_existing->error() == QLocalSocket::PeerClosedError;
+    };
+    const QDeadlineTimer sending(m_patienceMs);
+    // A busy first instance has not accepted yet; the kernel keeps the bytes for it.
+    m_existing->write(encode(message));
+    while (m_existing->bytesToWrite() > 0) {
+        if (!m_existing->waitForBytesWritten(int(std::max<qint64>(sending.remainingTime(), 1))))
+            return gone() ? HandOff::InstanceGone : HandOff::NoAnswer;
+    }
+    const QDeadlineTimer answering(m_patienceMs);
+    while (m_existing->bytesAvailable() < 1) {
+        if (!m_existing->waitForReadyRead(int(std::max<qint64>(answering.remainingTime(), 1)))) {
+            if (gone())
+                return HandOff::InstanceGone;
+            if (answering.hasExpired())
+                return HandOff::NoAnswer;
+        }
+    }
+    char answer = 0;
+    m_existing->getChar(&answer);
     m_existing->disconnectFromServer();
-    qCDebug(lcInstance) << "handed over" << message.files.size() << "file(s):" << written;
-    return written;
+    qCDebug(lcInstance) << "handed over" << message.files.size() << "file(s), answer"
+                        << int(answer);
+    return answer == acknowledgement ? HandOff::Delivered : HandOff::InstanceGone;
 }
 
 QByteArray SingleInstance::encode(const Message& message)
@@ -213,6 +300,9 @@ void SingleInstance::readFrom(QLocalSocket* socket)
     if (!message)
         return drop("malformed");
     socket->setProperty("done", true);
+    // Answered before it is acted on: opening the file may take a while, and the sender
+    // waits only to know that it arrived.
+    socket->write(&acknowledgement, 1);
     socket->disconnectFromServer();
     Q_EMIT messageReceived(*message);
 }

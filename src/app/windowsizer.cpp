@@ -28,6 +28,16 @@ int maximumHeight(bool folderVisible)
 {
     return folderVisible ? WindowSizer::maxContentSize : playerHeight;
 }
+
+// Where the window can be seen: the available area of the screen it is on.
+QRect availableArea(const QWidget* window)
+{
+    QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry()
+                  : QRect(0, 0, WindowSizer::maxContentSize, WindowSizer::maxContentSize);
+}
 } // namespace
 
 WindowSizer::WindowSizer(PlayerWindow* window, PlayerModel* model)
@@ -56,7 +66,17 @@ void WindowSizer::placeWindow(const QString& frameName, Settings* settings)
         m_window->move(frame.topLeft());
     }
     m_window->setFrameAutosaveName(frameName, settings);
-    m_window->resize(std::max(m_window->width(), minContentWidth), playerHeight);
+    // A stored frame is only as wide as the screen can show, and lies on it.
+    const QRect area = availableArea(m_window);
+    const int width = std::clamp(m_window->width(), minContentWidth,
+                                 std::max(minContentWidth, std::min(area.width(), maxContentSize)));
+    m_window->resize(width, playerHeight);
+    QRect frame = m_window->frameGeometry();
+    frame.moveLeft(std::clamp(frame.left(), area.left(),
+                              std::max(area.left(), area.right() + 1 - frame.width())));
+    frame.moveTop(std::clamp(frame.top(), area.top(),
+                             std::max(area.top(), area.bottom() + 1 - frame.height())));
+    m_window->move(frame.topLeft());
     m_settingHeight = false;
 }
 
@@ -95,8 +115,11 @@ void WindowSizer::applyHeightRule()
 
     const bool visible = m_model->folderVisible();
     const int chrome = m_window->chromeHeight();
-    const int target =
-        int(std::lround(chrome + Layout::playerHeight + (visible ? m_model->listHeight() : 0)));
+    // No taller than the screen can show (the list height stays what the user chose, for a
+    // taller screen), and never shorter than the minimum.
+    const double wanted = chrome + Layout::playerHeight + (visible ? m_model->listHeight() : 0);
+    const double shown = std::min(wanted, double(availableArea(m_window).height()));
+    const int target = int(std::lround(std::max(shown, double(chrome + minimumHeight(visible)))));
     const int current = m_window->frameGeometry().height();
     m_window->setHeightAdjustable(visible);
 

@@ -22,7 +22,7 @@ class Settings;
 //   placeWindow()       once, before the window is first shown
 //   applyHeightRule()   whenever the model's (showFolder, url) changes: the owner's
 //                       subscription delivers it queued. Fits the height, animated, with the
-//                       top edge in place.
+//                       top edge in place; never taller than the screen's available height.
 //   windowWillResize()  the window's resize grips, for every size a drag proposes
 //   windowDidResize()   the window, after every change of its size
 //
@@ -51,7 +51,8 @@ public:
 
     // The initial size with the folder list hidden, centred on the primary screen, then moved
     // and sized by the frame stored under frameName (which from now on follows the window):
-    // its width is kept, at least the minimum; its height is the player area's.
+    // its width is kept, at least the minimum and at most the screen's; its height is the
+    // player area's; it is moved onto the screen where it would stick out.
     void placeWindow(const QString& frameName, Settings* settings);
 
     // The frame size to use for a proposed one.

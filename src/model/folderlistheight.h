@@ -8,5 +8,8 @@ namespace Layout {
 inline constexpr double defaultFolderListHeight = 208;
 // Smallest folder-list height: a stored height is raised to it, and resizing stops there.
 inline constexpr double minFolderListHeight = 80;
+// Largest folder-list height taken from the settings: taller than any screen (an 8K screen is
+// 4320 high), and far from where window sizes overflow.
+inline constexpr double maxFolderListHeight = 8192;
 
 } // namespace Layout

@@ -1,24 +1,38 @@
 #pragma once
 
+#include "filelist.h"
+
 #include "fileinfo.h"
 
 #include <QHash>
-#include <QList>
 #include <QString>
 #include <QUrl>
 
-// A file description together with the stamp of the file it was made from.
+#include <atomic>
+
+// A file description together with what it was made from: the file's stamp (size and
+// modification time) and its URL.
 struct CachedInfo {
-    // "size|mtime": see FolderScan::stamp.
-    QString stamp;
+    qint64 size = -1;
+    // Seconds since the epoch, to the nanosecond the file system keeps.
+    double modified = 0;
     FileInfo info;
+    QUrl url;
+
+    // "size|mtime": see FolderScan::stamp. Two stamps are equal exactly when their size and
+    // time are, which is how a scan compares them.
+    QString stamp() const;
+
+    friend bool operator==(const CachedInfo&, const CachedInfo&) = default;
 };
 
 // Descriptions of the audio files of one folder, playable or not, by standardized path.
 using InfoCache = QHash<QString, CachedInfo>;
 
 // Lists the playable audio files of one folder and describes them, describing again only the
-// files that are new or whose stamp changed. Any thread; slow (FileInfo may read every file).
+// files that are new or whose stamp changed. Any thread; slow the first time (FileInfo may read
+// every file), after that about one stat per file: a rescan of an unchanged folder of 20,000
+// files costs about what `ls -l` of it costs.
 class FolderScan {
 public:
     struct Result {
@@ -27,11 +41,20 @@ public:
         // The playable ones, by standardized path.
         QHash<QString, FileInfo> infos;
         // The playable ones in name order: case-insensitive, digits by their numeric value.
-        QList<QUrl> files;
+        FileList files;
     };
 
     // folder: a standardized path. A folder that cannot be read gives an empty result.
-    static Result scan(const QString& folder, const InfoCache& previous);
+    // previous: the descriptions of the last scan of this folder (empty when there was none),
+    // kept for the files that have not changed. A scan that sees cancelled turn true stops
+    // early with an empty result.
+    static Result scan(const QString& folder, const InfoCache& previous,
+                       const std::atomic<bool>* cancelled = nullptr);
+    // The same, given the whole result of the last scan: its URLs and order are kept too, and
+    // when nothing has changed it is the result, shared, so that a rescan of an unchanged
+    // folder allocates nothing per file and comparing it with the last costs nothing.
+    static Result rescan(const QString& folder, const Result& previous,
+                         const std::atomic<bool>* cancelled = nullptr);
 
     // The size in bytes (-1 when unknown), "|", the modification time in seconds since the
     // epoch in the shortest form that reads back exactly, always with a decimal point

@@ -7,38 +7,98 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <utility>
+
+namespace {
+
+// Lets a pool thread free what the GUI thread no longer needs: a folder's worth of entries
+// takes milliseconds to free. The last copy may still be elsewhere; then this frees nothing.
+template <typename T> void freeInBackground(T value)
+{
+    QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { value = T(); });
+}
+
+} // namespace
+
+FolderWatch::~FolderWatch()
+{
+    if (m_running)
+        m_running->cancelled->store(true);
+}
+
 void FolderWatch::refresh(const QUrl& file)
 {
     const QString folder = QFileInfo(standardizedPath(file)).path();
-    if (!m_folderPath || *m_folderPath != folder)
-        m_infoCache.clear(); // nothing cached applies to another folder
+    if (!m_folderPath || *m_folderPath != folder) {
+        m_lastScan = {}; // nothing cached applies to another folder
+        if (m_running)
+            m_running->cancelled->store(true);
+        m_running.reset();
+    }
     m_folderPath = folder;
-    const qint64 generation = ++m_scanGeneration;
+    ++m_scanGeneration;
+    // A scan of this folder on its way is followed by the newest one when it ends.
+    if (!m_running)
+        start();
+}
+
+void FolderWatch::start()
+{
+    const qint64 generation = m_scanGeneration;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_running = RunningScan{generation, cancelled};
     const QPointer<FolderWatch> self(this);
-    QThreadPool::globalInstance()->start([self, folder, snapshot = m_infoCache, generation] {
-        FolderScan::Result result = FolderScan::scan(folder, snapshot);
-        deliverToGuiThread([self, folder, generation, result = std::move(result)]() mutable {
+    QThreadPool::globalInstance()->start([self, folder = *m_folderPath, last = m_lastScan,
+                                          files = m_files, infos = m_fileInfo,
+                                          publication = m_publication, generation, cancelled] {
+        Outcome outcome;
+        outcome.result = FolderScan::rescan(folder, last, cancelled.get());
+        if (cancelled->load())
+            return;
+        // Compared here, so that the GUI thread does not walk 20,000 entries for a rescan that
+        // found nothing new; what is unchanged is handed back as the copy the GUI thread
+        // holds, so that it has nothing to free either.
+        outcome.filesChanged = !outcome.result.files.sameFiles(files);
+        outcome.infosChanged = outcome.result.infos != infos;
+        if (!outcome.infosChanged)
+            outcome.result.infos = infos;
+        if (!outcome.filesChanged)
+            outcome.result.files = files;
+        outcome.publication = publication;
+        deliverToGuiThread([self, folder, generation, outcome = std::move(outcome)]() mutable {
             if (self)
-                self->deliver(generation, folder, std::move(result));
+                self->deliver(generation, folder, std::move(outcome));
         });
     });
 }
 
-void FolderWatch::deliver(qint64 generation, const QString& folder, FolderScan::Result result)
+void FolderWatch::deliver(qint64 generation, const QString& folder, Outcome outcome)
 {
-    if (generation != m_scanGeneration || !m_folderPath || *m_folderPath != folder)
+    // A stopped scan, or one of a folder left since.
+    if (!m_running || m_running->generation != generation || !m_folderPath ||
+        *m_folderPath != folder)
         return;
-    m_infoCache = std::move(result.cache);
-    if (m_fileInfo != result.infos) {
-        m_fileInfo = result.infos;
+    m_running.reset();
+    freeInBackground(std::exchange(m_lastScan, outcome.result));
+    if (generation != m_scanGeneration) {
+        // Overtaken by a refresh while it ran: not applied, but its descriptions are the
+        // newest there are, and the scan that follows starts from them.
+        start();
+        return;
+    }
+    if (outcome.publication != m_publication) {
+        outcome.filesChanged = !outcome.result.files.sameFiles(m_files);
+        outcome.infosChanged = outcome.result.infos != m_fileInfo;
+    }
+    if (outcome.infosChanged) {
+        freeInBackground(std::exchange(m_fileInfo, outcome.result.infos));
+        ++m_publication;
         Q_EMIT fileInfoChanged(m_fileInfo);
     }
-    bool sameFiles = m_folderFiles.size() == result.files.size();
-    for (qsizetype i = 0; sameFiles && i < m_folderFiles.size(); ++i)
-        sameFiles = standardizedPath(m_folderFiles[i]) == standardizedPath(result.files[i]);
-    if (!sameFiles) {
-        m_folderFiles = result.files;
-        Q_EMIT folderFilesChanged(m_folderFiles);
+    if (outcome.filesChanged) {
+        freeInBackground(std::exchange(m_files, outcome.result.files));
+        ++m_publication;
+        Q_EMIT folderFilesChanged(m_files.urls());
     }
     Q_EMIT scanDelivered();
 }

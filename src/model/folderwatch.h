@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filelist.h"
 #include "folderscan.h"
 
 #include "fileinfo.h"
@@ -10,23 +11,36 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 // The playable audio files of the loaded file's folder and their descriptions, kept current.
 // refresh() scans the folder on the global thread pool, describing again only the files that
 // are new or changed since the previous scan of the same folder; the result comes back on the
 // GUI thread, where only the newest scan's is applied. GUI thread.
+//
+// One scan of a folder runs at a time: refreshes while it runs (each play asks for one) make
+// one more scan follow it, which starts from the descriptions the running one made, so quick
+// steps through a folder that is being described for the first time cost one description of
+// each file, not one per step. A scan of a folder that is no longer the loaded file's is
+// stopped. The work the GUI thread does for a delivery does not grow with the folder: the scan
+// finds out on its thread what changed, and the delivery assigns only that.
 class FolderWatch : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
+    // Stops a scan on its way.
+    ~FolderWatch() override;
 
     // Scans the folder of file, a loaded file's URL. Returns at once.
     void refresh(const QUrl& file);
 
     // In name order; kept from the previous folder until the first scan of a new one delivers.
-    QList<QUrl> folderFiles() const { return m_folderFiles; }
+    QList<QUrl> folderFiles() const { return m_files.urls(); }
+    // The same list with each file's key and place.
+    const FileList& files() const { return m_files; }
     // The description of each file of folderFiles(), by standardized path.
     QHash<QString, FileInfo> fileInfo() const { return m_fileInfo; }
 
@@ -41,14 +55,32 @@ Q_SIGNALS:
 private:
     friend struct PlayerModelProbe; // tests look at the cache
 
-    void deliver(qint64 generation, const QString& folder, FolderScan::Result result);
+    // What a scan found, and whether it differs from what was published when it started.
+    struct Outcome {
+        FolderScan::Result result;
+        bool infosChanged = true;
+        bool filesChanged = true;
+        quint64 publication = 0; // m_publication when the scan started
+    };
+    struct RunningScan {
+        qint64 generation = 0;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
 
-    QList<QUrl> m_folderFiles;
+    void start();
+    void deliver(qint64 generation, const QString& folder, Outcome outcome);
+
+    FileList m_files;
     QHash<QString, FileInfo> m_fileInfo;
+    // Counts the assignments of m_files and m_fileInfo.
+    quint64 m_publication = 0;
     // The folder of the latest scan started, standardized.
     std::optional<QString> m_folderPath;
-    // Every audio file of that folder, playable or not; replaced by each applied scan.
-    InfoCache m_infoCache;
-    // Scans started; the newest carries the current value.
+    // The last scan of that folder that ended, applied or overtaken: its cache holds every
+    // audio file of the folder, playable or not, and the next scan starts from it.
+    FolderScan::Result m_lastScan;
+    // Scans asked for; the newest carries the current value.
     qint64 m_scanGeneration = 0;
+    // The scan of m_folderPath on its way, if any.
+    std::optional<RunningScan> m_running;
 };

@@ -1,6 +1,7 @@
 #include "neighbourpreloader.h"
 
 #include "guithread.h"
+#include "localfile.h"
 #include "standardizedpath.h"
 
 #include "audioplayer.h"
@@ -23,17 +24,17 @@ void NeighbourPreloader::preloadNeighbours()
     const Place place = m_place();
     if (place.url.isEmpty())
         return;
-    const qsizetype index = indexOfFile(place.files, standardizedPath(place.url));
+    const qsizetype index = place.files.indexOf(standardizedPath(place.url));
     if (index < 0)
         return;
     QList<QUrl> candidates;
-    if (index > 0)
-        candidates.append(place.files[index - 1]);
-    if (index + 1 < place.files.size())
-        candidates.append(place.files[index + 1]);
     QStringList keys;
-    for (const QUrl& candidate : candidates)
-        keys.append(standardizedPath(candidate));
+    for (const qsizetype i : {index - 1, index + 1}) {
+        if (i >= 0 && i < place.files.size()) {
+            candidates.append(place.files.urls()[i]);
+            keys.append(place.files.keys()[i]);
+        }
+    }
 
     std::erase_if(m_preloaded, [&](const auto& entry) { return !keys.contains(entry.first); });
 
@@ -43,7 +44,8 @@ void NeighbourPreloader::preloadNeighbours()
         if (m_preloaded.contains(key) || m_preloading.contains(key))
             continue;
         m_preloading.insert(key);
-        QThreadPool::globalInstance()->start([self, key, path = candidates[i].toLocalFile()] {
+        QThreadPool::globalInstance()->start([self, key, url = candidates[i]] {
+            const QString path = LocalFile::openablePath(url);
             auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
             if (auto created = AudioSource::openPlayer(path)) {
                 *player = created.take();
@@ -75,8 +77,8 @@ void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer
     const Place place = m_place();
     if (place.url.isEmpty())
         return;
-    const qsizetype current = indexOfFile(place.files, standardizedPath(place.url));
-    const qsizetype neighbour = indexOfFile(place.files, key);
+    const qsizetype current = place.files.indexOf(standardizedPath(place.url));
+    const qsizetype neighbour = place.files.indexOf(key);
     if (current < 0 || neighbour < 0)
         return;
     // The user may have moved on since: keep only a player of a current neighbour.

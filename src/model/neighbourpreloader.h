@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QList>
+#include "filelist.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -21,10 +22,11 @@ class NeighbourPreloader : public QObject {
 
 public:
     // Where the loaded file stands: its URL (empty when nothing is loaded) and the list of its
-    // folder. Asked at every call of preloadNeighbours() and at every delivery.
+    // folder. Asked at every call of preloadNeighbours() and at every delivery; cheap to ask,
+    // and finding a file in it is one lookup, so neither grows with the folder.
     struct Place {
         QUrl url;
-        QList<QUrl> files;
+        FileList files;
     };
 
     explicit NeighbourPreloader(std::function<Place()> place, QObject* parent = nullptr);

@@ -1,21 +1,18 @@
 #include "playermodel.h"
 
 #include "folderlistheight.h"
+#include "localfile.h"
 #include "recentdocuments.h"
+#include "settingskeys.h"
 #include "standardizedpath.h"
 
 #include "audioplayer.h"
 #include "audiosource.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-
-const QString showFolderKey = QStringLiteral("showFolder");
-const QString keepPositionKey = QStringLiteral("keepPosition");
-const QString repeatKey = QStringLiteral("repeat");
-const QString listHeightKey = QStringLiteral("listHeight");
-const QString lastProgressKey = QStringLiteral("lastProgress");
 
 // A start fraction this close to the end would leave nothing to hear.
 constexpr double startFractionLimit = 0.999;
@@ -34,14 +31,17 @@ QString titleOf(const QString& fileName)
 PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDocuments,
                          QObject* parent)
     : QObject(parent), m_recentDocuments(recentDocuments), m_preloader([this] {
-          return NeighbourPreloader::Place{m_url, folderFiles()};
+          return NeighbourPreloader::Place{m_url, m_folderWatch.files()};
       })
 {
-    m_showFolder = m_settings.boolValue(showFolderKey);
-    m_keepPosition = m_settings.boolValue(keepPositionKey);
-    m_repeatOn = m_settings.boolValue(repeatKey);
-    const double storedHeight = m_settings.doubleValue(listHeightKey);
-    m_listHeight = storedHeight > 0 ? std::max(storedHeight, Layout::minFolderListHeight)
+    m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
+    m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
+    m_repeatOn = m_settings.boolValue(SettingsKeys::repeat);
+    // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
+    // or edited file must not make a window of thousands of screens.
+    const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
+    m_listHeight = storedHeight > 0 ? std::clamp(storedHeight, Layout::minFolderListHeight,
+                                                 Layout::maxFolderListHeight)
                                     : Layout::defaultFolderListHeight;
 
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -94,7 +94,7 @@ void PlayerModel::publish(T& member, const T& value, Signal signal)
 void PlayerModel::setShowFolder(bool show)
 {
     publish(m_showFolder, show, &PlayerModel::showFolderChanged);
-    m_settings.setBool(showFolderKey, show);
+    m_settings.setBool(SettingsKeys::showFolder, show);
 }
 
 void PlayerModel::setControlsWidth(double width)
@@ -105,13 +105,13 @@ void PlayerModel::setControlsWidth(double width)
 void PlayerModel::setKeepPosition(bool keep)
 {
     publish(m_keepPosition, keep, &PlayerModel::keepPositionChanged);
-    m_settings.setBool(keepPositionKey, keep);
+    m_settings.setBool(SettingsKeys::keepPosition, keep);
 }
 
 void PlayerModel::setRepeatOn(bool repeat)
 {
     publish(m_repeatOn, repeat, &PlayerModel::repeatOnChanged);
-    m_settings.setBool(repeatKey, repeat);
+    m_settings.setBool(SettingsKeys::repeat, repeat);
     if (m_nowPlaying)
         m_nowPlaying->setRepeat(repeat);
     if (m_player)
@@ -121,7 +121,7 @@ void PlayerModel::setRepeatOn(bool repeat)
 void PlayerModel::setListHeight(double height)
 {
     m_listHeight = height;
-    m_settings.setDouble(listHeightKey, height);
+    m_settings.setDouble(SettingsKeys::listHeight, height);
 }
 
 void PlayerModel::setOnOpen(std::function<void(const QUrl&)> onOpen)
@@ -143,7 +143,8 @@ void PlayerModel::open(const QUrl& url)
 {
     double start = 0;
     if (m_keepPosition) {
-        const double remembered = m_player ? progress() : m_settings.doubleValue(lastProgressKey);
+        const double remembered =
+            m_player ? progress() : m_settings.doubleValue(SettingsKeys::lastProgress);
         start = remembered < startFractionLimit ? remembered : 0; // NaN compares false
     }
     if (m_player)
@@ -164,6 +165,7 @@ void PlayerModel::open(const QUrl& url)
         // Peaks of the file just unloaded must not arrive after all.
         m_peakLoader.forget();
         updateNowPlaying();
+        m_failedUrl = url;
         publish(m_error,
                 QStringLiteral("can't play \u201C") + url.fileName() + QStringLiteral("\u201D"),
                 &PlayerModel::errorChanged);
@@ -179,6 +181,7 @@ void PlayerModel::open(const QUrl& url)
         m_player->stop();
     publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
     m_player = std::move(player);
+    m_failedUrl.clear();
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
@@ -192,7 +195,7 @@ void PlayerModel::open(const QUrl& url)
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    m_peakLoader.load(url.toLocalFile());
+    m_peakLoader.load(LocalFile::openablePath(url));
     const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);
@@ -204,7 +207,7 @@ Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
     if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(standardizedPath(url)))
         return prepared;
 
-    auto created = AudioSource::openPlayer(url.toLocalFile());
+    auto created = AudioSource::openPlayer(LocalFile::openablePath(url));
     if (created)
         (*created)->prepareToPlay();
     return created;
@@ -300,16 +303,19 @@ void PlayerModel::skip(double seconds)
 
 void PlayerModel::step(int files)
 {
-    if (m_url.isEmpty())
+    // A file that failed to open leaves nothing loaded, but stepping goes on from its place.
+    const QUrl& from = m_url.isEmpty() ? m_failedUrl : m_url;
+    if (from.isEmpty())
         return;
-    const QList<QUrl> list = folderFiles();
-    const qsizetype index = indexOfFile(list, standardizedPath(m_url));
+    const FileList& list = m_folderWatch.files();
+    const qsizetype index = list.indexOf(standardizedPath(from));
     if (index < 0)
         return;
     const qint64 target = static_cast<qint64>(index) + files;
     if (target < 0 || target >= list.size())
         return;
-    open(list[target]);
+    const QUrl next = list.urls()[target];
+    open(next);
 }
 
 void PlayerModel::saveProgress()
@@ -320,7 +326,7 @@ void PlayerModel::saveProgress()
 
 void PlayerModel::writeProgress()
 {
-    m_settings.setDouble(lastProgressKey, progress());
+    m_settings.setDouble(SettingsKeys::lastProgress, progress());
 }
 
 void PlayerModel::startTimer()

@@ -110,7 +110,8 @@ public:
     void seek(double seconds);
     void seekFraction(double fraction);
     void skip(double seconds);
-    // Opens the file that many places away in folderFiles(); stops at both ends.
+    // Opens the file that many places away in folderFiles(); stops at both ends. After a
+    // failed open it goes on from the failed file's place, although nothing is loaded.
     void step(int files);
     // Remembers the relative position of the loaded file for the next start.
     void saveProgress();
@@ -177,6 +178,8 @@ private:
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
+    // The URL of the last open that failed, until one succeeds: where step() goes on from.
+    QUrl m_failedUrl;
     // The player's loops heard when the tick last looked; a change is a jump back to the start.
     int64_t m_loopsHeard = 0;
     // Active only while playing.

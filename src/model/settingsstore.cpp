@@ -1,10 +1,16 @@
 #include "settingsstore.h"
 
+#include "settingskeys.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <map>
@@ -32,7 +38,13 @@ SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
 {
     // Stamped first: a change in between shows as a newer file on the next look.
     m_seen = stampOf(m_filePath);
-    m_values = read(m_filePath);
+    bool oversized = false;
+    m_values = read(m_filePath, &oversized);
+    if (oversized) {
+        // Shrunk right away, so that neither the next write nor the next start pays for it.
+        m_pending.push_back({QString(), std::nullopt});
+        ++m_handed;
+    }
     m_writer = std::jthread([this](std::stop_token stop) { writeLoop(std::move(stop)); });
 }
 
@@ -80,13 +92,58 @@ std::optional<SettingsStore::Stamp> SettingsStore::stampOf(const QString& filePa
                  nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
-QHash<QString, QVariant> SettingsStore::read(const QString& filePath)
+QHash<QString, QVariant> SettingsStore::read(const QString& filePath, bool* oversized)
 {
+    const std::optional<Stamp> stamp = stampOf(filePath);
+    *oversized = stamp && stamp->size > sizeLimit;
+    if (*oversized)
+        return readPlayerKeys(filePath);
     // A file Qt cannot parse gives the keys it could read; an unreadable one gives none.
     const QSettings file(filePath, QSettings::IniFormat);
     QHash<QString, QVariant> values;
     for (const QString& key : file.allKeys())
         values.insert(key, file.value(key));
+    return values;
+}
+
+QHash<QString, QVariant> SettingsStore::readPlayerKeys(const QString& filePath)
+{
+    // QSettings would parse all of it (seconds for 50 MB) and hold it in memory: the lines of
+    // the player's keys are picked out of the text instead, and QSettings reads just those,
+    // from a small file of their own.
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray picked = "[General]\n";
+    bool inGeneral = true; // keys before any section are general ones
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine(maxLineLength);
+        if (!line.endsWith('\n') && !file.atEnd()) {
+            // Longer than any value of the player's: skip the rest of it.
+            char c = 0;
+            while (file.getChar(&c) && c != '\n') {
+            }
+            continue;
+        }
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inGeneral = line == "[General]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inGeneral || equals <= 0)
+            continue;
+        const QString key = QString::fromLatin1(line.left(equals).trimmed());
+        if (SettingsKeys::all.contains(key))
+            picked += line + '\n';
+    }
+    QTemporaryFile small(QDir::temp().filePath(QStringLiteral("tolvane-settings.XXXXXX")));
+    if (!small.open() || small.write(picked) != picked.size() || !small.flush())
+        return {};
+    const QSettings parsed(small.fileName(), QSettings::IniFormat);
+    QHash<QString, QVariant> values;
+    for (const QString& key : parsed.allKeys())
+        values.insert(key, parsed.value(key));
     return values;
 }
 
@@ -105,16 +162,24 @@ void SettingsStore::reloadIfChangedOnDisk()
     const std::optional<Stamp> now = stampOf(m_filePath);
     if (now == seen)
         return;
-    QHash<QString, QVariant> values = read(m_filePath);
+    bool oversized = false;
+    QHash<QString, QVariant> values = read(m_filePath, &oversized);
     const std::lock_guard lock(m_mutex);
     if (m_handed != handed)
         return;
     m_values = std::move(values);
     m_seen = now;
+    if (oversized) {
+        m_pending.push_back({QString(), std::nullopt});
+        ++m_handed;
+        m_changesWaiting.notify_one();
+    }
 }
 
 void SettingsStore::hand(Change change)
 {
+    if (change.key.isEmpty())
+        return;
     {
         const std::lock_guard lock(m_mutex);
         if (change.value)
@@ -151,9 +216,15 @@ void SettingsStore::writeLoop(std::stop_token stop)
 
 void SettingsStore::write(const std::vector<Change>& changes) const
 {
+    // Grown past the limit (also by another process since): rewriting it through QSettings
+    // would parse and write all of it for each change.
+    if (const std::optional<Stamp> stamp = stampOf(m_filePath); stamp && stamp->size > sizeLimit)
+        return writePlayerKeysOnly();
     // Reads the file again first (when it changed), so keys this process never read survive.
     QSettings file(m_filePath, QSettings::IniFormat);
     for (const Change& change : changes) {
+        if (change.key.isEmpty())
+            continue;
         if (change.value)
             file.setValue(change.key, *change.value);
         else
@@ -162,4 +233,32 @@ void SettingsStore::write(const std::vector<Change>& changes) const
     // QSettings writes a new file and renames it over the old one, after syncing it to disk.
     // A file that cannot be written stays as it is; the values stay in memory.
     file.sync();
+}
+
+void SettingsStore::writePlayerKeysOnly() const
+{
+    QHash<QString, QVariant> values;
+    {
+        // Every change handed so far is in memory: the file gets the newest state.
+        const std::lock_guard lock(m_mutex);
+        values = m_values;
+    }
+    const QString aside = m_filePath + QStringLiteral(".small");
+    QFile::remove(aside);
+    {
+        QSettings file(aside, QSettings::IniFormat);
+        for (const QString& key : SettingsKeys::all) {
+            if (const auto value = values.constFind(key); value != values.cend())
+                file.setValue(key, *value);
+        }
+        file.sync();
+        if (file.status() != QSettings::NoError) {
+            QFile::remove(aside);
+            return;
+        }
+    }
+    // Replaces the big file in one step: a reader sees the old file or the new one.
+    if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(m_filePath).constData()) !=
+        0)
+        QFile::remove(aside);
 }

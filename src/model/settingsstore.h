@@ -27,8 +27,17 @@
 // (another process wrote it) - unless changes of the store's own are on their way: those win.
 // Thread-safe; the store's lock is never held during file I/O. It lives as long as a Settings
 // holds it; its destruction writes what is left and waits for it.
+//
+// A file larger than sizeLimit (the player's own keys take a few hundred bytes) holds other
+// programs' or damaged bulk, which would make every write parse and rewrite all of it: such a
+// file is read for the player's keys only (SettingsKeys::all, each on a line of at most
+// maxLineLength), and rewritten at once with those alone; the rest is dropped. So the cost of
+// a read or a write never grows with what the player does not know.
 class SettingsStore {
 public:
+    static constexpr qint64 sizeLimit = 256 * 1024;
+    static constexpr qint64 maxLineLength = 64 * 1024;
+
     // The open store of filePath, or a new one read from disk when none is open.
     static std::shared_ptr<SettingsStore> open(const QString& filePath);
 
@@ -50,7 +59,8 @@ public:
     void flush();
 
 private:
-    // A value to store, or none to remove the key.
+    // A value to store, or none to remove the key. An empty key changes nothing; it only makes
+    // the writer look at the file.
     struct Change {
         QString key;
         std::optional<QVariant> value;
@@ -65,12 +75,16 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     static std::optional<Stamp> stampOf(const QString& filePath);
-    static QHash<QString, QVariant> read(const QString& filePath);
+    // oversized: set when the file was past sizeLimit and only the player's keys were read.
+    static QHash<QString, QVariant> read(const QString& filePath, bool* oversized);
+    static QHash<QString, QVariant> readPlayerKeys(const QString& filePath);
 
     void reloadIfChangedOnDisk();
     void hand(Change change);
     void writeLoop(std::stop_token stop);
     void write(const std::vector<Change>& changes) const;
+    // Replaces the file with the player's keys as they are in memory.
+    void writePlayerKeysOnly() const;
 
     const QString m_filePath; // immutable
 

@@ -1,5 +1,7 @@
 #include "standardizedpath.h"
 
+#include "localfile.h"
+
 #include <QDir>
 
 QString standardizedPath(const QString& path)
@@ -13,15 +15,6 @@ QString standardizedPath(const QString& path)
 QString standardizedPath(const QUrl& url)
 {
     if (url.isLocalFile())
-        return standardizedPath(url.toLocalFile());
+        return standardizedPath(LocalFile::path(url));
     return url.path().isEmpty() ? QString() : QDir::cleanPath(url.path());
-}
-
-qsizetype indexOfFile(const QList<QUrl>& files, const QString& key)
-{
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (standardizedPath(files[i]) == key)
-            return i;
-    }
-    return -1;
 }

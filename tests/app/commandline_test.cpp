@@ -24,9 +24,9 @@ const QString player = QStringLiteral(TOLVANE_PLAYER_EXECUTABLE);
 
 struct ParseCase {
     const char* name;
-    QStringList arguments; // after the program
+    QList<QByteArray> arguments; // after the program
     Action action;
-    QStringList files;
+    QList<QByteArray> files;
 };
 
 void PrintTo(const ParseCase& parse, std::ostream* out)
@@ -40,7 +40,7 @@ TEST_P(CommandLineParse, TellsWhatWasAskedFor)
 {
     const ParseCase parse = GetParam();
     const CommandLine line = CommandLine::parse(
-        QStringList{QStringLiteral("/usr/bin/tolvane-player")} + parse.arguments);
+        QList<QByteArray>{"/usr/bin/tolvane-player"} + parse.arguments);
     EXPECT_EQ(line.action(), parse.action);
     EXPECT_EQ(line.files(), parse.files);
 }
@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"take 1.wav", "/music/take 2.flac"},
                                 Action::Run,
                                 {"take 1.wav", "/music/take 2.flac"}},
+                      ParseCase{"Latin1NameKeepsItsBytes",
+                                {"/music/caf\xE9.wav"},
+                                Action::Run,
+                                {"/music/caf\xE9.wav"}},
                       ParseCase{"FilesNamedLikeOptionsAfterTheSeparator",
                                 {"a.wav", "--", "--help", "-v", "--"},
                                 Action::Run,

@@ -1,6 +1,7 @@
 #include "apptestsupport.h"
 
 #include "folderscan.h"
+#include "localfile.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -62,12 +63,15 @@ TEST_F(FileRouting, ArgumentsBecomeFileUrls)
 {
     const QString cwd = QDir::currentPath();
     const QList<QUrl> urls = AppDelegate::urlsFromArguments(
-        {QStringLiteral("song.wav"), QStringLiteral("/music/a b.flac"),
-         QStringLiteral("file:///music/c%20d.mp3"), QString()});
-    ASSERT_EQ(urls.size(), 3);
+        {"song.wav", "/music/a b.flac", "file:///music/c%20d.mp3", "", "/music/./x/../caf\xE9.wav",
+         "file:///music/caf%E9.wav"});
+    ASSERT_EQ(urls.size(), 5);
     EXPECT_EQ(urls[0], QUrl::fromLocalFile(cwd + QStringLiteral("/song.wav")));
     EXPECT_EQ(urls[1], QUrl::fromLocalFile(QStringLiteral("/music/a b.flac")));
     EXPECT_EQ(urls[2], QUrl::fromLocalFile(QStringLiteral("/music/c d.mp3")));
+    // A Latin-1 name keeps its bytes, given as a path or as a URI.
+    EXPECT_EQ(LocalFile::bytes(urls[3]), QByteArray("/music/caf\xE9.wav"));
+    EXPECT_EQ(LocalFile::bytes(urls[4]), QByteArray("/music/caf\xE9.wav"));
 }
 
 TEST_F(FileRouting, OpenWithTheFolderListVisibleRevealsTheLoadedFile)

@@ -1,5 +1,6 @@
 #include "mprisservice.h"
 
+#include "localfile.h"
 #include "playermodel.h"
 #include "settings.h"
 
@@ -18,6 +19,8 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <limits>
 #include <memory>
@@ -263,6 +266,24 @@ TEST_F(MprisServiceTest, OpenUriOpensTheFileAsANewTrack)
     EXPECT_TRUE(model->isPlaying());
     EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("ten seconds"));
     EXPECT_NE(metadata(QStringLiteral("mpris:trackid")), before);
+}
+
+// A Latin-1 name arrives percent-encoded ("caf%E9.wav"): the file with exactly those bytes opens.
+TEST_F(MprisServiceTest, OpenUriOfANameThatIsNotUtf8OpensThatFile)
+{
+    const QByteArray latin1 = QFile::encodeName(folder) + "/caf\xE9.wav";
+    const QString source = makeTone(folder, QStringLiteral("latin1-source.wav"), 3);
+    ASSERT_EQ(::rename(QFile::encodeName(source).constData(), latin1.constData()), 0);
+    const QString uri =
+        QStringLiteral("file://") + QString::fromLatin1(latin1.toPercentEncoding("/"));
+    ASSERT_TRUE(uri.endsWith(QLatin1String("/caf%E9.wav"))) << uri.toStdString();
+
+    const ChildResult opened = playerctl({QStringLiteral("open"), uri});
+    ASSERT_EQ(opened.exitCode, 0) << opened.errors.toStdString();
+    EXPECT_EQ(LocalFile::bytes(model->url()), latin1);
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_NEAR(model->duration(), 3, 0.01);
+    EXPECT_EQ(metadata(QStringLiteral("xesam:url")), uri);
 }
 
 TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)

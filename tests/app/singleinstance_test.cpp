@@ -1,17 +1,35 @@
 #include "apptestsupport.h"
+#include "eventwait.h"
 
 #include "singleinstance.h"
 
+#include "localfile.h"
+
+#include "uniquefd.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -40,6 +58,50 @@ bool sendRaw(const QString& path, const QByteArray& bytes)
     for (int i = 0; i < 100 && socket.state() == QLocalSocket::ConnectedState; ++i)
         QTest::qWait(20);
     return socket.state() != QLocalSocket::ConnectedState;
+}
+
+using HandOff = SingleInstance::HandOff;
+
+// How a later launch on a thread of its own ended: it listens now (became the first), or how
+// its hand-off went.
+struct LaterLaunch {
+    bool listening = false;
+    HandOff handOff = HandOff::NoAnswer;
+};
+
+// Claims and hands the message over from another thread, as another process would, while
+// this thread serves its events (the first instance answers from here).
+LaterLaunch launchLater(const QString& path, const SingleInstance::Message& message)
+{
+    auto later = std::async(std::launch::async, [path, message] {
+        SingleInstance instance(path);
+        LaterLaunch result;
+        result.listening = instance.claim();
+        if (!result.listening)
+            result.handOff = instance.handOff(message);
+        return result;
+    });
+    while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(5);
+    return later.get();
+}
+
+// Connections nobody accepts, until the socket's backlog is full.
+std::vector<UniqueFd> fillBacklog(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    std::vector<UniqueFd> sockets;
+    for (int i = 0; i < 10000; ++i) {
+        UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0)
+            return errno == EAGAIN ? std::move(sockets) : std::vector<UniqueFd>();
+        sockets.push_back(std::move(socket));
+    }
+    return {};
 }
 
 struct DecodeCase {
@@ -105,14 +167,68 @@ TEST(SingleInstance, SecondClaimFindsTheFirstAndHandsOver)
     EXPECT_TRUE(first.isListening());
     QSignalSpy received(&first, &SingleInstance::messageReceived);
 
-    SingleInstance second(path);
-    ASSERT_FALSE(second.claim());
     const SingleInstance::Message message{{QUrl::fromLocalFile(QStringLiteral("/a/b.wav"))},
                                           QStringLiteral("token-1")};
-    EXPECT_TRUE(second.handOff(message));
+    const LaterLaunch later = launchLater(path, message);
+    EXPECT_FALSE(later.listening);
+    EXPECT_EQ(later.handOff, HandOff::Delivered);
 
     QTRY_COMPARE(received.size(), 1);
     EXPECT_EQ(received.at(0).at(0).value<SingleInstance::Message>(), message);
+}
+
+// A running instance that is busy, or hung, is alive: a later launch never takes its socket. It
+// waits for it (here a short while), and reports when it is not let in or gets no answer; once
+// the running instance is free again, launches reach it.
+TEST(SingleInstance, BusyOrHungInstanceKeepsItsSocket)
+{
+    for (const bool backlogFull : {false, true}) {
+        SCOPED_TRACE(backlogFull ? "backlog full" : "hung");
+        const QString path = socketPath("busy.socket");
+        SingleInstance first(path);
+        ASSERT_TRUE(first.claim());
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        std::vector<UniqueFd> waiting;
+        if (backlogFull) {
+            waiting = fillBacklog(path);
+            ASSERT_FALSE(waiting.empty());
+        }
+
+        // This thread does not serve the first instance meanwhile: it is busy.
+        SingleInstance second(path);
+        second.setPatience(300);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(second.claim());
+        EXPECT_FALSE(second.isListening());
+        EXPECT_EQ(second.handOff({{QUrl::fromLocalFile(QStringLiteral("/x.wav"))}, {}}),
+                  HandOff::NoAnswer);
+        EXPECT_GE(timer.elapsed(), 300);
+        EXPECT_TRUE(first.isListening());
+        EXPECT_TRUE(QFileInfo(path).exists());
+
+        waiting.clear();
+        const SingleInstance::Message message{{QUrl::fromLocalFile(QStringLiteral("/y.wav"))}, {}};
+        EXPECT_EQ(launchLater(path, message).handOff, HandOff::Delivered);
+        // A message that got in before the answer was given up on still arrives.
+        QTRY_COMPARE(received.size(), backlogFull ? 1 : 2);
+        EXPECT_EQ(received.last().at(0).value<SingleInstance::Message>(), message);
+    }
+}
+
+TEST(SingleInstance, InstanceThatWentAwayIsReportedAndItsPlaceCanBeTaken)
+{
+    const QString path = socketPath("gone.socket");
+    auto first = std::make_unique<SingleInstance>(path);
+    ASSERT_TRUE(first->claim());
+    SingleInstance second(path);
+    ASSERT_FALSE(second.claim());
+    // It ends before it has read anything.
+    first.reset();
+    EXPECT_EQ(second.handOff({{QUrl::fromLocalFile(QStringLiteral("/a.wav"))}, {}}),
+              HandOff::InstanceGone);
+    EXPECT_TRUE(second.claim());
+    EXPECT_TRUE(second.isListening());
 }
 
 TEST(SingleInstance, SocketLeftBehindIsTakenOver)
@@ -173,23 +289,33 @@ protected:
         ASSERT_TRUE(m_delegate->instance()->isListening());
     }
 
-    // Runs the executable to its end without letting this process's event loop run, as when
-    // the first instance is busy; returns its exit code (-1 when it did not end by itself).
-    int runSecond(const QStringList& arguments)
+    // Runs the executable (or program, which starts it) to its end; this process, the first
+    // instance, is busy (does not serve its events) for the first busyMs of it. Returns the exit
+    // code (-1 when it did not end by itself).
+    int runSecond(const QStringList& arguments, int busyMs = 0,
+                  const QString& program = QStringLiteral(TOLVANE_PLAYER_EXECUTABLE))
     {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("tolvane.app.debug=true"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), arguments);
-        if (!process.waitForFinished(20000)) {
+        process.setProcessEnvironment(loggingEnvironment());
+        process.start(program, arguments);
+        QThread::msleep(static_cast<unsigned long>(busyMs));
+        const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, 40000);
+        if (!ended) {
             process.kill();
             process.waitForFinished();
             return -1;
         }
         m_secondLog = process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    static QProcessEnvironment loggingEnvironment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("QT_LOGGING_RULES"),
+            QStringLiteral("tolvane.app.debug=true\ntolvane.app.startup.debug=true"));
+        return environment;
     }
 
     QString m_folder;
@@ -200,12 +326,37 @@ protected:
 TEST_F(SecondLaunch, HandsItsFileToTheFirstAndExitsWithoutAWindow)
 {
     const QUrl file = AppTest::writeTone(m_folder, QStringLiteral("handed over.wav"), 5);
-    EXPECT_EQ(runSecond({file.toLocalFile()}), 0);
+    // Busy longer than a second launch used to wait before it took the socket for itself.
+    EXPECT_EQ(runSecond({file.toLocalFile()}, 2500), 0);
     EXPECT_TRUE(m_secondLog.contains("handed over to the running instance")) << m_secondLog.data();
     EXPECT_FALSE(m_secondLog.contains("window built")) << m_secondLog.data();
 
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), file, 10000);
     EXPECT_EQ(m_delegate->window()->windowTitle(), QStringLiteral("handed over"));
+}
+
+TEST_F(SecondLaunch, BusyFirstWithAFullBacklogKeepsItsSocketAndGetsTheFile)
+{
+    const QUrl first = AppTest::writeTone(m_folder, QStringLiteral("first.wav"), 5);
+    const QUrl later = AppTest::writeTone(m_folder, QStringLiteral("later.wav"), 5);
+    std::vector<UniqueFd> waiting = fillBacklog(SingleInstance::defaultSocketPath());
+    ASSERT_FALSE(waiting.empty());
+
+    QProcess process;
+    process.setProcessEnvironment(loggingEnvironment());
+    process.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), {first.toLocalFile()});
+    QThread::sleep(3);
+    waiting.clear();
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    const QByteArray log = process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << log.data();
+    EXPECT_FALSE(log.contains("window built")) << log.data();
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), first, 10000);
+    EXPECT_TRUE(m_delegate->instance()->isListening());
+
+    // Later launches still find this instance.
+    EXPECT_EQ(runSecond({later.toLocalFile()}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), later, 10000);
 }
 
 TEST_F(SecondLaunch, LastOfSeveralFilesWins)
@@ -225,6 +376,88 @@ TEST_F(SecondLaunch, WithoutAFileOnlyBringsTheFirstForward)
     EXPECT_TRUE(m_secondLog.contains("handed over to the running instance")) << m_secondLog.data();
     QTRY_VERIFY(!m_delegate->window()->isMinimized());
     EXPECT_EQ(m_delegate->model()->url(), file);
+}
+
+// A Latin-1 name, given as bytes on the command line: the first instance opens that very file.
+TEST_F(SecondLaunch, FileNameThatIsNotUtf8KeepsItsBytes)
+{
+    const QByteArray name = QFile::encodeName(m_folder) + "/caf\xE9.wav";
+    const QUrl source = AppTest::writeTone(m_folder, QStringLiteral("source.wav"), 5);
+    ASSERT_EQ(::rename(QFile::encodeName(source.toLocalFile()).constData(), name.constData()), 0);
+    // The shell passes the bytes: QProcess would pass QStrings, which cannot hold them.
+    EXPECT_EQ(runSecond({QStringLiteral("-c"),
+                         QStringLiteral("exec \"$0\" \"$(printf '%s/caf\\351.wav' \"$1\")\""),
+                         QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), m_folder},
+                        0, QStringLiteral("/bin/sh")),
+              0)
+        << m_secondLog.data();
+    QTRY_COMPARE_WITH_TIMEOUT(LocalFile::bytes(m_delegate->model()->url()), name, 10000);
+    EXPECT_TRUE(m_delegate->model()->isPlaying());
+    EXPECT_TRUE(m_delegate->model()->error().isEmpty());
+}
+
+// The running instance ends in the middle of a hand-off, after it read the message and before
+// it answered: the later launch plays the file itself, as the first instance.
+TEST(SecondLaunchAlone, BecomesThePlayerWhenTheFirstGoesAwayBeforeAnswering)
+{
+    AppTest::resetSettings();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("first-gone"));
+    const QUrl file = AppTest::writeTone(folder, QStringLiteral("kept.wav"), 30);
+    auto vanishing = std::make_unique<QLocalServer>();
+    ASSERT_TRUE(vanishing->listen(SingleInstance::defaultSocketPath()));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("tolvane.app.debug=true\ntolvane.app.startup.debug=true"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), {file.toLocalFile()});
+    ASSERT_TRUE(vanishing->waitForNewConnection(10000));
+    QLocalSocket* connection = vanishing->nextPendingConnection();
+    ASSERT_TRUE(waitFor([&] { return connection->bytesAvailable() > 4; }));
+    vanishing.reset(); // the connection with it, unanswered; the socket file goes too
+
+    QByteArray log;
+    const bool playing = waitFor(
+        [&] {
+            log += process.readAllStandardError();
+            return log.contains("first paint with a file");
+        },
+        20000);
+    EXPECT_TRUE(playing) << log.data();
+    EXPECT_TRUE(log.contains("going on as the first instance")) << log.data();
+    // It listens now: a later launch reaches it.
+    SingleInstance later;
+    ASSERT_FALSE(later.claim());
+    EXPECT_EQ(later.handOff({}), HandOff::Delivered);
+
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A running instance that does not answer: the later launch says so where it was started and
+// exits with 1, leaving the running one in place.
+TEST(SecondLaunchAlone, HungFirstIsReportedOnStandardError)
+{
+    AppTest::resetSettings();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("first-hung"));
+    const QUrl file = AppTest::writeTone(folder, QStringLiteral("waiting.wav"), 5);
+    // In this thread, which does not serve it while the later launch waits: hung.
+    auto first = AppTest::launch();
+    AppDelegate second;
+    second.instance()->setPatience(300);
+    second.applicationWillFinishLaunching();
+    ASSERT_TRUE(second.isSecondInstance());
+    second.openUrls({file});
+    ::testing::internal::CaptureStderr();
+    second.applicationDidFinishLaunching();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("tolvane player: the running player does not answer"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("\u201Cwaiting.wav\u201D"), std::string::npos) << errors;
+    EXPECT_EQ(second.window(), nullptr);
+    EXPECT_TRUE(first->instance()->isListening());
 }
 
 } // namespace

@@ -92,6 +92,21 @@ TEST_F(Window, StoredFrameNarrowerThanTheMinimumOpensAtTheMinimum)
     EXPECT_EQ(delegate->window()->width(), 380);
 }
 
+// A frame from a damaged or edited settings file: no wider than the screen, and on it.
+TEST_F(Window, StoredFrameLargerThanTheScreenFitsOnIt)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QRect& stored : {QRect(10, 10, 10000, 10000), QRect(-5000, 20, 99999, 122),
+                                QRect(available.right() - 100, available.top(), 2000, 122)}) {
+        Settings().setValue(QStringLiteral("TolvanePlayerWindow"), stored);
+        auto delegate = AppTest::launch();
+        const QRect frame = delegate->window()->frameGeometry();
+        EXPECT_LE(frame.width(), available.width()) << frame.width();
+        EXPECT_TRUE(available.contains(frame)) << frame.x() << ", " << frame.y();
+        EXPECT_EQ(delegate->window()->height(), 122);
+    }
+}
+
 TEST_F(Window, FrameIsStoredAfterAResize)
 {
     auto delegate = AppTest::launch();

@@ -2,6 +2,8 @@
 
 #include "eventwait.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,21 @@ TEST_F(WindowHeight, StoredListHeightSetsTheShownHeight)
     Settings().setBool(QStringLiteral("showFolder"), true);
     launchAndSettle({m_file});
     EXPECT_EQ(window().height(), 122 + 150);
+}
+
+// The list height a screen cannot show (here stored as given, past the model's own bound)
+// makes a window as tall as the screen, no taller; the height chosen stays for a taller screen.
+TEST_F(WindowHeight, ListTallerThanTheScreenGivesAWindowAsTallAsTheScreen)
+{
+    Settings().setBool(QStringLiteral("showFolder"), true);
+    launchAndSettle({m_file});
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().height();
+    model().setListHeight(5000);
+    model().setShowFolder(false);
+    model().setShowFolder(true);
+    settle();
+    EXPECT_EQ(window().frameGeometry().height(), screen);
+    EXPECT_DOUBLE_EQ(model().listHeight(), 5000);
 }
 
 TEST_F(WindowHeight, OpeningAFileWithTheFolderOnGrowsTheWindow)

@@ -3,6 +3,7 @@
 #include "folderlistview.h"
 #include "foldertablemodel.h"
 
+#include "filelist.h"
 #include "playermodel.h"
 #include "standardizedpath.h"
 
@@ -79,7 +80,7 @@ protected:
         model.open(fileUrl(path));
         ASSERT_TRUE(model.error().isEmpty()) << model.error().toStdString();
         ASSERT_TRUE(waitFor([&] {
-            return indexOfFile(model.folderFiles(), standardizedPath(fileUrl(path))) >= 0;
+            return FileList(model.folderFiles()).indexOf(standardizedPath(fileUrl(path))) >= 0;
         }));
         show(size);
     }

@@ -1,6 +1,9 @@
 #include "folderscan.h"
+#include "localfile.h"
 #include "playermodel.h"
 #include "standardizedpath.h"
+
+#include "uniquefd.h"
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"
@@ -11,13 +14,48 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // A minimal standard MIDI file: header chunk and one empty track.
 const QByteArray midiFile =
     QByteArray::fromHex("4d546864000000060000000100604d54726b0000000400ff2f00");
+
+// Counts the opens of one file of a folder from its creation on (inotify).
+class OpenCounter {
+public:
+    OpenCounter(const QString& folder, const char* name)
+        : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(name)
+    {
+        EXPECT_GE(
+            ::inotify_add_watch(m_inotify.get(), QFile::encodeName(folder).constData(), IN_OPEN),
+            0);
+    }
+    // The opens seen so far.
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(m_inotify.get(), buffer, sizeof buffer);
+            if (length <= 0)
+                return m_count;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    UniqueFd m_inotify;
+    QByteArray m_name;
+    int m_count = 0;
+};
 
 // Keeps a file's modification time exactly, to the nanosecond.
 struct timespec modificationTime(const QString& path)
@@ -60,9 +98,9 @@ TEST(FolderScan, ListsPlayableAudioFilesInFileManagerOrder)
 {
     const QString folder = mixedFolder();
     const FolderScan::Result result = FolderScan::scan(folder, {});
-    EXPECT_EQ(names(result.files), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
+    EXPECT_EQ(names(result.files.urls()), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
     EXPECT_EQ(result.infos.size(), 4);
-    for (const QUrl& url : result.files) {
+    for (const QUrl& url : result.files.urls()) {
         ASSERT_TRUE(result.infos.contains(standardizedPath(url)));
         EXPECT_TRUE(result.infos[standardizedPath(url)].playable);
         EXPECT_EQ(result.cache[standardizedPath(url)].info, result.infos[standardizedPath(url)]);
@@ -86,7 +124,7 @@ TEST(FolderScan, OggAndCafAreListedByTheirExtension)
     EXPECT_FALSE(FolderScan::isAudio(dir.filePath("notes.txt")));
 
     const FolderScan::Result result = FolderScan::scan(folder, {});
-    EXPECT_EQ(names(result.files), (QStringList{"loud.OGA", "take.caf"}));
+    EXPECT_EQ(names(result.files.urls()), (QStringList{"loud.OGA", "take.caf"}));
 }
 
 TEST(FolderScan, UnplayableAudioFileIsDescribedAgainOnlyWhenItChanges)
@@ -114,12 +152,12 @@ TEST(FolderScan, UnplayableAudioFileIsDescribedAgainOnlyWhenItChanges)
     setModificationTime(path, time);
     const FolderScan::Result second = FolderScan::scan(folder, first.cache);
     EXPECT_TRUE(second.files.isEmpty());
-    EXPECT_EQ(second.cache.begin()->stamp, first.cache.begin()->stamp);
+    EXPECT_EQ(second.cache.begin()->stamp(), first.cache.begin()->stamp());
 
     // A new time makes it new.
     touchLater(path);
     const FolderScan::Result third = FolderScan::scan(folder, second.cache);
-    EXPECT_EQ(names(third.files), QStringList{"fake.wav"});
+    EXPECT_EQ(names(third.files.urls()), QStringList{"fake.wav"});
 }
 
 TEST(FolderScan, StampIsSizeAndExactModificationTime)
@@ -304,6 +342,131 @@ TEST_F(ModelFolderTest, StepMovesThroughTheListAndStopsAtBothEnds)
     model->open(QUrl::fromLocalFile(folder + "/../steps/./1.wav"));
     model->step(1);
     EXPECT_EQ(model->url(), at("2.wav"));
+}
+
+// A listed file that fails to open leaves nothing loaded, and the arrows go on from its place.
+TEST_F(ModelFolderTest, StepGoesOnFromAListedFileThatFailsToOpen)
+{
+    const struct {
+        int step;
+        const char* lands;
+    } cases[] = {{1, "4.wav"}, {-1, "2.wav"}};
+    for (const auto& c : cases) {
+        const QString folder =
+            TestEnvironment::makeFolder(QStringLiteral("failed-step%1").arg(c.step));
+        for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav"})
+            makeTone(folder, name, 1);
+        const auto at = [&](const char* name) { return fileUrl(QDir(folder).filePath(name)); };
+        model->open(at("1.wav"));
+        drainBackgroundWork();
+        ASSERT_EQ(model->folderFiles().size(), 5);
+        // Damaged since it was listed (and no neighbour of 1, so nobody has prepared it).
+        TestEnvironment::writeFile(QDir(folder).filePath("3.wav"), "RIFF, then nothing");
+
+        model->step(2);
+        EXPECT_EQ(model->error(), QStringLiteral("can't play \u201C3.wav\u201D"));
+        EXPECT_TRUE(model->url().isEmpty());
+        EXPECT_EQ(model->folderFiles().size(), 5);
+
+        model->step(c.step);
+        EXPECT_EQ(model->url(), at(c.lands));
+        EXPECT_TRUE(model->error().isEmpty());
+        EXPECT_TRUE(model->isPlaying());
+        drainBackgroundWork();
+    }
+}
+
+// Quick plays while a folder is described for the first time start no scan each: one more scan
+// follows the running one and starts from its descriptions, so each file is read once, and
+// the newest state is what is shown.
+TEST_F(ModelFolderTest, PlaysDuringAScanAddOneScanThatReadsNothingAgain)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("one-scan"));
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"})
+        makeTone(folder, name, 1);
+    // How often one scan opens a file that nothing else opens (4 is no neighbour of 1).
+    OpenCounter alone(folder, "4.wav");
+    FolderScan::scan(folder, {});
+    const int perScan = alone.count();
+    ASSERT_GE(perScan, 1);
+
+    OpenCounter opens(folder, "4.wav");
+    QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        model->open(fileUrl(QDir(folder).filePath("1.wav"))); // its scan waits behind the gate
+        for (int i = 0; i < 5; ++i) {
+            model->pause();
+            model->play();
+        }
+        makeTone(folder, "5.wav", 1);
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_EQ(opens.count(), perScan);
+    EXPECT_EQ(files.size(), 1);
+    EXPECT_EQ(names(model->folderFiles()),
+              (QStringList{"1.wav", "2.wav", "3.wav", "4.wav", "5.wav"}));
+}
+
+// A scan of a folder the user has left reads nothing more of it.
+TEST_F(ModelFolderTest, ScanOfAFolderLeftBehindStops)
+{
+    const QString left = TestEnvironment::makeFolder(QStringLiteral("left-behind"));
+    for (const char* name : {"1.wav", "2.wav", "3.wav"})
+        makeTone(left, name, 1);
+    const QString other = makeTone(TestEnvironment::makeFolder("went-to"), "b.wav", 1);
+    OpenCounter opens(left, "3.wav");
+    {
+        PoolGates gates;
+        const int gate = gates.queue();
+        model->open(fileUrl(QDir(left).filePath("1.wav")));
+        model->open(fileUrl(other));
+        gates.open(gate);
+    }
+    drainBackgroundWork();
+    EXPECT_EQ(opens.count(), 0);
+    EXPECT_EQ(names(model->folderFiles()), QStringList{"b.wav"});
+}
+
+// A Latin-1 name among UTF-8 ones: listed with its own bytes, opened, stepped to and from.
+TEST_F(ModelFolderTest, FileWhoseNameIsNotUtf8IsListedOpenedAndSteppedThrough)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("latin1"));
+    const QByteArray latin1 = QFile::encodeName(folder) + "/caf\xE9.wav";
+    const QByteArray utf8 = QFile::encodeName(folder) + "/caf\xC3\xA9.wav";
+    makeTone(folder, "a.wav", 1);
+    makeTone(folder, "z.wav", 1);
+    const QString source = makeTone(folder, "source.wav", 2);
+    makeTone(folder, QString::fromUtf8("caf\u00E9.wav"), 1);
+    ASSERT_EQ(::rename(QFile::encodeName(source).constData(), latin1.constData()), 0);
+
+    model->open(LocalFile::urlFromBytes(latin1));
+    EXPECT_TRUE(model->error().isEmpty()) << model->error().toStdString();
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_NEAR(model->duration(), 2, 0.01);
+    drainBackgroundWork();
+
+    QList<QByteArray> listed;
+    for (const QUrl& url : model->folderFiles())
+        listed.append(LocalFile::bytes(url));
+    ASSERT_EQ(listed.size(), 4);
+    EXPECT_TRUE(listed.contains(latin1));
+    EXPECT_TRUE(listed.contains(utf8));
+    EXPECT_EQ(model->fileInfo().size(), 4);
+    EXPECT_NEAR(model->fileInfo().value(standardizedPath(model->url())).length.value_or(0), 2,
+                0.01);
+
+    // From the first file to the last, every one opens.
+    model->open(model->folderFiles().constFirst());
+    QList<QByteArray> visited{LocalFile::bytes(model->url())};
+    for (int i = 1; i < 4; ++i) {
+        model->step(1);
+        ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
+        visited.append(LocalFile::bytes(model->url()));
+    }
+    EXPECT_EQ(visited, listed);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ struct PlayerModelProbe {
     {
         return QStringList(preloader.m_preloading.begin(), preloader.m_preloading.end());
     }
-    static const InfoCache& infoCache(const FolderWatch& watch) { return watch.m_infoCache; }
+    static const InfoCache& infoCache(const FolderWatch& watch) { return watch.m_lastScan.cache; }
 
     static QStringList preloaded(const PlayerModel& model) { return preloaded(model.m_preloader); }
     static QStringList preloading(const PlayerModel& model)

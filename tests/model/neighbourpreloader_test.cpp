@@ -28,7 +28,7 @@ protected:
     {
         return numberedPaths(m_folder, numbers);
     }
-    void standAt(int i) { place = {fileUrl(path(i)), files}; }
+    void standAt(int i) { place = {fileUrl(path(i)), FileList(files)}; }
     QStringList preloaded() const
     {
         QStringList keys = PlayerModelProbe::preloaded(preloader);

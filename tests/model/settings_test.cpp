@@ -1,11 +1,14 @@
 #include "playermodel.h"
 #include "settings.h"
+#include "settingskeys.h"
+#include "settingsstore.h"
 
 #include "eventwait.h"
 #include "modeltestsupport.h"
 
 #include <QFile>
 #include <QLockFile>
+#include <QRect>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -67,14 +70,73 @@ TEST(Settings, StoredListHeightIsRaisedToMinimumOrReplacedByDefault)
         QByteArray stored;
         double expected;
     } cases[] = {
-        {"50", 80},   {"0", 208},   {"-5", 208}, {"abc", 208},
-        {"nan", 208}, {"inf", 208}, {"80", 80},  {"300.5", 300.5},
+        {"50", 80},
+        {"0", 208},
+        {"-5", 208},
+        {"abc", 208},
+        {"nan", 208},
+        {"inf", 208},
+        {"80", 80},
+        {"300.5", 300.5},
+        // No taller than a screen: far beyond it, and where window arithmetic overflows.
+        {"1e9", 8192},
+        {"1e308", 8192},
+        {"8192", 8192},
     };
     for (const auto& c : cases) {
         writeSettingsFile("[General]\nlistHeight=" + c.stored + "\n");
         PlayerModel model;
         EXPECT_DOUBLE_EQ(model.listHeight(), c.expected) << c.stored.constData();
     }
+}
+
+// A file grown by what the player does not know (here 2 MB under other keys, and a known key
+// whose line alone is megabytes long) keeps the player's readable keys and sheds the rest at
+// once, so that no later write has to carry the bulk.
+TEST(Settings, OversizedFileKeepsThePlayersKeysAndDropsTheRest)
+{
+    QByteArray contents = "[General]\nshowFolder=true\nlistHeight=300\n"
+                          "TolvanePlayerWindow=@Rect(10 20 700 122)\n"
+                          "lastProgress=0." +
+                          QByteArray(2 * SettingsStore::maxLineLength, '5') + "\n";
+    for (int i = 0; contents.size() < 2 * 1024 * 1024; ++i)
+        contents += "other" + QByteArray::number(i) + '=' + QByteArray(200, 'x') + '\n';
+    contents += "[elsewhere]\nrepeat=true\n[General]\nkeepPosition=true\n";
+    writeSettingsFile(contents);
+
+    {
+        PlayerModel model;
+        EXPECT_TRUE(model.showFolder());
+        EXPECT_TRUE(model.keepPosition());
+        EXPECT_FALSE(model.repeatOn()) << "a key of another section is not the player's";
+        EXPECT_DOUBLE_EQ(model.listHeight(), 300);
+        Settings settings;
+        EXPECT_EQ(settings.value(SettingsKeys::windowFrame).toRect(), QRect(10, 20, 700, 122));
+        EXPECT_FALSE(settings.contains(QStringLiteral("other1")));
+        EXPECT_FALSE(settings.contains(SettingsKeys::lastProgress));
+        settings.flush();
+    }
+    EXPECT_LT(QFileInfo(Settings::defaultFilePath()).size(), 1024);
+    EXPECT_EQ(onDisk("showFolder"), "true");
+    EXPECT_EQ(onDisk("keepPosition"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "300");
+    EXPECT_EQ(onDisk("other1"), absent);
+    EXPECT_EQ(QSettings(Settings::defaultFilePath(), QSettings::IniFormat)
+                  .value(SettingsKeys::windowFrame)
+                  .toRect(),
+              QRect(10, 20, 700, 122));
+
+    // Grown again by another program while the player runs: the next write sheds it again.
+    Settings settings;
+    QFile file(Settings::defaultFilePath());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("[General]\nbulk=" + QByteArray(SettingsStore::sizeLimit, 'y') + '\n');
+    file.close();
+    settings.setBool(SettingsKeys::repeat, true);
+    settings.flush();
+    EXPECT_LT(QFileInfo(Settings::defaultFilePath()).size(), 1024);
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("showFolder"), "true");
 }
 
 TEST(Settings, StoredSwitchesAreReadAtCreation)
