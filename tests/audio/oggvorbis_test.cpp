@@ -1,5 +1,6 @@
 #include "oggvorbis.h"
 
+#include "oggcachelock.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
 #include "oggfixtures.h"
@@ -344,7 +345,7 @@ TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
     EXPECT_GE(readWithSndfile(*cached).frames, 44100);
 }
 
-TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
+TEST(OggVorbis, PruneKeepsTheTwelveNewestPartFilesBeingWrittenAndOtherFiles)
 {
     emptyCacheFolder();
     const QString folder = cacheFolder();
@@ -356,10 +357,14 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
         setModified(file, now - 1000 - 10 * i);
         complete << file;
     }
+    // Another process decoding holds its name's lock while it writes the part file.
+    const uint64_t writing = 0x0123456789abcdef;
+    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
     const QStringList others{folder + QStringLiteral("/0123456789abcdef-part.caf"),
                              folder + QStringLiteral("/notes.txt"),
                              folder + QStringLiteral("/upper.CAF")};
-    for (const QString& file : others) {
+    const QString abandoned = folder + QStringLiteral("/fedcba9876543210-part.caf");
+    for (const QString& file : others + QStringList{abandoned}) {
         TestEnvironment::writeFile(file, "x");
         setModified(file, 1000);
     }
@@ -373,6 +378,7 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
         EXPECT_TRUE(QFile::exists(complete[i])) << i;
     for (const QString& file : others)
         EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFile::exists(abandoned)) << "nobody writes it";
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/.lock")));
 }
 
@@ -514,8 +520,13 @@ TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
     QFile limits(proc + QStringLiteral("limits"));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const QString limitsText = QString::fromUtf8(limits.readAll()).simplified();
-    EXPECT_TRUE(limitsText.contains(QStringLiteral("Max address space 536870912 536870912")))
-        << limitsText.toStdString();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory leaves no room for the limit; it caps allocations itself.
+    const QString addressSpace = QStringLiteral("Max address space unlimited unlimited");
+#else
+    const QString addressSpace = QStringLiteral("Max address space 536870912 536870912");
+#endif
+    EXPECT_TRUE(limitsText.contains(addressSpace)) << limitsText.toStdString();
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max core file size 0 0")));
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max file size 0 0")));
     EXPECT_FALSE(limitsText.contains(QStringLiteral("Max cpu time unlimited")));
