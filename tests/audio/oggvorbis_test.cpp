@@ -1,5 +1,7 @@
 #include "oggvorbis.h"
 
+#include "audiosource.h"
+#include "nulloutput.h"
 #include "oggcachelock.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -16,10 +19,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -610,6 +617,73 @@ TEST(OggVorbis, MalformedHeaderAnswersGiveAbsent)
             EXPECT_EQ(header->channels, 1);
             EXPECT_EQ(header->sampleRate, 44100u);
             EXPECT_EQ(header->lengthInSamples, 44100u);
+        }
+    }
+}
+
+// The player's cache folder unable to take a file: a file where the folder should be, a full
+// file system, a read-only one. The Ogg file still plays, read from its source as every other
+// format is, and no part file is left behind. (As root permission bits stop nothing, so the
+// failures are real ones: small and read-only tmpfs mounts where the test may mount.)
+TEST(OggVorbis, AnOggFilePlaysFromItsSourceWhenTheCacheFolderCannotTakeIt)
+{
+    const QString folder = cacheFolder();
+    QDir().mkpath(folder);
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    const struct {
+        const char* name;
+        std::function<bool()> setUp;
+        std::function<void()> tearDown;
+    } cases[] = {
+        {"a file where the folder should be",
+         [&] {
+             return QDir().rename(folder, folder + QStringLiteral(".aside")) &&
+                    TestEnvironment::writeFile(folder, "not a folder");
+         },
+         [&] {
+             QFile::remove(folder);
+             QDir().rename(folder + QStringLiteral(".aside"), folder);
+         }},
+        {"a full file system",
+         [&] { return mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") == 0; },
+         [&] { umount2(mountPoint.constData(), MNT_DETACH); }},
+        {"a read-only file system",
+         [&] {
+             return mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") == 0 &&
+                    mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                          nullptr) == 0;
+         },
+         [&] { umount2(mountPoint.constData(), MNT_DETACH); }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Not yet in the cache.
+        const QString ogg = oggFixture(QStringLiteral("no-cache-%1").arg(++index), 2, 1.0);
+        if (!c.setUp()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << strerror(errno) << "\n";
+            c.tearDown();
+            continue;
+        }
+        const auto tearDown = qScopeGuard(c.tearDown);
+        const Result<QString> cached = OggVorbis::decodedFile(ogg);
+        EXPECT_FALSE(cached);
+        EXPECT_EQ(cached.error(), AudioError::Write);
+
+        auto file = AudioSource::openFile(ogg);
+        ASSERT_TRUE(file) << file.errorText().toStdString();
+        EXPECT_EQ((*file)->fileFormat().channelCount, 2);
+        std::vector<float> chunk(2 * 8192);
+        int64_t frames = 0;
+        ReadResult read;
+        while ((read = (*file)->readInterleaved(chunk.data(), 8192)).status == ReadStatus::Frames)
+            frames += read.frames;
+        EXPECT_NEAR(static_cast<double>(frames), 44100, 512);
+        auto player = AudioSource::openPlayer(ogg, [] { return std::make_unique<NullOutput>(); });
+        ASSERT_TRUE(player) << player.errorText().toStdString();
+        EXPECT_NEAR((*player)->duration(), 1.0, 0.02);
+        if (QFileInfo(folder).isDir()) {
+            EXPECT_EQ(cacheFiles().filter(QStringLiteral("caf")), QStringList());
         }
     }
 }
