@@ -50,10 +50,10 @@ bool nullOutputChosen()
 struct AudioPlayer::Engine : RenderSource {
     std::unique_ptr<AudioFile> file; // decoder thread while it runs, else the owner
     OutputFactory makeOutput;        // immutable
+    int sampleRate = 0;              // immutable: the rate read, at most what outputs take
+    int channels = 0;                // immutable
     // The sound server is the output, and the null output stands in while it cannot be had.
     const bool serverWanted;
-    int sampleRate = 0;        // immutable: the rate read, at most what outputs take
-    int channels = 0;          // immutable
     double statedDuration = 0; // immutable
     // The length the decoder found at the end of the audio; -1 until it met it. Decoder writes.
     std::atomic<int64_t> measuredLength{-1};
@@ -91,11 +91,15 @@ struct AudioPlayer::Engine : RenderSource {
     int64_t loopsHeard = 0;          // owner thread only: wraps of the repeat loop heard so far
 
     Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
-        : file(std::move(audio)), makeOutput(std::move(factory)),
-          serverWanted(!makeOutput && !nullOutputChosen()), sampleRate(file->readRate()),
-          channels(file->fileFormat().channelCount), ring(ringFloats(sampleRate, channels)),
-          chunk(static_cast<size_t>(chunkFrames * channels))
+        : file(std::move(audio)), makeOutput(std::move(factory)), sampleRate(file->readRate()),
+          channels(file->fileFormat().channelCount),
+          serverWanted(!makeOutput && !nullOutputChosen() &&
+                       PulseOutput::takes(sampleRate, channels)),
+          ring(ringFloats(sampleRate, channels)), chunk(static_cast<size_t>(chunkFrames * channels))
     {
+        if (!makeOutput && !serverWanted && !nullOutputChosen())
+            qCWarning(lcPulse) << "the sound server takes no" << channels
+                               << "channels: playing without sound";
         statedDuration = file->length() > 0 ? static_cast<double>(file->length()) / sampleRate
                                             : file->statedDuration();
     }

@@ -18,20 +18,23 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection)
     : m_connection(std::move(connection))
 {}
 
+bool PulseOutput::takes(int sampleRate, int channelCount)
+{
+    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX))
+        return false;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),
+                              static_cast<uint8_t>(channelCount)};
+    return pa_sample_spec_valid(&spec) != 0;
+}
+
 bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
 {
-    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX) ||
-        !source)
+    // libpulse asserts on a spec it does not take; players keep below its rate limit, but a
+    // refusal here is only a stream that cannot be made.
+    if (!takes(sampleRate, channelCount) || !source)
         return false;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),
                         static_cast<uint8_t>(channelCount)};
-    // libpulse asserts on a spec it does not take; players keep below its rate limit, but a
-    // refusal here is only a stream that cannot be made.
-    if (!pa_sample_spec_valid(&spec)) {
-        qCWarning(lcPulse) << "the sound server takes no stream of" << sampleRate << "Hz,"
-                           << channelCount << "channels";
-        return false;
-    }
     m_source = source;
     m_frameBytes = pa_frame_size(&spec);
     pa_channel_map map;
