@@ -13,6 +13,10 @@
 
 Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtCriticalMsg)
 
+namespace {
+constexpr int64_t writeBackBytes = 8 << 20;
+} // namespace
+
 std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleRate,
                                              int channelCount)
 {
@@ -50,7 +54,16 @@ bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
         return false;
     if (frames <= 0)
         return true;
-    return sf_writef_float(m_file.get(), samples, frames) == frames;
+    if (sf_writef_float(m_file.get(), samples, frames) != frames)
+        return false;
+    // Start writing back what is written while the decode goes on, so that the sync at close
+    // finds little left to wait for.
+    m_unsynced += frames * m_channelCount * static_cast<int64_t>(sizeof(float));
+    if (m_unsynced >= writeBackBytes) {
+        sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
+    }
+    return true;
 }
 
 bool CafWriter::close()

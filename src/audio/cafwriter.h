@@ -33,4 +33,5 @@ private:
     UniqueFd m_fd; // outlives m_file, which writes through it
     SndfilePtr m_file;
     int m_channelCount;
+    int64_t m_unsynced = 0; // bytes written since writeback was last started
 };
