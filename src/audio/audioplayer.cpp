@@ -525,14 +525,23 @@ AudioPlayer::~AudioPlayer() = default;
 
 bool AudioPlayer::prepareToPlay()
 {
-    if (!m_engine->prepared && !m_engine->playing)
-        m_engine->refill(m_engine->idleFrame);
-    return true;
+    try {
+        if (!m_engine->prepared && !m_engine->playing)
+            m_engine->refill(m_engine->idleFrame);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool AudioPlayer::play()
 {
-    return m_engine->play();
+    try {
+        return m_engine->play();
+    } catch (const std::exception&) {
+        // No thread or no memory for the output: not playing.
+        return false;
+    }
 }
 
 void AudioPlayer::pause()
@@ -558,7 +567,11 @@ double AudioPlayer::currentTime()
 
 void AudioPlayer::setCurrentTime(double seconds)
 {
-    m_engine->seek(std::isfinite(seconds) ? seconds : 0);
+    try {
+        m_engine->seek(std::isfinite(seconds) ? seconds : 0);
+    } catch (const std::exception&) {
+        m_engine->halt(false);
+    }
 }
 
 double AudioPlayer::duration() const

@@ -59,6 +59,16 @@ std::vector<float> NullOutput::received() const
 
 void NullOutput::run(std::stop_token stop)
 {
+    try {
+        consume(stop);
+    } catch (const std::exception&) {
+        // As a device that went away: the player goes on with a new output.
+        m_failed.store(true);
+    }
+}
+
+void NullOutput::consume(std::stop_token stop)
+{
     using Clock = std::chrono::steady_clock;
     std::vector<float> scratch;
     Clock::time_point started;

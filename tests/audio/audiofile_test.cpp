@@ -1,6 +1,7 @@
 #include "audiofile.h"
 
 #include "audiofixtures.h"
+#include "fileinfo.h"
 
 #include <QFile>
 
@@ -248,6 +249,8 @@ TEST(AudioFile, LengthOfAFileThatStatesNoneIsMeasured)
         ASSERT_TRUE(opened) << c.name << ": " << opened.errorText().toStdString();
         EXPECT_EQ((*opened)->length(), frames) << c.name;
         EXPECT_DOUBLE_EQ((*opened)->statedDuration(), 0.75) << c.name;
+        // What the folder list shows.
+        EXPECT_EQ(FileInfo(c.file).length, 0.75) << c.name;
         std::vector<float> out(2 * 65536);
         int64_t read = 0;
         ReadResult result;

@@ -104,15 +104,22 @@ inline QString patched(const QString& source, const QString& name, qsizetype off
     return file;
 }
 
-// A stereo 44.1 kHz FLAC of a 1 kHz tone holding frames, whose STREAMINFO states totalFrames
-// (0: unknown, as encoders that cannot go back to the header leave it).
-inline QString flacStating(const QString& name, int64_t frames, uint64_t totalFrames)
+// A stereo 44.1 kHz 1 kHz tone of frames, as libsndfile writes format, before its header is
+// changed into name.
+inline QString statingSource(const QString& name, int64_t frames, int format)
 {
     ToneSpec spec;
     spec.seconds = static_cast<double>(frames) / spec.sampleRate;
     spec.frequency = 1000;
-    spec.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    const QString source = tone(QStringLiteral("stating-") + name, spec);
+    spec.format = format;
+    return tone(QStringLiteral("stating-") + name, spec);
+}
+
+// A stereo 44.1 kHz FLAC of a 1 kHz tone holding frames, whose STREAMINFO states totalFrames
+// (0: unknown, as encoders that cannot go back to the header leave it).
+inline QString flacStating(const QString& name, int64_t frames, uint64_t totalFrames)
+{
+    const QString source = statingSource(name, frames, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     // "fLaC", the block header, 10 bytes of block and frame sizes, then 64 bits: rate (20),
     // channels (3), bits (5), total frames (36).
     QFile in(source);
@@ -128,16 +135,12 @@ inline QString flacStating(const QString& name, int64_t frames, uint64_t totalFr
 // A float CAF of a 1 kHz tone holding frames, whose data chunk states statedFrames.
 inline QString cafStating(const QString& name, int64_t frames, int64_t statedFrames)
 {
-    ToneSpec spec;
-    spec.seconds = static_cast<double>(frames) / spec.sampleRate;
-    spec.frequency = 1000;
-    spec.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-    const QString source = tone(QStringLiteral("stating-") + name, spec);
+    const QString source = statingSource(name, frames, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
     QFile in(source);
     in.open(QIODevice::ReadOnly);
     const qsizetype data = in.readAll().indexOf("data");
     QByteArray size(8, '\0');
-    qToBigEndian<qint64>(statedFrames * spec.channels * 4 + 4, size.data());
+    qToBigEndian<qint64>(statedFrames * 2 * 4 + 4, size.data());
     return patched(source, name, data + 4, size);
 }
 

@@ -96,6 +96,14 @@ ToneFound loudestTone(const std::vector<float>& left)
             toneAmplitude(left.data() + best, window, 1, 48000, 1370)};
 }
 
+// The half-scale 1 kHz tone of the files played here, and nothing else.
+void expectTheTone(const std::vector<float>& left, const char* where)
+{
+    const ToneFound found = loudestTone(left);
+    EXPECT_NEAR(found.level, 0.5, 0.05) << "no 1 kHz tone at the expected level " << where;
+    EXPECT_LT(found.elsewhere, 0.01) << where;
+}
+
 // A PulseAudio server of the test's own, with a null sink "second", so that stopping or killing
 // it leaves the shared one alone. PULSE_SERVER points at it while the object lives; the
 // process's connection is shut down on the way in and out.
@@ -297,9 +305,7 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
         player.reset();
         PulseConnection::shutdown();
 
-        const ToneFound found = loudestTone(left);
-        EXPECT_NEAR(found.level, 0.5, 0.05) << "no 1 kHz tone at the expected level";
-        EXPECT_LT(found.elsewhere, 0.01);
+        expectTheTone(left, "in the recording");
     }
 }
 
@@ -349,9 +355,7 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAwayAndSoundReturnsWithIt)
     EXPECT_NEAR(player->currentTime(), secondsSince(started), 0.5);
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(player->isPlaying());
-    const ToneFound found = loudestTone(recorder.stop());
-    EXPECT_NEAR(found.level, 0.5, 0.05) << "no tone reached the returned server";
-    EXPECT_LT(found.elsewhere, 0.01);
+    expectTheTone(recorder.stop(), "on the returned server");
 }
 
 // A server that hangs (stopped, not dead) costs the open that meets it at most the answer
