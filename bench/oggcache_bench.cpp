@@ -8,6 +8,11 @@
 // StbDecodeInProcess: stb_vorbis decoding in this process in 32768-frame chunks, no file
 //   written; with HelperDecodeOnly it shows what the process boundary costs.
 // CacheHit: decoded() for a file already in the cache.
+// FirstHitInAProcess: the first hit of a process checks the file whole (its CAF header against
+//   the source's stream header, read through the shared helper); later hits only look it up.
+//   Each round times one first hit (a cache object of its own, as a new process has) and one
+//   later hit, alternating which goes first. Counters first_us and later_us (medians) and
+//   ratio (first / later).
 // Header/ReusedHelper, Header/FreshHelper, Header/StbInProcess: one stream header read through
 //   the shared helper, through a new helper per call, and by stb_vorbis in this process. The
 //   helper's added cost per file is ReusedHelper - StbInProcess.
@@ -78,6 +83,12 @@ QString tenMinutes()
 double seconds(Clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 void DecodeIntoCache(benchmark::State& state)
@@ -169,6 +180,39 @@ void CacheHit(benchmark::State& state)
 }
 BENCHMARK(CacheHit)->Unit(benchmark::kMicrosecond);
 
+void FirstHitInAProcess(benchmark::State& state)
+{
+    const QString ogg = tenMinutes();
+    const QString folder = benchFolder() + QStringLiteral("/cache");
+    OggDecodeCache warm(folder, OggDecoderProcess::program());
+    if (!warm.decoded(ogg)) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    std::vector<double> first, later;
+    bool firstGoesFirst = true;
+    for (auto _ : state) {
+        OggDecodeCache fresh(folder, OggDecoderProcess::program());
+        auto hit = [&](OggDecodeCache& cache, std::vector<double>& times) {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(cache.decoded(ogg));
+            times.push_back(seconds(Clock::now() - start) * 1e6);
+        };
+        if (firstGoesFirst) {
+            hit(fresh, first);
+            hit(warm, later);
+        } else {
+            hit(warm, later);
+            hit(fresh, first);
+        }
+        firstGoesFirst = !firstGoesFirst;
+    }
+    state.counters["first_us"] = median(first);
+    state.counters["later_us"] = median(later);
+    state.counters["ratio"] = median(first) / median(later);
+}
+BENCHMARK(FirstHitInAProcess)->Iterations(40)->Unit(benchmark::kMicrosecond);
+
 void HeaderReusedHelper(benchmark::State& state)
 {
     const QString ogg = tenMinutes();
@@ -215,12 +259,6 @@ double openCached(const QString& ogg)
     if (!player || !(*player)->prepareToPlay())
         return -1;
     return seconds(Clock::now() - start);
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 double mean(const std::vector<double>& values)

@@ -58,20 +58,27 @@ struct AudioFile::Decoder {
     AVStream* stream = nullptr;
     int streamIndex = -1;
     AudioFormat fileFormat;
+    int readRate = 0;
     int64_t length = 0;
     double statedDuration = 0;
     int64_t position = 0;
+    // False after a seek that met the end before it found a frame: the position is a guess.
+    bool positionKnown = true;
+    std::optional<int64_t> measuredLength;
     bool flushing = false;
     bool ended = false;
+    bool drained = false; // the resampler has handed over what it held at the end
 
-    // Decoded frames not yet handed out, planar.
+    // Decoded frames not yet handed out, planar, at the read rate.
     std::vector<std::vector<float>> pending;
+    std::vector<uint8_t*> planes;
     int64_t pendingOffset = 0;
     int64_t pendingCount = 0;
 
     int channels() const { return fileFormat.channelCount; }
+    bool resampling() const { return readRate != codec->sample_rate; }
 
-    // Start of the frame in stream frames, or -1 when the decoder gave no timestamp.
+    // Start of the frame in read-rate frames, or -1 when the decoder gave no usable timestamp.
     int64_t framePosition(const AVFrame* decoded) const
     {
         int64_t pts = decoded->best_effort_timestamp;
@@ -79,61 +86,72 @@ struct AudioFile::Decoder {
             pts = decoded->pts;
         if (pts == AV_NOPTS_VALUE)
             return -1;
-        if (stream->start_time != AV_NOPTS_VALUE)
-            pts -= stream->start_time;
-        return av_rescale_q(pts, stream->time_base, AVRational{1, codec->sample_rate});
+        if (stream->start_time != AV_NOPTS_VALUE &&
+            __builtin_sub_overflow(pts, stream->start_time, &pts))
+            return -1;
+        return av_rescale_q(pts, stream->time_base, AVRational{1, readRate});
+    }
+
+    void reserve(int64_t frames)
+    {
+        for (auto& channel : pending) {
+            if (channel.size() < static_cast<size_t>(frames))
+                channel.resize(static_cast<size_t>(frames));
+        }
     }
 
     bool convert(const AVFrame* decoded)
     {
         const int frames = decoded->nb_samples;
         const int channelCount = channels();
-        for (auto& channel : pending) {
-            if (channel.size() < static_cast<size_t>(frames))
-                channel.resize(static_cast<size_t>(frames));
-        }
-        if (decoded->format == AV_SAMPLE_FMT_FLTP &&
+        if (!resampling() && decoded->format == AV_SAMPLE_FMT_FLTP &&
             decoded->ch_layout.nb_channels == channelCount) {
+            reserve(frames);
             for (int c = 0; c < channelCount; ++c)
                 std::memcpy(pending[static_cast<size_t>(c)].data(), decoded->extended_data[c],
                             sizeof(float) * static_cast<size_t>(frames));
-        } else {
-            if (!resampler || resamplerFormat != decoded->format) {
-                SwrContext* raw = nullptr;
-                AVChannelLayout layout{};
-                av_channel_layout_default(&layout, channelCount);
-                AVChannelLayout inLayout{};
-                if (decoded->ch_layout.nb_channels == channelCount)
-                    av_channel_layout_copy(&inLayout, &decoded->ch_layout);
-                else
-                    av_channel_layout_default(&inLayout, channelCount);
-                const int error = swr_alloc_set_opts2(
-                    &raw, &layout, AV_SAMPLE_FMT_FLTP, codec->sample_rate, &inLayout,
-                    static_cast<AVSampleFormat>(decoded->format), codec->sample_rate, 0, nullptr);
-                av_channel_layout_uninit(&inLayout);
-                av_channel_layout_uninit(&layout);
-                resampler.reset(raw);
-                if (error < 0 || swr_init(raw) < 0) {
-                    resampler.reset();
-                    return false;
-                }
-                resamplerFormat = decoded->format;
-            }
-            std::vector<uint8_t*> out(static_cast<size_t>(channelCount));
-            for (int c = 0; c < channelCount; ++c)
-                out[static_cast<size_t>(c)] =
-                    reinterpret_cast<uint8_t*>(pending[static_cast<size_t>(c)].data());
-            const int converted =
-                swr_convert(resampler.get(), out.data(), frames,
-                            const_cast<const uint8_t**>(decoded->extended_data), frames);
-            if (converted < 0)
-                return false;
             pendingOffset = 0;
-            pendingCount = converted;
+            pendingCount = frames;
             return true;
         }
+        if (!resampler || resamplerFormat != decoded->format) {
+            SwrContext* raw = nullptr;
+            AVChannelLayout layout{};
+            av_channel_layout_default(&layout, channelCount);
+            AVChannelLayout inLayout{};
+            if (decoded->ch_layout.nb_channels == channelCount)
+                av_channel_layout_copy(&inLayout, &decoded->ch_layout);
+            else
+                av_channel_layout_default(&inLayout, channelCount);
+            const int error = swr_alloc_set_opts2(
+                &raw, &layout, AV_SAMPLE_FMT_FLTP, readRate, &inLayout,
+                static_cast<AVSampleFormat>(decoded->format), codec->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            av_channel_layout_uninit(&layout);
+            resampler.reset(raw);
+            if (error < 0 || swr_init(raw) < 0) {
+                resampler.reset();
+                return false;
+            }
+            resamplerFormat = decoded->format;
+        }
+        return resample(const_cast<const uint8_t**>(decoded->extended_data), frames);
+    }
+
+    // Runs the resampler on frames input frames into `pending`; no input drains it.
+    bool resample(const uint8_t** input, int frames)
+    {
+        const int capacity = swr_get_out_samples(resampler.get(), frames);
+        if (capacity < 0)
+            return false;
+        reserve(capacity);
+        for (size_t c = 0; c < planes.size(); ++c)
+            planes[c] = reinterpret_cast<uint8_t*>(pending[c].data());
+        const int converted = swr_convert(resampler.get(), planes.data(), capacity, input, frames);
+        if (converted < 0)
+            return false;
         pendingOffset = 0;
-        pendingCount = frames;
+        pendingCount = converted;
         return true;
     }
 
@@ -186,7 +204,7 @@ struct AudioFile::Decoder {
     {
         while (!ended) {
             if (!receive(error))
-                return false;
+                break;
             const bool ok = convert(frame.get());
             av_frame_unref(frame.get());
             if (!ok) {
@@ -196,7 +214,25 @@ struct AudioFile::Decoder {
             if (pendingCount > 0)
                 return true;
         }
+        // The resampler's filter still holds the last few frames.
+        if (ended && resampler && resampling() && !drained) {
+            drained = true;
+            if (resample(nullptr, 0) && pendingCount > 0)
+                return true;
+        }
         return false;
+    }
+
+    // decodeMore() for a read: memory a damaged stream asks for and cannot get is an error.
+    bool decodeMoreForRead(bool* error) noexcept
+    {
+        try {
+            return decodeMore(error);
+        } catch (const std::exception& exception) {
+            qCDebug(lcAudioFile) << "decoding failed:" << exception.what();
+            *error = true;
+            return false;
+        }
     }
 
     template <typename Copy> ReadResult readFrames(int64_t maxFrames, Copy copy)
@@ -204,7 +240,7 @@ struct AudioFile::Decoder {
         int64_t done = 0;
         bool error = false;
         while (done < maxFrames) {
-            if (pendingCount == 0 && !decodeMore(&error))
+            if (pendingCount == 0 && !decodeMoreForRead(&error))
                 break;
             const int64_t n = std::min(pendingCount, maxFrames - done);
             copy(done, n);
@@ -213,6 +249,9 @@ struct AudioFile::Decoder {
             done += n;
         }
         position += done;
+        // Short of what was asked: the end of the audio, or an error that ends it.
+        if (done < maxFrames && positionKnown)
+            measuredLength = position;
         if (done > 0)
             return {ReadStatus::Frames, done};
         return {error ? ReadStatus::Error : ReadStatus::EndOfStream, 0};
@@ -221,30 +260,41 @@ struct AudioFile::Decoder {
     bool seek(int64_t target)
     {
         target = std::max<int64_t>(0, target);
-        int64_t timestamp =
-            av_rescale_q(target, AVRational{1, codec->sample_rate}, stream->time_base);
-        if (stream->start_time != AV_NOPTS_VALUE)
-            timestamp += stream->start_time;
+        int64_t timestamp = av_rescale_q(target, AVRational{1, readRate}, stream->time_base);
+        if (stream->start_time != AV_NOPTS_VALUE &&
+            __builtin_add_overflow(timestamp, stream->start_time, &timestamp))
+            return false;
         if (av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
             av_seek_frame(format.get(), streamIndex, timestamp,
                           AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
             return false;
         }
         avcodec_flush_buffers(codec.get());
+        // A fresh resampler: its filter must not blend the old place into the new one.
+        resampler.reset();
+        resamplerFormat = -1;
+        drained = false;
         flushing = false;
         ended = false;
         pendingCount = 0;
         pendingOffset = 0;
         // Decode from the key point before the target and drop frames up to it.
         bool error = false;
+        int64_t lastEnd = -1; // end of the last frame dropped, when it had a timestamp
         while (true) {
             if (!receive(&error)) {
-                position = target;
+                // The audio ends before the target: where it ends is known when a frame with a
+                // timestamp came before.
+                positionKnown = !error && lastEnd >= 0;
+                position = positionKnown ? lastEnd : target;
+                if (positionKnown)
+                    measuredLength = lastEnd;
                 return !error;
             }
             const int64_t start = framePosition(frame.get());
-            const int64_t frames = frame->nb_samples;
+            const int64_t frames = av_rescale(frame->nb_samples, readRate, codec->sample_rate);
             if (start >= 0 && start + frames <= target) {
+                lastEnd = start + frames;
                 av_frame_unref(frame.get());
                 continue;
             }
@@ -258,6 +308,7 @@ struct AudioFile::Decoder {
                 pendingCount -= drop;
             }
             position = target;
+            positionKnown = true;
             return true;
         }
     }
@@ -276,9 +327,96 @@ void forwardLog(void*, int level, const char* format, va_list arguments)
     qCDebug(lcAudioFile) << QByteArray(line).trimmed();
 }
 
+// Containers whose audio is one chunk running from where the header ends to the end of the
+// file, unless a stated size ends it sooner.
+bool holdsOneDataChunk(const AVFormatContext* format)
+{
+    for (const char* name : {"wav", "w64", "aiff", "caf", "au"}) {
+        if (qstrcmp(format->iformat->name, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Frames of PCM from dataStart to the end of the file, at the codec's rate; 0 when the codec
+// has no fixed sample size.
+int64_t framesToTheEnd(AVFormatContext* format, const AVCodecParameters* parameters,
+                       int64_t dataStart)
+{
+    const int bits = av_get_exact_bits_per_sample(parameters->codec_id);
+    const int64_t size = avio_size(format->pb);
+    if (bits <= 0 || dataStart < 0 || size <= dataStart)
+        return 0;
+    return (size - dataStart) * 8 / (int64_t(bits) * parameters->ch_layout.nb_channels);
+}
+
+// The end of the stream's last packet, at the stream's rate, from the timestamps of packets near
+// the end of the file; nothing is decoded. 0 when they tell nothing.
+int64_t lastPacketEnd(const QByteArray& path, int streamIndex, int sampleRate)
+{
+    constexpr int64_t firstWindow = 256 * 1024;
+    constexpr int64_t lastWindow = 4 * 1024 * 1024;
+    constexpr int maxPackets = 100000;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.constData(), nullptr, nullptr) < 0)
+        return 0;
+    const AVFormatContextPtr format(raw);
+    const int64_t size = avio_size(format->pb);
+    if (streamIndex >= static_cast<int>(format->nb_streams) || size <= 0)
+        return 0;
+    const AVStream* stream = format->streams[streamIndex];
+    const AVPacketPtr packet(av_packet_alloc());
+    // Timestamps count from the stream's first packet, which sets its start time.
+    int64_t start = AV_NOPTS_VALUE;
+    for (int n = 0; n < maxPackets && start == AV_NOPTS_VALUE; ++n) {
+        if (av_read_frame(format.get(), packet.get()) < 0)
+            return 0;
+        if (packet->stream_index == streamIndex)
+            start = packet->pts;
+        av_packet_unref(packet.get());
+    }
+    if (stream->start_time != AV_NOPTS_VALUE)
+        start = stream->start_time;
+    if (start == AV_NOPTS_VALUE)
+        return 0;
+    for (int64_t window = firstWindow; window <= lastWindow; window *= 4) {
+        const int64_t from = std::max<int64_t>(0, size - window);
+        if (av_seek_frame(format.get(), -1, from, AVSEEK_FLAG_BYTE) < 0)
+            return 0;
+        int64_t end = AV_NOPTS_VALUE;
+        for (int n = 0; n < maxPackets && av_read_frame(format.get(), packet.get()) >= 0; ++n) {
+            int64_t packetEnd = 0;
+            if (packet->stream_index == streamIndex && packet->pts != AV_NOPTS_VALUE &&
+                !__builtin_add_overflow(packet->pts, packet->duration, &packetEnd))
+                end = std::max(end, packetEnd);
+            av_packet_unref(packet.get());
+        }
+        if (end != AV_NOPTS_VALUE) {
+            if (__builtin_sub_overflow(end, start, &end))
+                return 0;
+            return std::max<int64_t>(
+                0, av_rescale_q(end, stream->time_base, AVRational{1, sampleRate}));
+        }
+        if (from == 0)
+            return 0;
+    }
+    return 0;
+}
+
+// The highest whole fraction of rate that is at most limit (no limit when 0).
+int readRateFor(int rate, int limit)
+{
+    if (limit <= 0 || rate <= limit)
+        return rate;
+    const int divisor = (rate + limit - 1) / limit;
+    return rate / divisor;
+}
+
+Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxReadRate);
+
 } // namespace
 
-Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
+Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path, int maxReadRate)
 {
     using R = Result<std::unique_ptr<AudioFile>>;
     static std::once_flag logOnce;
@@ -286,16 +424,36 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile())
         return R::failure(AudioError::NotFound, QStringLiteral("no such file: %1").arg(path));
+    try {
+        auto decoder = std::make_unique<Decoder>();
+        const Result<bool> ready = setUp(*decoder, path, maxReadRate);
+        if (!ready)
+            return R::failure(ready.error(), ready.errorText());
+        return std::unique_ptr<AudioFile>(new AudioFile(std::move(decoder)));
+    } catch (const std::exception& error) {
+        // Whatever a damaged file makes FFmpeg or us ask for, it fails this file only.
+        qCDebug(lcAudioFile) << path << error.what();
+        return R::failure(AudioError::Corrupt, QString::fromUtf8(error.what()));
+    }
+}
 
-    auto decoder = std::make_unique<Decoder>();
+namespace {
+
+// Opens path into decoder, with the first frames decoded.
+Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxReadRate)
+{
+    using R = Result<bool>;
+    const QByteArray fileName = QFile::encodeName(path);
     AVFormatContext* raw = nullptr;
-    int error = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
+    int error = avformat_open_input(&raw, fileName.constData(), nullptr, nullptr);
     if (error < 0) {
         qCDebug(lcAudioFile) << path << avErrorText(error);
         return R::failure(AudioError::NotAudio, avErrorText(error));
     }
-    decoder->format.reset(raw);
+    decoder.format.reset(raw);
     AVFormatContext* format = raw;
+    // Where the header ends; for the one-chunk containers the audio starts here.
+    const int64_t dataStart = avio_tell(format->pb);
 
     // The header alone describes most files fully; probing packets is slow (WAV) and needed only
     // for raw streams whose header leaves the rate or channels open.
@@ -308,7 +466,8 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
         }
         return false;
     };
-    if (!streamUsable()) {
+    const bool probed = !streamUsable();
+    if (probed) {
         error = avformat_find_stream_info(format, nullptr);
         if (error < 0 || !streamUsable())
             return R::failure(AudioError::NotAudio, QStringLiteral("no audio stream"));
@@ -324,60 +483,85 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path)
         return R::failure(index == AVERROR_DECODER_NOT_FOUND ? AudioError::NoDecoder
                                                              : AudioError::NotAudio,
                           avErrorText(index));
-    decoder->streamIndex = index;
-    decoder->stream = format->streams[index];
+    decoder.streamIndex = index;
+    decoder.stream = format->streams[index];
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (static_cast<int>(i) != index)
             format->streams[i]->discard = AVDISCARD_ALL;
     }
+    // Checked before the decoder sizes anything from them, and again after it has set up.
+    auto outOfRange = [](int rate, int channels) {
+        return rate > AudioFile::maxSampleRate || channels > AudioFile::maxChannels;
+    };
+    const AVCodecParameters* parameters = decoder.stream->codecpar;
+    if (outOfRange(parameters->sample_rate, parameters->ch_layout.nb_channels))
+        return R::failure(AudioError::Corrupt,
+                          QStringLiteral("sample rate or channels out of range"));
 
-    decoder->codec.reset(avcodec_alloc_context3(codec));
-    if (!decoder->codec ||
-        avcodec_parameters_to_context(decoder->codec.get(), decoder->stream->codecpar) < 0)
+    decoder.codec.reset(avcodec_alloc_context3(codec));
+    if (!decoder.codec || avcodec_parameters_to_context(decoder.codec.get(), parameters) < 0)
         return R::failure(AudioError::NoDecoder, QStringLiteral("cannot set up the decoder"));
-    decoder->codec->thread_count = 1;
-    decoder->codec->pkt_timebase = decoder->stream->time_base;
-    error = avcodec_open2(decoder->codec.get(), codec, nullptr);
+    decoder.codec->thread_count = 1;
+    decoder.codec->pkt_timebase = decoder.stream->time_base;
+    error = avcodec_open2(decoder.codec.get(), codec, nullptr);
     if (error < 0)
         return R::failure(AudioError::NoDecoder, avErrorText(error));
-    if (decoder->codec->sample_rate <= 0 || decoder->codec->ch_layout.nb_channels <= 0)
+    const int codecRate = decoder.codec->sample_rate;
+    const int channels = decoder.codec->ch_layout.nb_channels;
+    if (codecRate <= 0 || channels <= 0)
         return R::failure(AudioError::NotAudio, QStringLiteral("no sample rate or channels"));
+    if (outOfRange(codecRate, channels))
+        return R::failure(AudioError::Corrupt,
+                          QStringLiteral("sample rate or channels out of range"));
 
-    AudioFormat& fileFormat = decoder->fileFormat;
-    fileFormat.sampleRate = decoder->codec->sample_rate;
-    fileFormat.channelCount = decoder->codec->ch_layout.nb_channels;
-    fileFormat.bitsPerSample = sourceBits(decoder->stream->codecpar, decoder->codec.get());
-    decoder->pending.resize(static_cast<size_t>(fileFormat.channelCount));
+    AudioFormat& fileFormat = decoder.fileFormat;
+    fileFormat.sampleRate = codecRate;
+    fileFormat.channelCount = channels;
+    fileFormat.bitsPerSample = sourceBits(parameters, decoder.codec.get());
+    decoder.readRate = readRateFor(codecRate, maxReadRate);
+    decoder.pending.resize(static_cast<size_t>(channels));
+    decoder.planes.resize(static_cast<size_t>(channels));
 
-    // A length estimated from the bit rate is a guess, not a stated length.
-    const bool guessed = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    if (decoder->stream->duration != AV_NOPTS_VALUE && decoder->stream->duration > 0) {
-        decoder->length = av_rescale_q(decoder->stream->duration, decoder->stream->time_base,
-                                       AVRational{1, decoder->codec->sample_rate});
+    // In frames at the codec's rate first.
+    int64_t length = 0;
+    if (decoder.stream->duration != AV_NOPTS_VALUE && decoder.stream->duration > 0) {
+        length = av_rescale_q(decoder.stream->duration, decoder.stream->time_base,
+                              AVRational{1, codecRate});
     } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-        decoder->length = av_rescale_q(format->duration, AV_TIME_BASE_Q,
-                                       AVRational{1, decoder->codec->sample_rate});
+        length = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational{1, codecRate});
     }
     // CAF states its frame count in the data chunk; FFmpeg keeps it only as a packet count,
     // which for PCM in CAF is one frame a packet.
-    if (decoder->length <= 0 && decoder->stream->nb_frames > 0 &&
+    if (length <= 0 && decoder.stream->nb_frames > 0 &&
         qstrcmp(format->iformat->name, "caf") == 0 &&
-        av_get_bits_per_sample(decoder->stream->codecpar->codec_id) > 0)
-        decoder->length = decoder->stream->nb_frames;
-    if (decoder->length > 0)
-        decoder->statedDuration = static_cast<double>(decoder->length) / fileFormat.sampleRate;
-    if (guessed)
-        decoder->length = 0;
+        av_get_bits_per_sample(parameters->codec_id) > 0)
+        length = decoder.stream->nb_frames;
+    // A length the probe estimated from the bit rate is a guess, not a stated length.
+    const bool guessed =
+        length > 0 && probed && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    // No length stated at all (a recording cut short or still being written when it was
+    // copied, a FLAC encoder that did not go back to fill in its total): measure it.
+    if (length <= 0) {
+        if (holdsOneDataChunk(format))
+            length = framesToTheEnd(format, parameters, dataStart);
+        else
+            length = lastPacketEnd(fileName, index, codecRate);
+    }
+    length = av_rescale(length, decoder.readRate, codecRate);
+    if (length > 0)
+        decoder.statedDuration = static_cast<double>(length) / decoder.readRate;
+    decoder.length = guessed ? 0 : length;
 
     // A file whose first packet cannot be decoded is not audio we can play.
     bool decodeError = false;
-    if (!decoder->decodeMore(&decodeError) && decodeError)
+    if (!decoder.decodeMore(&decodeError) && decodeError)
         return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
-    if (decoder->pendingCount == 0 && decoder->ended && decoder->length <= 0)
+    if (decoder.pendingCount == 0 && decoder.ended && decoder.length <= 0)
         return R::failure(AudioError::Corrupt, QStringLiteral("no audio frames"));
-
-    return std::unique_ptr<AudioFile>(new AudioFile(std::move(decoder)));
+    return true;
 }
+
+} // namespace
 
 AudioFile::AudioFile(std::unique_ptr<Decoder> decoder) : m_decoder(std::move(decoder)) {}
 
@@ -386,6 +570,11 @@ AudioFile::~AudioFile() = default;
 const AudioFormat& AudioFile::fileFormat() const
 {
     return m_decoder->fileFormat;
+}
+
+int AudioFile::readRate() const
+{
+    return m_decoder->readRate;
 }
 
 int64_t AudioFile::length() const
@@ -401,6 +590,11 @@ double AudioFile::statedDuration() const
 int64_t AudioFile::position() const
 {
     return m_decoder->position;
+}
+
+std::optional<int64_t> AudioFile::measuredLength() const
+{
+    return m_decoder->measuredLength;
 }
 
 ReadResult AudioFile::read(AudioBuffer& buffer, int64_t maxFrames)
@@ -434,5 +628,10 @@ ReadResult AudioFile::readInterleaved(float* out, int64_t maxFrames)
 
 bool AudioFile::seek(int64_t frame)
 {
-    return m_decoder->seek(frame);
+    try {
+        return m_decoder->seek(frame);
+    } catch (const std::exception& error) {
+        qCDebug(lcAudioFile) << "seek failed:" << error.what();
+        return false;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct AudioFormat {
     double sampleRate = 0;
@@ -24,21 +25,38 @@ struct ReadResult {
 };
 
 // Reads any file FFmpeg reads as 32-bit float frames, on from the last position.
-// One thread at a time; it may be created on one thread and used on another.
+// One thread at a time; it may be created on one thread and used on another. Never throws.
 class AudioFile {
 public:
-    static Result<std::unique_ptr<AudioFile>> open(const QString& path);
+    // Beyond these a header is damaged or hostile (DSD reaches FFmpeg as PCM below 400 kHz), and
+    // everything sized from it must stay bounded: such files do not open.
+    static constexpr int maxChannels = 64;
+    static constexpr int maxSampleRate = 1536000;
+
+    // With maxReadRate above 0, a file of a higher rate is read resampled to the highest whole
+    // fraction of its rate that does not exceed maxReadRate (768 kHz -> 384 kHz).
+    static Result<std::unique_ptr<AudioFile>> open(const QString& path, int maxReadRate = 0);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
     AudioFile& operator=(const AudioFile&) = delete;
 
     const AudioFormat& fileFormat() const;
-    // Length in frames as the container states it; 0 or less when it does not.
+    // Frames a second of what a read delivers: the file's own rate unless open() lowered it.
+    // Lengths, positions and seeks count frames at this rate.
+    int readRate() const;
+    // Length in frames as the container states it; 0 or less when it does not. A file that
+    // states none is measured at open: a PCM data chunk by its size up to the end of the file
+    // (a cut or streamed WAV), other streams by the timestamps of their last packets (FLAC with
+    // a total of 0).
     int64_t length() const;
     // Seconds as the container states them; 0 when unknown.
     double statedDuration() const;
     // Frame index of the next frame a read returns.
     int64_t position() const;
+    // The length the reads found: the frame at which they met the end of the audio (or an
+    // error that ends it), counted from a known position. Absent until then. A header may
+    // overstate or understate what the file holds; this is what it holds.
+    std::optional<int64_t> measuredLength() const;
 
     // Up to min(maxFrames, capacity) frames into buffer, one array per channel. Sets the
     // buffer's frame length; Frames with at least one frame, or EndOfStream, or Error.

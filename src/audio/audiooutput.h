@@ -15,6 +15,10 @@ public:
 // the player's owning thread.
 class AudioOutput {
 public:
+    // The highest rate every output takes (the sound server's protocol limit); players read
+    // faster files resampled below it.
+    static constexpr int maxSampleRate = 384000;
+
     virtual ~AudioOutput() = default;
 
     // Creates a stream, paused, pulling from source; false when no stream could be made.

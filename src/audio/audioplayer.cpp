@@ -7,6 +7,8 @@
 #include "pulseoutput.h"
 #include "spscring.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,17 +18,29 @@
 #include <thread>
 #include <vector>
 
+Q_DECLARE_LOGGING_CATEGORY(lcPulse)
+
 namespace {
 
-constexpr int64_t chunkFrames = 4096;
+using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<AudioOutput> defaultOutput()
+constexpr int64_t chunkFrames = 4096;
+// Half a second, within a bound that holds for any rate and channel count a file may state.
+constexpr int64_t maxRingFloats = int64_t(1) << 22;
+static_assert(4 * chunkFrames * AudioFile::maxChannels <= maxRingFloats);
+// How often a player on the null output asks whether the sound server is back.
+constexpr auto serverRetry = std::chrono::seconds(2);
+
+size_t ringFloats(int sampleRate, int channels)
 {
-    if (qEnvironmentVariable("TOLVANE_AUDIO_OUTPUT") != QLatin1String("null")) {
-        if (auto connection = PulseConnection::instance())
-            return std::make_unique<PulseOutput>(std::move(connection));
-    }
-    return std::make_unique<NullOutput>();
+    const int64_t frames =
+        std::clamp<int64_t>(sampleRate / 2, 4 * chunkFrames, maxRingFloats / channels);
+    return static_cast<size_t>(frames * channels);
+}
+
+bool nullOutputChosen()
+{
+    return qEnvironmentVariable("TOLVANE_AUDIO_OUTPUT") == QLatin1String("null");
 }
 
 } // namespace
@@ -36,9 +50,13 @@ std::unique_ptr<AudioOutput> defaultOutput()
 struct AudioPlayer::Engine : RenderSource {
     std::unique_ptr<AudioFile> file; // decoder thread while it runs, else the owner
     OutputFactory makeOutput;        // immutable
-    int sampleRate = 0;              // immutable
+    int sampleRate = 0;              // immutable: the rate read, at most what outputs take
     int channels = 0;                // immutable
-    double duration = 0;             // immutable
+    // The sound server is the output, and the null output stands in while it cannot be had.
+    const bool serverWanted;
+    double statedDuration = 0; // immutable
+    // The length the decoder found at the end of the audio; -1 until it met it. Decoder writes.
+    std::atomic<int64_t> measuredLength{-1};
 
     SpscRing ring;
     std::unique_ptr<AudioOutput> output; // owner thread only
@@ -65,22 +83,31 @@ struct AudioPlayer::Engine : RenderSource {
     std::mutex markerMutex;
     std::vector<Marker> markers; // guarded by markerMutex (owner and decoder threads)
 
-    bool playing = false;   // owner thread only
-    bool prepared = false;  // owner thread only: the ring holds sound from `idleFrame` on
-    int64_t idleFrame = 0;  // owner thread only: the position while not playing
-    int64_t loopsHeard = 0; // owner thread only: wraps of the repeat loop heard so far
+    bool playing = false;            // owner thread only
+    bool onStandIn = false;          // owner thread only: the null output stands in for the server
+    Clock::time_point nextServerTry; // owner thread only
+    bool prepared = false;           // owner thread only: the ring holds sound from `idleFrame` on
+    int64_t idleFrame = 0;           // owner thread only: the position while not playing
+    int64_t loopsHeard = 0;          // owner thread only: wraps of the repeat loop heard so far
 
     Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
-        : file(std::move(audio)), makeOutput(std::move(factory)),
-          sampleRate(static_cast<int>(file->fileFormat().sampleRate)),
+        : file(std::move(audio)), makeOutput(std::move(factory)), sampleRate(file->readRate()),
           channels(file->fileFormat().channelCount),
-          ring(static_cast<size_t>(
-              std::max<int64_t>(file->fileFormat().sampleRate / 2, 4 * chunkFrames) *
-              file->fileFormat().channelCount)),
-          chunk(static_cast<size_t>(chunkFrames * file->fileFormat().channelCount))
+          serverWanted(!makeOutput && !nullOutputChosen() &&
+                       PulseOutput::takes(sampleRate, channels)),
+          ring(ringFloats(sampleRate, channels)), chunk(static_cast<size_t>(chunkFrames * channels))
     {
-        duration = file->length() > 0 ? static_cast<double>(file->length()) / sampleRate
-                                      : file->statedDuration();
+        if (!makeOutput && !serverWanted && !nullOutputChosen())
+            qCWarning(lcPulse) << "the sound server takes no" << channels
+                               << "channels: playing without sound";
+        statedDuration = file->length() > 0 ? static_cast<double>(file->length()) / sampleRate
+                                            : file->statedDuration();
+    }
+
+    double duration() const
+    {
+        const int64_t measured = measuredLength.load(std::memory_order_relaxed);
+        return measured >= 0 ? static_cast<double>(measured) / sampleRate : statedDuration;
     }
 
     ~Engine() override
@@ -134,7 +161,10 @@ struct AudioPlayer::Engine : RenderSource {
             pushed += result.frames;
             return true;
         }
-        // The end, or an error in a damaged file: either way what was decoded is all there is.
+        // The end, or an error in a damaged file: either way what was decoded is all there is,
+        // whatever the header said.
+        if (const std::optional<int64_t> measured = file->measuredLength())
+            measuredLength.store(*measured, std::memory_order_relaxed);
         if (loops.load() == -1 && pushed > lastMarkerIndex() && file->seek(0)) {
             std::lock_guard lock(markerMutex);
             markers.push_back({pushed, 0});
@@ -171,7 +201,14 @@ struct AudioPlayer::Engine : RenderSource {
     void startDecoder()
     {
         if (!decoder.joinable() && !decodeFinished.load())
-            decoder = std::jthread([this](std::stop_token stop) { decodeLoop(stop); });
+            decoder = std::jthread([this](std::stop_token stop) {
+                try {
+                    decodeLoop(stop);
+                } catch (const std::exception&) {
+                    // Nothing more to play; the output plays out what the ring holds.
+                    decodeFinished.store(true, std::memory_order_release);
+                }
+            });
     }
 
     void stopDecoder()
@@ -262,25 +299,77 @@ struct AudioPlayer::Engine : RenderSource {
         return toFilePosition(heard);
     }
 
+    // A stream on the sound server, or null when the server does not answer within wait.
+    std::unique_ptr<AudioOutput> serverOutput(std::chrono::milliseconds wait)
+    {
+        std::shared_ptr<PulseConnection> connection = PulseConnection::instance(wait);
+        if (!connection)
+            return nullptr;
+        auto output = std::make_unique<PulseOutput>(std::move(connection));
+        if (!output->init(sampleRate, channels, this))
+            return nullptr;
+        return output;
+    }
+
     bool openOutput()
     {
-        output = makeOutput ? makeOutput() : defaultOutput();
-        if (output && output->init(sampleRate, channels, this))
+        if (serverWanted) {
+            output = serverOutput(PulseConnection::answerWait);
+            standIn(!output);
+        } else if (makeOutput) {
+            output = makeOutput();
+            if (output && !output->init(sampleRate, channels, this))
+                output.reset();
+        }
+        if (output)
             return true;
         output = std::make_unique<NullOutput>();
         return output->init(sampleRate, channels, this);
     }
 
-    // A sound server that went away: go on from the same place without sound.
-    void recoverFromLostOutput()
+    void standIn(bool on)
     {
-        if (!playing || !output || !output->failed())
+        onStandIn = on;
+        nextServerTry = Clock::now() + serverRetry;
+    }
+
+    // Called often while playing (the model's tick asks for the position). A sound server that
+    // went away leaves the null output in its place, from the same frame; when the server is
+    // back the sound returns to it, again from the frame being heard. Nothing here waits for a
+    // server: one that has not answered yet is asked again at a later try.
+    void keepOutputAlive(bool tryNow = false)
+    {
+        if (!playing || !output)
+            return;
+        if (output->failed()) {
+            const bool wasServer = output->isSoundServer();
+            const int64_t frame = currentFrame();
+            stopDecoder();
+            output.reset();
+            output = std::make_unique<NullOutput>();
+            output->init(sampleRate, channels, this);
+            if (wasServer && serverWanted) {
+                qCWarning(lcPulse) << "the sound server went away: playing on without sound";
+                standIn(true);
+            }
+            refill(frame);
+            startDecoder();
+            output->setPaused(false);
+            return;
+        }
+        if (!onStandIn || (!tryNow && Clock::now() < nextServerTry))
+            return;
+        nextServerTry = Clock::now() + serverRetry;
+        if (!PulseConnection::instance(std::chrono::milliseconds(0)))
             return;
         const int64_t frame = currentFrame();
         stopDecoder();
-        output.reset();
-        output = std::make_unique<NullOutput>();
-        output->init(sampleRate, channels, this);
+        output->setPaused(true); // one consumer of the ring at a time
+        if (std::unique_ptr<AudioOutput> server = serverOutput(std::chrono::milliseconds(0))) {
+            qCWarning(lcPulse) << "the sound server is back";
+            output = std::move(server);
+            onStandIn = false;
+        }
         refill(frame);
         startDecoder();
         output->setPaused(false);
@@ -297,6 +386,7 @@ struct AudioPlayer::Engine : RenderSource {
         startDecoder();
         output->setPaused(false);
         playing = true;
+        keepOutputAlive(true);
         return true;
     }
 
@@ -387,7 +477,7 @@ struct AudioPlayer::Engine : RenderSource {
     {
         if (!playing)
             return false;
-        recoverFromLostOutput();
+        keepOutputAlive();
         if (!reachedEnd(heardWritten()))
             return true;
         halt(false);
@@ -406,6 +496,7 @@ struct AudioPlayer::Engine : RenderSource {
         stopDecoder();
         refill(frame);
         startDecoder();
+        keepOutputAlive(true);
     }
 };
 
@@ -416,11 +507,16 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::create(const QString& path)
 
 Result<std::unique_ptr<AudioPlayer>> AudioPlayer::create(const QString& path, OutputFactory output)
 {
-    auto file = AudioFile::open(path);
+    using R = Result<std::unique_ptr<AudioPlayer>>;
+    auto file = AudioFile::open(path, AudioOutput::maxSampleRate);
     if (!file)
-        return Result<std::unique_ptr<AudioPlayer>>::failure(file.error(), file.errorText());
-    auto engine = std::make_unique<Engine>(file.take(), std::move(output));
-    return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(engine)));
+        return R::failure(file.error(), file.errorText());
+    try {
+        auto engine = std::make_unique<Engine>(file.take(), std::move(output));
+        return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(engine)));
+    } catch (const std::exception& error) {
+        return R::failure(AudioError::Output, QString::fromUtf8(error.what()));
+    }
 }
 
 AudioPlayer::AudioPlayer(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
@@ -429,14 +525,23 @@ AudioPlayer::~AudioPlayer() = default;
 
 bool AudioPlayer::prepareToPlay()
 {
-    if (!m_engine->prepared && !m_engine->playing)
-        m_engine->refill(m_engine->idleFrame);
-    return true;
+    try {
+        if (!m_engine->prepared && !m_engine->playing)
+            m_engine->refill(m_engine->idleFrame);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool AudioPlayer::play()
 {
-    return m_engine->play();
+    try {
+        return m_engine->play();
+    } catch (const std::exception&) {
+        // No thread or no memory for the output: not playing.
+        return false;
+    }
 }
 
 void AudioPlayer::pause()
@@ -456,18 +561,22 @@ bool AudioPlayer::isPlaying()
 
 double AudioPlayer::currentTime()
 {
-    m_engine->recoverFromLostOutput();
+    m_engine->keepOutputAlive();
     return static_cast<double>(m_engine->currentFrame()) / m_engine->sampleRate;
 }
 
 void AudioPlayer::setCurrentTime(double seconds)
 {
-    m_engine->seek(std::isfinite(seconds) ? seconds : 0);
+    try {
+        m_engine->seek(std::isfinite(seconds) ? seconds : 0);
+    } catch (const std::exception&) {
+        m_engine->halt(false);
+    }
 }
 
 double AudioPlayer::duration() const
 {
-    return m_engine->duration;
+    return m_engine->duration();
 }
 
 void AudioPlayer::setNumberOfLoops(int loops)
@@ -482,7 +591,7 @@ int AudioPlayer::numberOfLoops() const
 
 int64_t AudioPlayer::loopsHeard()
 {
-    m_engine->recoverFromLostOutput();
+    m_engine->keepOutputAlive();
     m_engine->currentFrame(); // counts the wraps heard by now
     return m_engine->loopsHeard;
 }

@@ -13,10 +13,14 @@ using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
 // Plays one file. Created on any thread, then used by one thread at a time (a player prepared
 // in the background is handed to the GUI thread). Only a started player holds an output stream.
-// Times are seconds.
+// Times are seconds. Nothing here throws, and nothing waits for the sound server longer than
+// PulseConnection::answerWait: without one that answers, the null output plays in its place
+// until the server is back, which a playing player notices by itself (at each play and seek,
+// and every few seconds while its position is asked for).
 class AudioPlayer {
 public:
-    // Fails with an error text when the file has no audio stream or no decoder.
+    // Fails with an error text when the file has no audio stream or no decoder, or states a
+    // rate or channel count no real file has. Rates above what outputs take are resampled.
     static Result<std::unique_ptr<AudioPlayer>> create(const QString& path);
     // The same with a chosen output (tests inject a NullOutput that records what it receives).
     static Result<std::unique_ptr<AudioPlayer>> create(const QString& path, OutputFactory output);
@@ -39,7 +43,8 @@ public:
     double currentTime();
     // Sample-accurate; the caller clamps to 0 ... duration().
     void setCurrentTime(double seconds);
-    // 0 or less when unknown.
+    // 0 or less when unknown. The header's word until the decoder meets the end of the audio,
+    // then the length it found there (up to half a second before the end is heard).
     double duration() const;
     // -1 loops for ever (gapless), 0 plays once. Takes effect at once: switched to 0 while
     // playing, the sound ends with the round being heard, also when the decoder has already

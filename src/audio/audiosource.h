@@ -12,7 +12,9 @@
 // The one way into any audio file, by the path the user sees. Files FFmpeg reads are opened as
 // they are; an Ogg Vorbis file is played and read through its decode cache (decoded first when
 // the cache does not hold it yet, which takes seconds for a long file), and described from its
-// stream header without decoding. Any thread; each call opens the file anew.
+// stream header without decoding; one the decode cache cannot take (its folder read-only or
+// full) is read from the source. Any thread; each call opens the file anew. Nothing here
+// throws: whatever a damaged file asks for, it fails that file only.
 namespace AudioSource {
 
 // What a file states about itself, learned without decoding it.

@@ -1,29 +1,49 @@
 #include "cafwriter.h"
 
+#include <QFile>
 #include <QLoggingCategory>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtCriticalMsg)
+
+namespace {
+constexpr int64_t writeBackBytes = 8 << 20;
+} // namespace
 
 std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleRate,
                                              int channelCount)
 {
     if (channelCount < 1 || !(sampleRate >= 1))
         return nullptr;
+    UniqueFd fd(::open(QFile::encodeName(path).constData(),
+                       O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) {
+        qCWarning(lcCafWriter) << "cannot create" << path << strerror(errno);
+        return nullptr;
+    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = channelCount;
     // Little-endian: a big-endian float CAF costs twice the write and reads back slower.
     info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
-    SndfilePtr file(sf_open(path.toUtf8().constData(), SFM_WRITE, &info));
+    // The descriptor stays ours, to sync the file once libsndfile has finished it.
+    SndfilePtr file(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE));
     if (!file) {
         qCWarning(lcCafWriter) << "cannot create" << path << sf_strerror(nullptr);
         return nullptr;
     }
-    return std::unique_ptr<CafWriter>(new CafWriter(std::move(file), channelCount));
+    return std::unique_ptr<CafWriter>(new CafWriter(std::move(fd), std::move(file), channelCount));
 }
 
-CafWriter::CafWriter(SndfilePtr file, int channelCount)
-    : m_file(std::move(file)), m_channelCount(channelCount)
+CafWriter::CafWriter(UniqueFd fd, SndfilePtr file, int channelCount)
+    : m_fd(std::move(fd)), m_file(std::move(file)), m_channelCount(channelCount)
 {}
 
 CafWriter::~CafWriter() = default;
@@ -34,14 +54,67 @@ bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
         return false;
     if (frames <= 0)
         return true;
-    return sf_writef_float(m_file.get(), samples, frames) == frames;
+    if (sf_writef_float(m_file.get(), samples, frames) != frames)
+        return false;
+    // Start writing back what is written while the decode goes on, so that the sync at close
+    // finds little left to wait for.
+    m_unsynced += frames * m_channelCount * static_cast<int64_t>(sizeof(float));
+    if (m_unsynced >= writeBackBytes) {
+        sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
+    }
+    return true;
 }
 
 bool CafWriter::close()
 {
     if (!m_file)
         return false;
-    sf_write_sync(m_file.get());
-    const bool ok = sf_error(m_file.get()) == SF_ERR_NO_ERROR;
-    return sf_close(m_file.release()) == 0 && ok;
+    const bool written = sf_error(m_file.get()) == SF_ERR_NO_ERROR;
+    // Closing writes the final header (the data chunk's size).
+    const bool closed = sf_close(m_file.release()) == 0;
+    // On disk before anyone renames it into place: after a power loss a cache file is whole
+    // or absent, never a name over missing data.
+    const bool synced = fsync(m_fd.get()) == 0;
+    m_fd.reset();
+    return written && closed && synced;
+}
+
+std::optional<int64_t> CafWriter::completeFrames(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    // 'caff', version 1, flags; then chunks of a type, a big-endian 64-bit size and the body.
+    const QByteArray head = file.read(8);
+    if (head.size() != 8 || !head.startsWith("caff") ||
+        qFromBigEndian<quint16>(head.constData() + 4) != 1)
+        return std::nullopt;
+    int64_t bytesPerPacket = 0;
+    int64_t framesPerPacket = 0;
+    while (true) {
+        const QByteArray chunk = file.read(12);
+        if (chunk.size() != 12)
+            return std::nullopt;
+        const auto chunkSize = qFromBigEndian<qint64>(chunk.constData() + 4);
+        const qint64 body = file.pos();
+        if (chunk.startsWith("desc")) {
+            // Rate (8), format (4), flags (4), bytes per packet (4), frames per packet (4)...
+            const QByteArray description = file.read(32);
+            if (chunkSize < 32 || description.size() != 32)
+                return std::nullopt;
+            bytesPerPacket = qFromBigEndian<quint32>(description.constData() + 16);
+            framesPerPacket = qFromBigEndian<quint32>(description.constData() + 20);
+        } else if (chunk.startsWith("data")) {
+            // The data starts with an edit count; -1 (unknown size) is a file still being
+            // written.
+            if (bytesPerPacket <= 0 || framesPerPacket <= 0 || chunkSize < 4 ||
+                chunkSize > size - body || (chunkSize - 4) % bytesPerPacket != 0)
+                return std::nullopt;
+            return (chunkSize - 4) / bytesPerPacket * framesPerPacket;
+        }
+        if (chunkSize < 0 || chunkSize > size - body || !file.seek(body + chunkSize))
+            return std::nullopt;
+    }
 }

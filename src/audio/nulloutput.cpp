@@ -1,10 +1,13 @@
 #include "nulloutput.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 constexpr auto period = std::chrono::milliseconds(10);
-}
+// Frames rendered at once: the scratch buffer stays small whatever the rate.
+constexpr int64_t sliceFrames = 4096;
+} // namespace
 
 NullOutput::NullOutput(bool keepReceived) : m_keepReceived(keepReceived) {}
 
@@ -56,6 +59,16 @@ std::vector<float> NullOutput::received() const
 
 void NullOutput::run(std::stop_token stop)
 {
+    try {
+        consume(stop);
+    } catch (const std::exception&) {
+        // As a device that went away: the player goes on with a new output.
+        m_failed.store(true);
+    }
+}
+
+void NullOutput::consume(std::stop_token stop)
+{
     using Clock = std::chrono::steady_clock;
     std::vector<float> scratch;
     Clock::time_point started;
@@ -74,10 +87,18 @@ void NullOutput::run(std::stop_token stop)
         // Render what real time has consumed since the clock started.
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         const int64_t due = static_cast<int64_t>(elapsed * m_sampleRate) - rendered;
-        if (due > 0) {
-            scratch.resize(static_cast<size_t>(due * m_channelCount));
-            m_source->render(scratch.data(), due);
-            rendered += due;
+        if (due > m_sampleRate) {
+            // A stall of more than a second (a stopped process, a suspended machine): a device
+            // would have stopped with it, so go on from now instead of catching up.
+            m_restartClock = true;
+            continue;
+        }
+        for (int64_t left = due; left > 0;) {
+            const int64_t frames = std::min(left, sliceFrames);
+            scratch.resize(static_cast<size_t>(frames * m_channelCount));
+            m_source->render(scratch.data(), frames);
+            rendered += frames;
+            left -= frames;
             if (m_keepReceived)
                 m_received.insert(m_received.end(), scratch.begin(), scratch.end());
         }

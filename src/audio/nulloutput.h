@@ -28,6 +28,7 @@ public:
 
 private:
     void run(std::stop_token stop);
+    void consume(std::stop_token stop);
 
     int m_sampleRate = 0;             // immutable after init
     int m_channelCount = 0;           // immutable after init

@@ -15,8 +15,9 @@
 // for the folder as a whole: held shared to hand a file out, exclusively to prune. Every cache
 // name has a byte of its own past it, held while that name is decoded and moved into place, so
 // that a long decode holds up nothing but requests for the same file. Take a name's lock
-// before the folder's, never the other way round. ".lock" is never removed.
-// Where the file system has no locks, the holder goes on unlocked (logged once per attempt).
+// before the folder's, never the other way round (a try, which never waits, may come in any
+// order). ".lock" is never removed. Where the file system has no locks, the holder goes on
+// unlocked (logged once per attempt).
 class OggCacheLock {
 public:
     enum class Mode { Shared, Exclusive };
@@ -24,11 +25,17 @@ public:
     static OggCacheLock folder(const QString& directory, Mode mode);
     // Waits until nobody else decodes the cache name whose hash this is.
     static OggCacheLock name(const QString& directory, uint64_t nameHash);
+    // The name's lock only if nobody holds it; never waits.
+    static OggCacheLock tryName(const QString& directory, uint64_t nameHash);
 
     // False when ".lock" cannot be opened or created: nothing can be written in the folder.
     bool isOpen() const { return bool(m_fd); }
+    // True when the lock is held: false when ".lock" cannot be opened, when a try found the
+    // lock taken, and where the file system has no locks.
+    bool isHeld() const { return m_held; }
 
 private:
-    OggCacheLock(const QString& directory, short type, off_t byte);
+    OggCacheLock(const QString& directory, short type, off_t byte, bool wait);
     UniqueFd m_fd; // closing it releases the lock
+    bool m_held = false;
 };

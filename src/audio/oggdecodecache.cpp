@@ -6,6 +6,7 @@
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
 #include "oggdecodestream.h"
+#include "oggheaderreaderpool.h"
 #include "uniquefd.h"
 
 #include <QDateTime>
@@ -39,7 +40,7 @@ namespace {
 // decoded waits for that decode and takes its result instead of starting another.
 class DecodesInFlight {
 public:
-    using Outcome = std::optional<QString>;
+    using Outcome = Result<QString>;
 
     Outcome join(const QString& finalPath, const std::function<Outcome()>& decode)
     {
@@ -54,7 +55,7 @@ public:
             }
             m_decodes.emplace(finalPath, promise.get_future().share());
         }
-        Outcome outcome;
+        Outcome outcome = Outcome::failure(AudioError::Corrupt, QStringLiteral("decode failed"));
         try {
             outcome = decode();
         } catch (const std::exception& error) {
@@ -107,6 +108,7 @@ OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits li
         qCWarning(lcOggVorbis) << "cannot create the cache folder" << m_directory;
     if (access(m_program.c_str(), X_OK) != 0)
         qCWarning(lcOggVorbis) << "no decoder helper at" << m_program.c_str();
+    removeAbandonedParts();
 }
 
 QString OggDecodeCache::secondsText(double seconds)
@@ -176,43 +178,99 @@ OggDecodeCache::Entry OggDecodeCache::entryFor(const QString& source) const
 
 std::optional<QString> OggDecodeCache::decoded(const QString& path)
 {
+    Result<QString> file = decodedFile(path);
+    if (!file)
+        return std::nullopt;
+    return file.take();
+}
+
+Result<QString> OggDecodeCache::decodedFile(const QString& path)
+{
     const Entry entry = entryFor(path);
-    if (handOut(entry.finalPath))
+    if (handOut(path, entry) == Hit::Served)
         return entry.finalPath;
     return decodesInFlight().join(entry.finalPath, [&] { return decodeOnce(path, entry); });
 }
 
-bool OggDecodeCache::handOut(const QString& finalPath) const
+OggDecodeCache::Hit OggDecodeCache::handOut(const QString& source, const Entry& entry)
 {
-    const QByteArray finalName = QFile::encodeName(finalPath);
+    const QByteArray finalName = QFile::encodeName(entry.finalPath);
     // Shared: no prune removes the file between the look and the touch.
     const OggCacheLock folderLock = OggCacheLock::folder(m_directory, OggCacheLock::Mode::Shared);
     struct stat status;
     if (::stat(finalName.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
+        return Hit::Absent;
+    if (!isWhole(source, entry, status))
+        return Hit::Damaged;
     // Handed out now: pruning keeps the most recently used. A touch refused (a read-only
     // cache) still hands the file out.
-    return utimensat(AT_FDCWD, finalName.constData(), nullptr, 0) == 0 || errno != ENOENT;
+    if (utimensat(AT_FDCWD, finalName.constData(), nullptr, 0) == 0 || errno != ENOENT)
+        return Hit::Served;
+    return Hit::Absent;
 }
 
-std::optional<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& entry)
+bool OggDecodeCache::isWhole(const QString& source, const Entry& entry, const struct stat& status)
 {
+    const std::pair<ino_t, off_t> identity{status.st_ino, status.st_size};
+    {
+        std::lock_guard guard(m_wholeMutex);
+        const auto known = m_whole.find(entry.nameHash);
+        if (known != m_whole.end() && known->second == identity)
+            return true;
+    }
+    // A crash or power loss between the write and the rename of an older version could leave
+    // a file of any size here, empty or cut short.
+    const std::optional<int64_t> frames = CafWriter::completeFrames(entry.finalPath);
+    if (!frames)
+        return false;
+    // A stream whose header does not tell its length is taken at the file's word.
+    const std::optional<OggDecoderProtocol::StreamInfo> header =
+        OggHeaderReaderPool::shared().read(QFile::encodeName(source).toStdString());
+    if (header && header->lengthInSamples > 0 &&
+        *frames != static_cast<int64_t>(header->lengthInSamples))
+        return false;
+    std::lock_guard guard(m_wholeMutex);
+    m_whole[entry.nameHash] = identity;
+    return true;
+}
+
+void OggDecodeCache::noteWhole(const Entry& entry)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(entry.finalPath).constData(), &status) != 0)
+        return;
+    std::lock_guard guard(m_wholeMutex);
+    m_whole[entry.nameHash] = {status.st_ino, status.st_size};
+}
+
+Result<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& entry)
+{
+    using R = Result<QString>;
     const QByteArray finalName = QFile::encodeName(entry.finalPath);
     const QByteArray partName = QFile::encodeName(entry.partPath);
     {
         const OggCacheLock nameLock = OggCacheLock::name(m_directory, entry.nameHash);
         if (!nameLock.isOpen()) {
             qCWarning(lcOggVorbis) << "cache folder not writable" << m_directory;
-            return std::nullopt;
+            return R::failure(AudioError::Write, QStringLiteral("cache folder not writable"));
         }
         // Another process may have decoded it while this one waited for the name.
-        if (handOut(entry.finalPath))
+        switch (handOut(source, entry)) {
+        case Hit::Served:
             return entry.finalPath;
+        case Hit::Damaged:
+            qCWarning(lcOggVorbis) << "decoding again over the damaged" << entry.finalPath;
+            ::unlink(finalName.constData());
+            break;
+        case Hit::Absent:
+            break;
+        }
         // A part file is what an interrupted decode, here or in another process, left behind.
         ::unlink(partName.constData());
-        if (!decodeInto(source, entry.partPath)) {
+        const Result<bool> written = decodeInto(source, entry.partPath);
+        if (!written) {
             ::unlink(partName.constData());
-            return std::nullopt;
+            return R::failure(written.error(), written.errorText());
         }
         // A name that cannot be taken (a folder in its place, a full or read-only file
         // system) would leave a file that decoded well unplayable: say so instead.
@@ -221,21 +279,25 @@ std::optional<QString> OggDecodeCache::decodeOnce(const QString& source, const E
             ::unlink(partName.constData());
             qCWarning(lcOggVorbis)
                 << "cannot move the decoded file to" << entry.finalPath << ":" << strerror(error);
-            return std::nullopt;
+            return R::failure(AudioError::Write, QString::fromLocal8Bit(strerror(error)));
         }
+        noteWhole(entry);
     }
     prune();
     return entry.finalPath;
 }
 
-bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
+Result<bool> OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
 {
+    using R = Result<bool>;
+    const R undecodable = R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+    const R unwritable = R::failure(AudioError::Write, QStringLiteral("cannot write ") + partPath);
     // The path as given: the helper decodes whatever it names now.
     UniqueFd input = OggDecoderProcess::openSource(QFile::encodeName(source).toStdString());
     struct stat status;
     if (!input || fstat(input.get(), &status) != 0) {
         qCWarning(lcOggVorbis) << "cannot open" << source;
-        return false;
+        return R::failure(AudioError::NotFound, QStringLiteral("cannot open ") + source);
     }
     const double mebibytes = static_cast<double>(status.st_size) / (1024.0 * 1024.0);
     const auto timeout = m_limits.floor + std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -245,15 +307,15 @@ bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
         OggDecodeStream::open(m_program, std::move(input), timeout);
     if (!stream) {
         qCWarning(lcOggVorbis) << "not a readable Ogg Vorbis stream" << source;
-        return false;
+        return undecodable;
     }
     // The writer takes the rate as an int.
     if (stream->sampleRate() > static_cast<uint32_t>(INT_MAX))
-        return false;
+        return undecodable;
     std::unique_ptr<CafWriter> writer =
         CafWriter::create(partPath, stream->sampleRate(), stream->channels());
     if (!writer)
-        return false;
+        return unwritable;
     // stb_vorbis decodes coupled multichannel streams (libvorbis's default for 5.1) into noise
     // far above full scale (nothings/stb#879, #1594, Debian's 0.0~git20220908), and keeps the
     // Vorbis channel order, which is not the order the output plays. Such a stream, once the
@@ -270,25 +332,31 @@ bool OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
         const int64_t frames = stream->read(chunk.data());
         if (frames < 0) {
             qCWarning(lcOggVorbis) << "decoder failed on" << source;
-            return false;
+            return undecodable;
         }
         if (frames == 0)
             break;
         if (!writer->writeInterleaved(chunk.data(), frames)) {
-            qCWarning(lcOggVorbis) << "cannot write" << partPath;
-            return false;
+            qCWarning(lcOggVorbis) << "cannot write" << partPath << ":" << strerror(errno);
+            return unwritable;
         }
         wroteFrames = true;
     }
-    return writer->close() && wroteFrames;
+    if (!wroteFrames)
+        return undecodable;
+    if (!writer->close())
+        return unwritable;
+    return true;
 }
 
-bool OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer)
+Result<bool> OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer)
 {
+    using R = Result<bool>;
+    const R undecodable = R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
     auto file = AudioFile::open(source);
     if (!file || (*file)->fileFormat().channelCount != writer.channelCount()) {
         qCWarning(lcOggVorbis) << "cannot decode" << source;
-        return false;
+        return undecodable;
     }
     std::vector<float> chunk(static_cast<size_t>(chunkFrames) *
                              static_cast<size_t>(writer.channelCount()));
@@ -296,14 +364,36 @@ bool OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer
     for (;;) {
         const ReadResult result = (*file)->readInterleaved(chunk.data(), chunkFrames);
         if (result.status == ReadStatus::Error)
-            return false;
+            return undecodable;
         if (result.status == ReadStatus::EndOfStream)
             break;
         if (!writer.writeInterleaved(chunk.data(), result.frames))
-            return false;
+            return R::failure(AudioError::Write, QStringLiteral("cannot write the cache file"));
         wroteFrames = true;
     }
-    return writer.close() && wroteFrames;
+    if (!wroteFrames)
+        return undecodable;
+    if (!writer.close())
+        return R::failure(AudioError::Write, QStringLiteral("cannot finish the cache file"));
+    return true;
+}
+
+void OggDecodeCache::removeAbandonedParts()
+{
+    const QStringList parts =
+        QDir(m_directory)
+            .entryList({QStringLiteral("*-part.caf")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : parts) {
+        bool isHex = false;
+        const uint64_t hash = name.left(16).toULongLong(&isHex, 16);
+        if (!isHex || name != nameForHash(hash) + QStringLiteral("-part.caf"))
+            continue;
+        // A decode holds its name's lock while it writes the part file: a part file whose lock
+        // is free was left by a process that died (kill -9, a power loss).
+        const OggCacheLock nameLock = OggCacheLock::tryName(m_directory, hash);
+        if (nameLock.isHeld() && QFile::remove(m_directory + QLatin1Char('/') + name))
+            qCDebug(lcOggVorbis) << "removed the abandoned" << name;
+    }
 }
 
 void OggDecodeCache::prune()
@@ -311,6 +401,7 @@ void OggDecodeCache::prune()
     // Exclusive: nobody hands out a file while its date is judged and it may be removed.
     const OggCacheLock folderLock =
         OggCacheLock::folder(m_directory, OggCacheLock::Mode::Exclusive);
+    removeAbandonedParts();
     QDir folder(m_directory);
     const QFileInfoList entries = folder.entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "result.h"
+
 #include <QLoggingCategory>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,11 +27,16 @@ struct OggDecodeLimits {
 
 // A folder of Ogg Vorbis files decoded to CAF float, named by the source's path, size and
 // modification time, the 12 most recently handed out kept. A file appears under its final
-// name only once it is complete, so a hit is served at once, whatever is being decoded
-// meanwhile. A file is decoded once however many ask for it: requests in this process for a
-// file being decoded wait for that decode and share its result, and a lock per cache name
-// (OggCacheLock) keeps other processes from decoding it at the same time; decodes of different
-// files run side by side. Callable from any thread; decoding a long file takes seconds.
+// name only once it is complete and on disk (synced before the rename), so a hit is served at
+// once, whatever is being decoded meanwhile. A file under a final name is handed out only when
+// its CAF header holds the whole data chunk and as many frames as the source's header states
+// (checked once per file and process); anything else there (left by a crash or a power loss
+// of an older version) is decoded again. Part files that no decode is writing (a killed
+// process left them) are removed when the cache is set up and at each prune. A file is decoded once
+// however many ask for it: requests in this process for a file being decoded wait for that decode
+// and share its result, and a lock per cache name (OggCacheLock) keeps other processes from
+// decoding it at the same time; decodes of different files run side by side. Callable from any
+// thread; decoding a long file takes seconds.
 class OggDecodeCache {
 public:
     using Limits = OggDecodeLimits;
@@ -37,6 +48,7 @@ public:
     static OggDecodeCache& shared();
 
     // Creates the folder if needed; a failure shows later as decoded() returning absent.
+    // program decodes; source headers are checked through OggHeaderReaderPool.
     OggDecodeCache(QString directory, std::string program, Limits limits = {});
 
     const QString& directory() const { return m_directory; }
@@ -55,6 +67,9 @@ public:
     // sets the file's modification time to now. Absent when the source cannot be decoded or
     // the decoded file cannot be written or moved into place; no part file is left then.
     std::optional<QString> decoded(const QString& path);
+    // The same with the reason: AudioError::Write when the folder cannot take the file (not
+    // writable, full, in the way), another error when the source cannot be decoded.
+    Result<QString> decodedFile(const QString& path);
 
 private:
     // Where one source goes.
@@ -65,16 +80,25 @@ private:
     };
     Entry entryFor(const QString& source) const;
     static QString nameForHash(uint64_t hash);
-    // True when the complete file is there; it is handed out (touched) then.
-    bool handOut(const QString& finalPath) const;
+    enum class Hit { Served, Absent, Damaged };
+    // Served when a whole file for the source is there; it is handed out (touched) then.
+    Hit handOut(const QString& source, const Entry& entry);
+    bool isWhole(const QString& source, const Entry& entry, const struct stat& status);
+    void noteWhole(const Entry& entry);
     // Decodes into the part file and moves it into place, holding the name's lock.
-    std::optional<QString> decodeOnce(const QString& source, const Entry& entry);
-    bool decodeInto(const QString& source, const QString& partPath);
-    bool decodeMultichannel(const QString& source, CafWriter& writer);
-    // Removes complete cache files beyond the keptFiles most recently modified.
+    Result<QString> decodeOnce(const QString& source, const Entry& entry);
+    Result<bool> decodeInto(const QString& source, const QString& partPath);
+    Result<bool> decodeMultichannel(const QString& source, CafWriter& writer);
+    // Removes part files that no decode holds the lock of.
+    void removeAbandonedParts();
+    // Removes abandoned part files and the complete cache files beyond the keptFiles most
+    // recently modified.
     void prune();
     // All immutable after construction.
     QString m_directory;
     std::string m_program;
     Limits m_limits;
+    // Files found whole in this process, by name hash: the inode and size of the file checked.
+    std::mutex m_wholeMutex;
+    std::map<uint64_t, std::pair<ino_t, off_t>> m_whole; // guarded by m_wholeMutex
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +25,10 @@ std::optional<QString> playableURL(const QString& path);
 // The complete cache file for this source, decoding it first when needed; absent when the
 // file cannot be decoded.
 std::optional<QString> decoded(const QString& path);
+// decoded() with the reason when there is none: AudioError::Write when the cache folder cannot
+// take the file (read-only, full, not a folder), another error when the source cannot be
+// decoded.
+Result<QString> decodedFile(const QString& path);
 // The stream header, read without decoding audio; absent when unreadable or of unknown length.
 std::optional<Header> header(const QString& path);
 

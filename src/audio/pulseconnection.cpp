@@ -2,41 +2,158 @@
 
 #include <QLoggingCategory>
 
+#include <pulse/rtclock.h>
+
 #include <mutex>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcPulse, "tolvane.audio.pulse", QtCriticalMsg)
 
 namespace {
+
 std::mutex instanceMutex;
-std::shared_ptr<PulseConnection> current; // guarded by instanceMutex
+std::shared_ptr<PulseConnection> current; // guarded by instanceMutex: ready when handed out
+std::shared_ptr<PulseConnection> pending; // guarded by instanceMutex: an attempt under way
+bool serverHangs = false;                 // guarded by instanceMutex
+
+// Called with instanceMutex held. The log says it each time; the terminal hears it once.
+void noteHanging()
+{
+    if (serverHangs)
+        return;
+    serverHangs = true;
+    static bool told = false;
+    if (!std::exchange(told, true))
+        qCCritical(lcPulse) << "the sound server does not answer: playing without sound until "
+                               "it does";
+    else
+        qCWarning(lcPulse) << "the sound server does not answer: playing without sound";
+}
+
+struct Alarm {
+    pa_threaded_mainloop* mainloop;
+    bool rang = false;
+};
+
+void ring(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* alarm)
+{
+    static_cast<Alarm*>(alarm)->rang = true;
+    pa_threaded_mainloop_signal(static_cast<Alarm*>(alarm)->mainloop, 0);
+}
+
 } // namespace
 
-std::shared_ptr<PulseConnection> PulseConnection::instance()
+std::shared_ptr<PulseConnection> PulseConnection::instance(std::chrono::milliseconds wait)
 {
     std::lock_guard lock(instanceMutex);
-    if (current && current->isReady())
+    if (current && current->state() == State::Ready)
         return current;
+    // Gone or hanging: streams on it keep their share, nobody gets it anew.
     current.reset();
+    if (pending) {
+        switch (pending->state()) {
+        case State::Connecting:
+            return nullptr; // the server has not answered it yet; nobody waits for it twice
+        case State::Ready:
+            current = std::move(pending);
+            serverHangs = false;
+            return current;
+        case State::Gone:
+            pending.reset();
+            break;
+        }
+    }
+
     std::shared_ptr<PulseConnection> connection(new PulseConnection);
-    if (!connection->connect())
+    if (!connection->start())
         return nullptr;
-    current = connection;
-    return current;
+    if (serverHangs)
+        wait = std::chrono::milliseconds(0);
+    State state = State::Connecting;
+    {
+        Lock loopLock(connection->mainloop());
+        connection->waitUntil(std::chrono::steady_clock::now() + wait, [&] {
+            state = connection->stateLocked();
+            return state != State::Connecting;
+        });
+    }
+    switch (state) {
+    case State::Ready:
+        current = std::move(connection);
+        serverHangs = false;
+        return current;
+    case State::Connecting:
+        // A later call takes it if the server answers after all.
+        pending = std::move(connection);
+        if (wait.count() > 0)
+            noteHanging();
+        return nullptr;
+    case State::Gone:
+        break;
+    }
+    qCDebug(lcPulse) << "no sound server:" << pa_strerror(pa_context_errno(connection->context()));
+    return nullptr;
 }
 
 void PulseConnection::shutdown()
 {
-    std::shared_ptr<PulseConnection> last;
+    std::shared_ptr<PulseConnection> last, attempt;
     {
         std::lock_guard lock(instanceMutex);
         last.swap(current);
+        attempt.swap(pending);
+        serverHangs = false;
     }
 }
 
 bool PulseConnection::isReady() const
 {
+    return state() == State::Ready;
+}
+
+void PulseConnection::markHanging()
+{
+    m_hanging.store(true);
+    std::lock_guard lock(instanceMutex);
+    noteHanging();
+}
+
+PulseConnection::State PulseConnection::state() const
+{
     Lock lock(mainloop());
-    return pa_context_get_state(context()) == PA_CONTEXT_READY;
+    return stateLocked();
+}
+
+PulseConnection::State PulseConnection::stateLocked() const
+{
+    const pa_context_state_t state = pa_context_get_state(context());
+    if (state == PA_CONTEXT_READY)
+        return m_hanging.load() ? State::Gone : State::Ready;
+    return PA_CONTEXT_IS_GOOD(state) ? State::Connecting : State::Gone;
+}
+
+bool PulseConnection::waitUntil(std::chrono::steady_clock::time_point deadline,
+                                const std::function<bool()>& done) const
+{
+    if (done())
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    Alarm alarm{mainloop()};
+    const PaTimeEventPtr timer(
+        pa_context_rttime_new(context(), pa_rtclock_now() + static_cast<pa_usec_t>(left.count()),
+                              &ring, &alarm),
+        PaTimeEventFreer{pa_threaded_mainloop_get_api(mainloop())});
+    if (!timer)
+        return false;
+    while (!done()) {
+        if (alarm.rang)
+            return false;
+        pa_threaded_mainloop_wait(mainloop());
+    }
+    return true;
 }
 
 void PulseConnection::onStateChanged(pa_context*, void* self)
@@ -44,7 +161,7 @@ void PulseConnection::onStateChanged(pa_context*, void* self)
     pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->mainloop(), 0);
 }
 
-bool PulseConnection::connect()
+bool PulseConnection::start()
 {
     m_mainloop.reset(pa_threaded_mainloop_new());
     if (!m_mainloop)
@@ -63,17 +180,5 @@ bool PulseConnection::connect()
         qCDebug(lcPulse) << "no sound server:" << pa_strerror(pa_context_errno(context()));
         return false;
     }
-    if (pa_threaded_mainloop_start(mainloop()) < 0)
-        return false;
-    Lock lock(mainloop());
-    while (true) {
-        const pa_context_state_t state = pa_context_get_state(context());
-        if (state == PA_CONTEXT_READY)
-            return true;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            qCDebug(lcPulse) << "no sound server:" << pa_strerror(pa_context_errno(context()));
-            return false;
-        }
-        pa_threaded_mainloop_wait(mainloop());
-    }
+    return pa_threaded_mainloop_start(mainloop()) >= 0;
 }

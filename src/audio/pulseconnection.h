@@ -4,21 +4,37 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 // One connection to the sound server for the whole process: a threaded mainloop and a context.
-// Streams hold a shared reference; when the server goes away the next caller of instance()
-// gets a fresh connection. shutdown() tears everything down in order before exit.
+// Streams hold a shared reference. Nothing here waits for the server longer than the caller
+// allows: an attempt the server has not answered in time goes on in the background, and a
+// later call takes its connection once it is ready. A server that has once let a caller wait in
+// vain (it hangs: stopped, not dead) is not waited for again until it has answered. Any thread.
+// shutdown() tears everything down in order before exit.
 class PulseConnection {
 public:
-    // A ready connection, or null when no sound server answers.
-    static std::shared_ptr<PulseConnection> instance();
-    // Disconnects and stops the mainloop thread; call before the process exits.
+    // How long a caller that needs sound now (a player starting) waits for the server to
+    // answer a connection or a stream: far above what a local server takes, far below a hang.
+    static constexpr std::chrono::milliseconds answerWait{1000};
+
+    // A ready connection, or null when no sound server answers within wait (0: only a
+    // connection that is ready already, or one that a background attempt has readied since).
+    // A failed connection, one the server dropped and one that hangs are replaced by a new
+    // attempt.
+    static std::shared_ptr<PulseConnection> instance(std::chrono::milliseconds wait = answerWait);
+    // Disconnects and stops the mainloop threads; call before the process exits.
     static void shutdown();
 
     pa_threaded_mainloop* mainloop() const { return m_mainloop.get(); }
     pa_context* context() const { return m_context.get(); }
     bool isReady() const;
+    // The server let a request on this connection go unanswered: nobody is handed this
+    // connection again, and nobody waits for the server until it answers a new one.
+    void markHanging();
 
     // RAII hold of the mainloop lock.
     class Lock {
@@ -35,13 +51,24 @@ public:
         pa_threaded_mainloop* m_mainloop;
     };
 
+    // With the lock held: waits on the mainloop until done() or the deadline, whichever comes
+    // first; returns done(). The mainloop's own timer ends the wait, so a server that never
+    // answers cannot hold it.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool()>& done) const;
+
 private:
+    enum class State { Connecting, Ready, Gone };
     PulseConnection() = default;
-    bool connect();
+    // Starts connecting without waiting; false when that failed at once.
+    bool start();
+    State state() const;
+    State stateLocked() const; // the mainloop lock held
     static void onStateChanged(pa_context* context, void* self);
 
     // In this order: the context is disconnected while the loop still runs, then the loop
     // stops.
     PaThreadedMainloopPtr m_mainloop;
     PaContextPtr m_context;
+    std::atomic<bool> m_hanging{false};
 };

@@ -2,7 +2,11 @@
 
 #include <QLoggingCategory>
 
+#include <chrono>
+
 Q_DECLARE_LOGGING_CATEGORY(lcPulse)
+
+static_assert(AudioOutput::maxSampleRate == PA_RATE_MAX);
 
 namespace {
 // Short enough for quick seeks and an exact position, long enough not to underrun.
@@ -14,14 +18,24 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection)
     : m_connection(std::move(connection))
 {}
 
+bool PulseOutput::takes(int sampleRate, int channelCount)
+{
+    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX))
+        return false;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),
+                              static_cast<uint8_t>(channelCount)};
+    return pa_sample_spec_valid(&spec) != 0;
+}
+
 bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
 {
-    if (sampleRate <= 0 || channelCount <= 0 || channelCount > static_cast<int>(PA_CHANNELS_MAX) ||
-        !source)
+    // libpulse asserts on a spec it does not take; players keep below its rate limit, but a
+    // refusal here is only a stream that cannot be made.
+    if (!takes(sampleRate, channelCount) || !source)
         return false;
-    m_source = source;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),
                         static_cast<uint8_t>(channelCount)};
+    m_source = source;
     m_frameBytes = pa_frame_size(&spec);
     pa_channel_map map;
     // FFmpeg's default layouts follow the WAVE order.
@@ -55,17 +69,24 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
                            << pa_strerror(pa_context_errno(m_connection->context()));
         return false;
     }
-    while (true) {
-        const pa_stream_state_t state = pa_stream_get_state(m_stream.get());
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            qCWarning(lcPulse) << "stream failed:"
-                               << pa_strerror(pa_context_errno(m_connection->context()));
-            return false;
-        }
-        pa_threaded_mainloop_wait(m_connection->mainloop());
+    pa_stream_state_t state = PA_STREAM_CREATING;
+    // A server that hangs (stopped, not dead) would keep us here until libpulse gives up after
+    // half a minute.
+    const bool settled = m_connection->waitUntil(
+        std::chrono::steady_clock::now() + PulseConnection::answerWait, [&] {
+            state = pa_stream_get_state(m_stream.get());
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+    if (!settled) {
+        m_connection->markHanging();
+        return false;
     }
+    if (state != PA_STREAM_READY) {
+        qCWarning(lcPulse) << "stream failed:"
+                           << pa_strerror(pa_context_errno(m_connection->context()));
+        return false;
+    }
+    return true;
 }
 
 void PulseOutput::onStateChanged(pa_stream* stream, void* self)

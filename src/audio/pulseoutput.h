@@ -13,6 +13,9 @@ class PulseOutput : public AudioOutput {
 public:
     explicit PulseOutput(std::shared_ptr<PulseConnection> connection);
 
+    // Whether the server takes a stream of this rate and channel count at all.
+    static bool takes(int sampleRate, int channelCount);
+
     bool init(int sampleRate, int channelCount, RenderSource* source) override;
     void setPaused(bool paused) override;
     void reset(const std::function<void()>& fn) override;

@@ -51,6 +51,12 @@ struct PaOperationUnref {
     void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
 };
 
+// A timer on a loop's event API; freed under the loop's lock.
+struct PaTimeEventFreer {
+    pa_mainloop_api* api = nullptr;
+    void operator()(pa_time_event* event) const { api->time_free(event); }
+};
+
 // Declare the loop before anything attached to it: members go in reverse order, so contexts
 // and streams are closed while the loop still runs.
 using PaThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, PaThreadedMainloopFreer>;
@@ -58,3 +64,4 @@ using PaContextPtr = std::unique_ptr<pa_context, PaContextCloser>;
 using PaStreamPtr = std::unique_ptr<pa_stream, PaStreamCloser>;
 using PaProplistPtr = std::unique_ptr<pa_proplist, PaProplistFreer>;
 using PaOperationPtr = std::unique_ptr<pa_operation, PaOperationUnref>;
+using PaTimeEventPtr = std::unique_ptr<pa_time_event, PaTimeEventFreer>;

@@ -5,17 +5,19 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 // Lock-free ring of floats for exactly one producer thread and one consumer thread.
 // clear() only while neither runs.
 class SpscRing {
 public:
+    // The memory is not touched here: a ring that never fills costs only what it holds.
     explicit SpscRing(size_t minimumCapacity)
-        : m_buffer(std::bit_ceil(std::max<size_t>(minimumCapacity, 2))), m_mask(m_buffer.size() - 1)
+        : m_capacity(std::bit_ceil(std::max<size_t>(minimumCapacity, 2))),
+          m_buffer(std::make_unique_for_overwrite<float[]>(m_capacity)), m_mask(m_capacity - 1)
     {}
 
-    size_t capacity() const { return m_buffer.size(); }
+    size_t capacity() const { return m_capacity; }
     size_t readable() const
     {
         return m_writeIndex.load(std::memory_order_acquire) -
@@ -56,18 +58,19 @@ private:
     {
         const size_t start = index & m_mask;
         const size_t first = std::min(count, capacity() - start);
-        std::memcpy(m_buffer.data() + start, data, first * sizeof(float));
-        std::memcpy(m_buffer.data(), data + first, (count - first) * sizeof(float));
+        std::memcpy(m_buffer.get() + start, data, first * sizeof(float));
+        std::memcpy(m_buffer.get(), data + first, (count - first) * sizeof(float));
     }
     void copyOut(size_t index, float* data, size_t count) const
     {
         const size_t start = index & m_mask;
         const size_t first = std::min(count, capacity() - start);
-        std::memcpy(data, m_buffer.data() + start, first * sizeof(float));
-        std::memcpy(data + first, m_buffer.data(), (count - first) * sizeof(float));
+        std::memcpy(data, m_buffer.get() + start, first * sizeof(float));
+        std::memcpy(data + first, m_buffer.get(), (count - first) * sizeof(float));
     }
 
-    std::vector<float> m_buffer;
+    const size_t m_capacity;
+    const std::unique_ptr<float[]> m_buffer;
     const size_t m_mask;
     std::atomic<size_t> m_readIndex{0};  // consumer writes
     std::atomic<size_t> m_writeIndex{0}; // producer writes

@@ -16,6 +16,9 @@
 namespace {
 constexpr int64_t bufferFrames = 65536;
 constexpr float exponent = 0.85f;
+// Decoded lengths differ from stated ones by a packet or two (MP3, AAC); a file that falls
+// short by more than 1/64 of its stated length is read again.
+constexpr int64_t shortfallTolerance = 64;
 // A corrupt header may state any length; the bucket arithmetic must not overflow on it.
 using Wide = __int128;
 
@@ -53,33 +56,14 @@ float largestMagnitude(const float* samples, int64_t count, float peak)
     }
     return peak;
 }
-} // namespace
 
-QList<float> computePeaks(const QString& path, int buckets)
+// Reads file on from where it stands, bucketing frames by a length of total; returns the frames
+// read, which stop short of total when the file holds less than it states.
+int64_t gather(AudioFile& file, int64_t total, QList<float>& peaks)
 {
-    if (buckets < 1)
-        return {};
-    auto opened = AudioSource::openFile(path);
-    if (!opened)
-        return {};
-    AudioFile& file = **opened;
-    const AudioFormat format = file.fileFormat();
-
-    int64_t total = file.length();
-    if (total <= 0) {
-        // A file that states no exact length (a raw stream) still gives an estimate in seconds.
-        const double frames = file.statedDuration() * format.sampleRate;
-        if (!std::isfinite(frames) || frames < 1 || frames >= 9.0e18)
-            return {};
-        total = static_cast<int64_t>(frames);
-    }
-    const int channels = format.channelCount;
-    if (channels < 1)
-        return {};
-
+    const int channels = file.fileFormat().channelCount;
+    const auto n = static_cast<int64_t>(peaks.size());
     AudioBuffer buffer(channels, bufferFrames);
-    QList<float> peaks(buckets, 0.0f);
-    const int64_t n = buckets;
     int64_t pos = 0;
     while (pos < total) {
         const ReadResult read = file.read(buffer, bufferFrames);
@@ -107,6 +91,37 @@ QList<float> computePeaks(const QString& path, int buckets)
         }
         pos += len;
     }
+    return pos;
+}
+
+QList<float> peaksOf(const QString& path, int buckets)
+{
+    auto opened = AudioSource::openFile(path);
+    if (!opened)
+        return {};
+    const AudioFormat format = (*opened)->fileFormat();
+    if (format.channelCount < 1)
+        return {};
+
+    int64_t total = (*opened)->length();
+    if (total <= 0) {
+        // A file that states no exact length (a raw stream) still gives an estimate in seconds.
+        const double frames = (*opened)->statedDuration() * format.sampleRate;
+        if (!std::isfinite(frames) || frames < 1 || frames >= 9.0e18)
+            return {};
+        total = static_cast<int64_t>(frames);
+    }
+    QList<float> peaks(buckets, 0.0f);
+    const int64_t read = gather(**opened, total, peaks);
+    // A header that overstates the length (a cut recording, a damaged or hostile header) would
+    // squeeze the whole waveform into its first part: bucket again by what the file holds.
+    if (read > 0 && read < total - total / shortfallTolerance) {
+        opened = AudioSource::openFile(path);
+        if (!opened)
+            return {};
+        peaks.fill(0.0f);
+        gather(**opened, read, peaks);
+    }
 
     const float largest = *std::max_element(peaks.cbegin(), peaks.cend());
     if (largest > 0) {
@@ -114,4 +129,18 @@ QList<float> computePeaks(const QString& path, int buckets)
             value = std::pow(value / largest, exponent);
     }
     return peaks;
+}
+
+} // namespace
+
+QList<float> computePeaks(const QString& path, int buckets)
+{
+    if (buckets < 1)
+        return {};
+    try {
+        return peaksOf(path, buckets);
+    } catch (const std::exception&) {
+        // A file that asks for more than there is gives no waveform, and costs nothing else.
+        return {};
+    }
 }

@@ -9,5 +9,7 @@
 // parts. Samples that are not finite numbers are left out. All zeros for silence; empty when
 // the file cannot be read or buckets is below 1. path is any audio file the player opens (an
 // Ogg Vorbis file is read through its decode cache, decoded first when needed).
-// One pass with one reused buffer; any thread, no shared state; slow.
+// A file that holds well less than its header states is bucketed by the length it holds, at the
+// cost of a second pass. One pass with one reused buffer; any thread, no shared state; slow;
+// never throws.
 QList<float> computePeaks(const QString& path, int buckets);

@@ -344,6 +344,11 @@ void PlayerModel::tick()
 {
     if (!m_player)
         return;
+    // A header may misstate the length: the player knows better once it has decoded the end.
+    if (const double duration = m_player->duration(); duration != m_duration) {
+        publish(m_duration, duration, &PlayerModel::durationChanged);
+        updateNowPlaying();
+    }
     if (m_isPlaying && !m_player->isPlaying()) {
         // Played to its end: rest paused at the beginning of the same file.
         publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);

@@ -1,6 +1,7 @@
 #include "audiofile.h"
 
 #include "audiofixtures.h"
+#include "fileinfo.h"
 
 #include <QFile>
 
@@ -227,6 +228,107 @@ TEST(AudioFile, BadInputFailsWithAnError)
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.error(), AudioError::NotFound);
     EXPECT_FALSE(AudioFile::open(TestEnvironment::workDir())) << "a folder is not a file";
+}
+
+// Files that state no length at all are measured when they are opened, exactly.
+TEST(AudioFile, LengthOfAFileThatStatesNoneIsMeasured)
+{
+    const int64_t frames = 33075; // 0.75 s of stereo at 44.1 kHz
+    const struct {
+        const char* name;
+        QString file;
+    } cases[] = {
+        {"a recording cut short: its data chunk runs past the end",
+         craftedWave(QStringLiteral("cut-short.wav"), 44100, 2, frames, 4 * 441000)},
+        {"a recording written as a stream: its data size says 0xFFFFFFFF",
+         craftedWave(QStringLiteral("streamed.wav"), 44100, 2, frames, 0xFFFFFFFF)},
+        {"a FLAC whose total says 0", flacStating(QStringLiteral("no-total.flac"), frames, 0)},
+    };
+    for (const auto& c : cases) {
+        auto opened = AudioFile::open(c.file);
+        ASSERT_TRUE(opened) << c.name << ": " << opened.errorText().toStdString();
+        EXPECT_EQ((*opened)->length(), frames) << c.name;
+        EXPECT_DOUBLE_EQ((*opened)->statedDuration(), 0.75) << c.name;
+        // What the folder list shows.
+        EXPECT_EQ(FileInfo(c.file).length, 0.75) << c.name;
+        std::vector<float> out(2 * 65536);
+        int64_t read = 0;
+        ReadResult result;
+        while ((result = (*opened)->readInterleaved(out.data(), 65536)).status ==
+               ReadStatus::Frames)
+            read += result.frames;
+        EXPECT_EQ(read, frames) << c.name;
+    }
+}
+
+// A header that overstates the length is believed until the reads meet the real end.
+TEST(AudioFile, ReadsFindTheLengthTheFileHolds)
+{
+    const int64_t frames = 22050;
+    const struct {
+        const char* name;
+        QString file;
+        int64_t stated;
+    } cases[] = {
+        {"a FLAC stating eleven hours",
+         flacStating(QStringLiteral("eleven-hours.flac"), frames, 11ull * 3600 * 44100),
+         11ll * 3600 * 44100},
+        {"a CAF stating eighteen days",
+         cafStating(QStringLiteral("eighteen-days.caf"), frames, 18ll * 86400 * 44100),
+         18ll * 86400 * 44100},
+    };
+    for (const auto& c : cases) {
+        auto opened = AudioFile::open(c.file);
+        ASSERT_TRUE(opened) << c.name << ": " << opened.errorText().toStdString();
+        AudioFile& audio = **opened;
+        EXPECT_EQ(audio.length(), c.stated) << c.name;
+        EXPECT_FALSE(audio.measuredLength()) << c.name;
+        std::vector<float> out(2 * 4096);
+        while (audio.readInterleaved(out.data(), 4096).status == ReadStatus::Frames) {
+        }
+        EXPECT_EQ(audio.measuredLength(), frames) << c.name;
+        // A seek past the real end finds nothing there and keeps what was found.
+        audio.seek(c.stated / 2);
+        EXPECT_EQ(audio.readInterleaved(out.data(), 4096).status, ReadStatus::EndOfStream)
+            << c.name;
+        EXPECT_EQ(audio.measuredLength(), frames) << c.name;
+        ASSERT_TRUE(audio.seek(1000)) << c.name;
+        EXPECT_EQ(audio.readInterleaved(out.data(), 4096).frames, 4096) << c.name;
+    }
+}
+
+TEST(AudioFile, AFileFasterThanTheReadRateIsReadAtAWholeFractionOfIt)
+{
+    const struct {
+        uint32_t rate;
+        int expected;
+    } cases[] = {{768000, 384000}, {705600, 352800}, {96000, 96000}};
+    for (const auto& c : cases) {
+        const auto frames = static_cast<int64_t>(c.rate); // one second
+        const QString file =
+            craftedWave(QStringLiteral("fast-%1.wav").arg(c.rate), c.rate, 2, frames);
+        auto opened = AudioFile::open(file, 384000);
+        ASSERT_TRUE(opened) << c.rate << ": " << opened.errorText().toStdString();
+        AudioFile& audio = **opened;
+        EXPECT_EQ(audio.fileFormat().sampleRate, c.rate) << "the file's own format";
+        EXPECT_EQ(audio.readRate(), c.expected);
+        EXPECT_EQ(audio.length(), c.expected) << c.rate;
+        std::vector<float> out(2 * static_cast<size_t>(c.expected) + 2 * 4096);
+        int64_t read = 0;
+        ReadResult result;
+        while ((result = audio.readInterleaved(out.data() + 2 * read, 4096)).status ==
+               ReadStatus::Frames)
+            read += result.frames;
+        EXPECT_NEAR(static_cast<double>(read), c.expected, 64) << c.rate;
+        const float* middle = out.data() + 2 * (c.expected / 4);
+        EXPECT_NEAR(toneAmplitude(middle, c.expected / 2, 2, c.expected, 1000), 0.5, 0.01)
+            << c.rate;
+        EXPECT_LT(toneAmplitude(middle, c.expected / 2, 2, c.expected, 1370), 0.01) << c.rate;
+        // Seeks count frames at the read rate.
+        ASSERT_TRUE(audio.seek(c.expected / 2)) << c.rate;
+        EXPECT_EQ(audio.position(), c.expected / 2);
+        EXPECT_EQ(audio.readInterleaved(out.data(), 4096).frames, 4096) << c.rate;
+    }
 }
 
 } // namespace

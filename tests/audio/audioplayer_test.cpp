@@ -1,5 +1,6 @@
 #include "audioplayer.h"
 
+#include "audiofile.h"
 #include "audiofixtures.h"
 #include "nulloutput.h"
 
@@ -287,6 +288,64 @@ TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
     EXPECT_EQ(frames.size(), static_cast<size_t>((kept - dataStart) / 8));
     for (size_t i = 0; i < frames.size(); ++i)
         ASSERT_EQ(frames[i], static_cast<float>(rampSample(static_cast<int64_t>(i)))) << i;
+    // Decoding has said otherwise now: the duration is what the file holds.
+    EXPECT_DOUBLE_EQ(p.player->duration(), static_cast<double>((kept - dataStart) / 8) / 44100);
+}
+
+TEST(AudioPlayer, AnOverstatedDurationBecomesTheRealOneOnceTheEndIsDecoded)
+{
+    const int64_t frames = 22050;
+    RecordedPlayer p(flacStating(QStringLiteral("half-second.flac"), frames, 11ull * 3600 * 44100));
+    ASSERT_TRUE(p.player);
+    EXPECT_DOUBLE_EQ(p.player->duration(), 11.0 * 3600);
+    ASSERT_TRUE(p.player->play());
+    const auto started = std::chrono::steady_clock::now();
+    // The decoder runs ahead of the sound: the end is found before it is heard.
+    ASSERT_TRUE(waitFor([&] { return p.player->duration() < 1; }, 2000ms));
+    EXPECT_TRUE(p.player->isPlaying());
+    EXPECT_DOUBLE_EQ(p.player->duration(), 0.5);
+    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_NEAR(took, 0.5, 0.15);
+    EXPECT_DOUBLE_EQ(p.player->duration(), 0.5);
+}
+
+TEST(AudioPlayer, AFileAboveTheOutputRatePlaysResampled)
+{
+    RecordedPlayer p(craftedWave(QStringLiteral("dxd.wav"), 705600, 2, 705600 / 2));
+    ASSERT_TRUE(p.player);
+    EXPECT_DOUBLE_EQ(p.player->duration(), 0.5);
+    ASSERT_TRUE(p.player->play());
+    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+    // The output heard the tone at half the file's rate.
+    const std::vector<float> heard = p.received();
+    ASSERT_GE(heard.size(), 176400u);
+    EXPECT_NEAR(toneAmplitude(heard.data() + 44100, 88200, 1, 352800, 1000), 0.5, 0.01);
+}
+
+// Headers beyond any real file fail at once, and whatever they make the decoder ask for stays
+// bounded: before, 10^9 Hz sized a ring of billions of frames and took the player down.
+TEST(AudioPlayer, HeadersStatingRatesOrChannelsNoFileHasFailAtOnce)
+{
+    const QString cases[] = {
+        craftedWave(QStringLiteral("gigahertz.wav"), 1000000000, 2, 88200),
+        craftedWave(QStringLiteral("two-megahertz.wav"), 2000000, 2, 88200),
+        craftedWave(QStringLiteral("sixty-five.wav"), 44100, 65, 4410),
+    };
+    for (const QString& file : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        // On a thread of its own, as a neighbour is prepared.
+        bool created = true;
+        std::thread([&] { created = bool(AudioPlayer::create(file)); }).join();
+        EXPECT_FALSE(created) << file.toStdString();
+        EXPECT_FALSE(AudioFile::open(file)) << file.toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << file.toStdString();
+    }
+    // The most a file may have still plays.
+    RecordedPlayer widest(craftedWave(QStringLiteral("sixty-four.wav"), 44100, 64, 4410));
+    ASSERT_TRUE(widest.player);
+    EXPECT_DOUBLE_EQ(widest.player->duration(), 0.1);
 }
 
 TEST(AudioPlayer, BadFilesFailCreation)

@@ -6,10 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -220,4 +222,72 @@ TEST(OggDecodeCache, FailedMoveIntoPlaceReportsAbsentAndLeavesNoPartFile)
     EXPECT_EQ(*cached, blocker);
     EXPECT_EQ(readWithSndfile(*cached).frames, 44100);
     EXPECT_EQ(cacheFiles(folder), QStringList{name + QStringLiteral(".caf")});
+}
+
+// What lies under a final name is handed out only when it is whole: a power loss between the
+// write and the rename of an older version could leave a file empty, cut short or of another
+// length there. Anything else is decoded again in its place.
+TEST(OggDecodeCache, AFileUnderAFinalNameIsServedOnlyWhenWhole)
+{
+    const QString ogg = oggFixture(QStringLiteral("whole"), 2, 1.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("whole-cache"));
+    const QString finalPath =
+        folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+    const std::optional<QString> decoded = OggDecodeCache(folder, helper()).decoded(ogg);
+    ASSERT_EQ(decoded, finalPath);
+    QFile made(finalPath);
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray whole = made.readAll();
+    made.close();
+    const std::optional<QString> shorter =
+        OggDecodeCache(TestEnvironment::makeFolder(QStringLiteral("whole-shorter")), helper())
+            .decoded(oggFixture(QStringLiteral("whole-shorter"), 2, 0.5));
+    ASSERT_TRUE(shorter);
+    QFile other(*shorter);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"cut in half", whole.left(whole.size() / 2)},
+        {"garbage", QByteArray(100000, 'g')},
+        {"whole, but of another length", other.readAll()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(TestEnvironment::writeFile(finalPath, c.bytes));
+        // A cache of a process that has not seen the file yet.
+        OggDecodeCache cache(folder, helper());
+        EXPECT_EQ(cache.decoded(ogg), finalPath) << c.name;
+        EXPECT_EQ(readWithSndfile(finalPath).frames, 44100) << c.name;
+        EXPECT_EQ(cacheFiles(folder), QStringList{QFileInfo(finalPath).fileName()}) << c.name;
+    }
+    // A whole file is served as it is.
+    struct stat before {};
+    ::stat(QFile::encodeName(finalPath).constData(), &before);
+    EXPECT_EQ(OggDecodeCache(folder, helper()).decoded(ogg), finalPath);
+    struct stat after {};
+    ::stat(QFile::encodeName(finalPath).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// A decode killed with kill -9 leaves its part file; nobody holds its name's lock then. Setting
+// up the cache removes such files, and only them.
+TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("abandoned-cache"));
+    const uint64_t writing = 0x00000000000abcde;
+    const QString abandoned = folder + QStringLiteral("/fedcba9876543210-part.caf");
+    const QString written = folder + QStringLiteral("/00000000000abcde-part.caf");
+    const QString foreign = folder + QStringLiteral("/notes-part.caf");
+    for (const QString& file : {abandoned, written, foreign})
+        ASSERT_TRUE(TestEnvironment::writeFile(file, QByteArray(4096, 'p')));
+    // Another process decoding this name.
+    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
+
+    OggDecodeCache cache(folder, helper());
+    EXPECT_FALSE(QFile::exists(abandoned));
+    EXPECT_TRUE(QFile::exists(written));
+    EXPECT_TRUE(QFile::exists(foreign)) << "not a name the cache gives";
 }

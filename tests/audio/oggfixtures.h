@@ -37,7 +37,8 @@ inline QString oggFixture(const QString& name, int channels, double seconds, int
     const QString ogg = AudioFixtures::path(name + QStringLiteral(".ogg"));
     if (QFile::exists(ogg))
         return ogg;
-    const QString wav = AudioFixtures::path(name + QStringLiteral(".wav"));
+    // Named apart from the other suites' fixtures, which share the folder.
+    const QString wav = AudioFixtures::path(name + QStringLiteral("-ogg-source.wav"));
     ToneSpec spec;
     spec.sampleRate = rate;
     spec.channels = channels;

@@ -1,5 +1,8 @@
 #include "oggvorbis.h"
 
+#include "audiosource.h"
+#include "nulloutput.h"
+#include "oggcachelock.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
 #include "oggfixtures.h"
@@ -8,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -15,10 +19,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -344,7 +352,7 @@ TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
     EXPECT_GE(readWithSndfile(*cached).frames, 44100);
 }
 
-TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
+TEST(OggVorbis, PruneKeepsTheTwelveNewestPartFilesBeingWrittenAndOtherFiles)
 {
     emptyCacheFolder();
     const QString folder = cacheFolder();
@@ -356,10 +364,14 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
         setModified(file, now - 1000 - 10 * i);
         complete << file;
     }
+    // Another process decoding holds its name's lock while it writes the part file.
+    const uint64_t writing = 0x0123456789abcdef;
+    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
     const QStringList others{folder + QStringLiteral("/0123456789abcdef-part.caf"),
                              folder + QStringLiteral("/notes.txt"),
                              folder + QStringLiteral("/upper.CAF")};
-    for (const QString& file : others) {
+    const QString abandoned = folder + QStringLiteral("/fedcba9876543210-part.caf");
+    for (const QString& file : others + QStringList{abandoned}) {
         TestEnvironment::writeFile(file, "x");
         setModified(file, 1000);
     }
@@ -373,6 +385,7 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestAndNeverPartOrOtherFiles)
         EXPECT_TRUE(QFile::exists(complete[i])) << i;
     for (const QString& file : others)
         EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFile::exists(abandoned)) << "nobody writes it";
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/.lock")));
 }
 
@@ -514,8 +527,13 @@ TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
     QFile limits(proc + QStringLiteral("limits"));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const QString limitsText = QString::fromUtf8(limits.readAll()).simplified();
-    EXPECT_TRUE(limitsText.contains(QStringLiteral("Max address space 536870912 536870912")))
-        << limitsText.toStdString();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory leaves no room for the limit; it caps allocations itself.
+    const QString addressSpace = QStringLiteral("Max address space unlimited unlimited");
+#else
+    const QString addressSpace = QStringLiteral("Max address space 536870912 536870912");
+#endif
+    EXPECT_TRUE(limitsText.contains(addressSpace)) << limitsText.toStdString();
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max core file size 0 0")));
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max file size 0 0")));
     EXPECT_FALSE(limitsText.contains(QStringLiteral("Max cpu time unlimited")));
@@ -599,6 +617,73 @@ TEST(OggVorbis, MalformedHeaderAnswersGiveAbsent)
             EXPECT_EQ(header->channels, 1);
             EXPECT_EQ(header->sampleRate, 44100u);
             EXPECT_EQ(header->lengthInSamples, 44100u);
+        }
+    }
+}
+
+// The player's cache folder unable to take a file: a file where the folder should be, a full
+// file system, a read-only one. The Ogg file still plays, read from its source as every other
+// format is, and no part file is left behind. (As root permission bits stop nothing, so the
+// failures are real ones: small and read-only tmpfs mounts where the test may mount.)
+TEST(OggVorbis, AnOggFilePlaysFromItsSourceWhenTheCacheFolderCannotTakeIt)
+{
+    const QString folder = cacheFolder();
+    QDir().mkpath(folder);
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    const struct {
+        const char* name;
+        std::function<bool()> setUp;
+        std::function<void()> tearDown;
+    } cases[] = {
+        {"a file where the folder should be",
+         [&] {
+             return QDir().rename(folder, folder + QStringLiteral(".aside")) &&
+                    TestEnvironment::writeFile(folder, "not a folder");
+         },
+         [&] {
+             QFile::remove(folder);
+             QDir().rename(folder + QStringLiteral(".aside"), folder);
+         }},
+        {"a full file system",
+         [&] { return mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") == 0; },
+         [&] { umount2(mountPoint.constData(), MNT_DETACH); }},
+        {"a read-only file system",
+         [&] {
+             return mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") == 0 &&
+                    mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                          nullptr) == 0;
+         },
+         [&] { umount2(mountPoint.constData(), MNT_DETACH); }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Not yet in the cache.
+        const QString ogg = oggFixture(QStringLiteral("no-cache-%1").arg(++index), 2, 1.0);
+        if (!c.setUp()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << strerror(errno) << "\n";
+            c.tearDown();
+            continue;
+        }
+        const auto tearDown = qScopeGuard(c.tearDown);
+        const Result<QString> cached = OggVorbis::decodedFile(ogg);
+        EXPECT_FALSE(cached);
+        EXPECT_EQ(cached.error(), AudioError::Write);
+
+        auto file = AudioSource::openFile(ogg);
+        ASSERT_TRUE(file) << file.errorText().toStdString();
+        EXPECT_EQ((*file)->fileFormat().channelCount, 2);
+        std::vector<float> chunk(2 * 8192);
+        int64_t frames = 0;
+        ReadResult read;
+        while ((read = (*file)->readInterleaved(chunk.data(), 8192)).status == ReadStatus::Frames)
+            frames += read.frames;
+        EXPECT_NEAR(static_cast<double>(frames), 44100, 512);
+        auto player = AudioSource::openPlayer(ogg, [] { return std::make_unique<NullOutput>(); });
+        ASSERT_TRUE(player) << player.errorText().toStdString();
+        EXPECT_NEAR((*player)->duration(), 1.0, 0.02);
+        if (QFileInfo(folder).isDir()) {
+            EXPECT_EQ(cacheFiles().filter(QStringLiteral("caf")), QStringList());
         }
     }
 }

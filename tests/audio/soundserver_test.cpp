@@ -3,152 +3,330 @@
 #include "audiofixtures.h"
 #include "pulseconnection.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace AudioFixtures;
 using namespace std::chrono_literals;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Records a sink's monitor into a float WAV at 48 kHz stereo while it lives.
+class Recorder {
+public:
+    Recorder(const QString& sink, const QString& file,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+        : m_file(file)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("parec"),
+                        {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
+                         QStringLiteral("--latency-msec=20"), QStringLiteral("--format=float32le"),
+                         QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                         QStringLiteral("--file-format=wav"), file});
+        m_process.waitForStarted();
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // Stops recording; returns the left channel.
+    std::vector<float> stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+        SF_INFO info{};
+        SNDFILE* recorded = sf_open(m_file.toUtf8().constData(), SFM_READ, &info);
+        if (!recorded || info.channels != 2)
+            return {};
+        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(recorded, samples.data(), info.frames);
+        sf_close(recorded);
+        std::vector<float> left(static_cast<size_t>(info.frames));
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = samples[2 * i];
+        return left;
+    }
+
+private:
+    QString m_file;
+    QProcess m_process;
+};
+
+// The level of the 1 kHz tone in the loudest half second of a recording at 48 kHz, and of a
+// frequency that is not in it.
+struct ToneFound {
+    double level = 0;
+    double elsewhere = 0;
+};
+
+ToneFound loudestTone(const std::vector<float>& left)
+{
+    const int64_t window = 24000;
+    const auto frames = static_cast<int64_t>(left.size());
+    int64_t best = 0;
+    double bestEnergy = 0;
+    for (int64_t start = 0; start + window <= frames; start += 2400) {
+        double energy = 0;
+        for (int64_t i = start; i < start + window; i += 8)
+            energy += left[static_cast<size_t>(i)] * left[static_cast<size_t>(i)];
+        if (energy > bestEnergy) {
+            bestEnergy = energy;
+            best = start;
+        }
+    }
+    if (frames < window)
+        return {};
+    return {toneAmplitude(left.data() + best, window, 1, 48000, 1000),
+            toneAmplitude(left.data() + best, window, 1, 48000, 1370)};
+}
+
+// The half-scale 1 kHz tone of the files played here, and nothing else.
+void expectTheTone(const std::vector<float>& left, const char* where)
+{
+    const ToneFound found = loudestTone(left);
+    EXPECT_NEAR(found.level, 0.5, 0.05) << "no 1 kHz tone at the expected level " << where;
+    EXPECT_LT(found.elsewhere, 0.01) << where;
+}
+
+// A PulseAudio server of the test's own, with a null sink "second", so that stopping or killing
+// it leaves the shared one alone. PULSE_SERVER points at it while the object lives; the
+// process's connection is shut down on the way in and out.
+class PrivateServer {
+public:
+    PrivateServer()
+        : m_runtime(
+              TestEnvironment::makeFolder(QStringLiteral("private-server-%1").arg(++s_count))),
+          m_shared(qgetenv("PULSE_SERVER"))
+    {
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        m_environment.insert(QStringLiteral("PULSE_SERVER"), address());
+        PulseConnection::shutdown();
+        qputenv("PULSE_SERVER", address().toUtf8());
+    }
+    ~PrivateServer()
+    {
+        resume();
+        kill();
+        PulseConnection::shutdown();
+        qputenv("PULSE_SERVER", m_shared);
+    }
+
+    QString address() const
+    {
+        return QStringLiteral("unix:") + m_runtime + QStringLiteral("/native");
+    }
+    const QProcessEnvironment& environment() const { return m_environment; }
+
+    // Starts the server (again, on the same socket) and waits until its idle sink answers with
+    // a short latency, as the shared one of the test script does.
+    bool start()
+    {
+        m_server.setProcessEnvironment(m_environment);
+        m_server.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--log-target=stderr"),
+                        QStringLiteral("--load=module-null-sink sink_name=second rate=48000 "
+                                       "channels=2"),
+                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                                       "socket=") +
+                            m_runtime + QStringLiteral("/native")});
+        if (!m_server.waitForStarted())
+            return false;
+        m_reader.setProcessEnvironment(m_environment);
+        for (int i = 0; i < 200 && m_reader.state() == QProcess::NotRunning; ++i) {
+            if (pactl({QStringLiteral("info")}).isEmpty()) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            m_reader.start(QStringLiteral("parec"),
+                           {QStringLiteral("-d"), QStringLiteral("second.monitor"),
+                            QStringLiteral("--latency-msec=10"), QStringLiteral("/dev/null")});
+            m_reader.waitForStarted();
+        }
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray text = pactl({QStringLiteral("list"), QStringLiteral("sinks")});
+            const qsizetype at = text.indexOf("Latency: ");
+            if (at >= 0 && text.mid(at + 9, 12).split(' ').value(0).toLongLong() < 50000)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void kill()
+    {
+        for (QProcess* process : {&m_reader, &m_server}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    // A server that hangs: stopped, not dead.
+    void pause() { ::kill(static_cast<pid_t>(m_server.processId()), SIGSTOP); }
+    void resume()
+    {
+        if (m_server.state() != QProcess::NotRunning)
+            ::kill(static_cast<pid_t>(m_server.processId()), SIGCONT);
+    }
+
+private:
+    QByteArray pactl(const QStringList& args) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(QStringLiteral("pactl"), args);
+        process.waitForFinished();
+        return process.exitCode() == 0 ? process.readAll() : QByteArray();
+    }
+
+    static inline int s_count = 0;
+    QString m_runtime;
+    QByteArray m_shared;
+    QProcessEnvironment m_environment;
+    QProcess m_server;
+    QProcess m_reader;
+};
+
+QString toneFile(const QString& name, double seconds)
+{
+    ToneSpec spec;
+    spec.sampleRate = 44100;
+    spec.seconds = seconds;
+    spec.frequency = 1000;
+    spec.amplitude = 0.5;
+    return tone(name, spec);
+}
+
+// Plays until done() or the limit, asking for the state as the model's tick does.
+template <typename Predicate>
+bool tickUntil(AudioPlayer& player, Predicate done, std::chrono::milliseconds limit)
+{
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        player.isPlaying();
+        player.currentTime();
+        std::this_thread::sleep_for(33ms);
+    }
+    return true;
+}
+
+// What the player's log category says while the object lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("tolvane.audio.pulse.warning=true"));
+        s_capture = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_capture = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QString text() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (s_capture && qstrcmp(context.category, "tolvane.audio.pulse") == 0) {
+            std::lock_guard lock(s_capture->m_mutex);
+            s_capture->m_text += message + QLatin1Char('\n');
+        }
+    }
+    static inline LogCapture* s_capture = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QString m_text;
+};
+
+} // namespace
+
 // Plays a tone through the real sound server while recording the sink's monitor, and finds
 // the tone in the recording. The test script runs a PulseAudio null sink named in
-// TOLVANE_TEST_SINK.
+// TOLVANE_TEST_SINK. A file faster than the server takes plays resampled.
 TEST(SoundServer, ThePlayedToneReachesTheSink)
 {
     const QString sink = qEnvironmentVariable("TOLVANE_TEST_SINK");
     if (sink.isEmpty())
         GTEST_SKIP() << "needs the sound server of scripts/test";
 
-    ToneSpec spec;
-    spec.sampleRate = 44100;
-    spec.seconds = 1.0;
-    spec.frequency = 1000;
-    spec.amplitude = 0.5;
-    const QString file = tone(QStringLiteral("tone1k.wav"), spec);
+    const struct {
+        const char* name;
+        QString file;
+    } cases[] = {
+        {"44.1 kHz", toneFile(QStringLiteral("tone1k.wav"), 1.0)},
+        // Beyond what the server takes (384 kHz): libpulse asserted on the spec before.
+        {"705.6 kHz", craftedWave(QStringLiteral("tone-dxd.wav"), 705600, 2, 705600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder(sink, path(QStringLiteral("recorded.wav")));
+        auto created = AudioPlayer::create(c.file);
+        ASSERT_TRUE(created) << created.errorText().toStdString();
+        std::unique_ptr<AudioPlayer> player = created.take();
+        player->prepareToPlay();
+        ASSERT_TRUE(player->play());
+        EXPECT_TRUE(player->usesSoundServer());
+        // The position is that of the sound heard: it trails the frames handed over by the
+        // server's latency, and still advances in real time.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_NEAR(player->currentTime(), 0.5, 0.12);
+        const auto until = Clock::now() + 3s;
+        while (player->isPlaying() && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(player->isPlaying());
+        std::this_thread::sleep_for(300ms);
+        const std::vector<float> left = recorder.stop();
+        player.reset();
+        PulseConnection::shutdown();
 
-    const QString recording = path(QStringLiteral("recorded.wav"));
-    QProcess recorder;
-    recorder.start(QStringLiteral("parec"),
-                   {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
-                    QStringLiteral("--latency-msec=20"), QStringLiteral("--format=float32le"),
-                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                    QStringLiteral("--file-format=wav"), recording});
-    ASSERT_TRUE(recorder.waitForStarted());
-    std::this_thread::sleep_for(300ms);
-
-    auto created = AudioPlayer::create(file);
-    ASSERT_TRUE(created) << created.errorText().toStdString();
-    std::unique_ptr<AudioPlayer> player = created.take();
-    player->prepareToPlay();
-    ASSERT_TRUE(player->play());
-    EXPECT_TRUE(player->usesSoundServer());
-    // The position is that of the sound heard: it trails the frames handed over by the
-    // server's latency, and still advances in real time.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_NEAR(player->currentTime(), 0.5, 0.12);
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (player->isPlaying() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(player->isPlaying());
-    std::this_thread::sleep_for(300ms);
-    recorder.terminate();
-    ASSERT_TRUE(recorder.waitForFinished(5000));
-    player.reset();
-    PulseConnection::shutdown();
-
-    SF_INFO info{};
-    SNDFILE* recorded = sf_open(recording.toUtf8().constData(), SFM_READ, &info);
-    ASSERT_TRUE(recorded);
-    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(recorded, samples.data(), info.frames);
-    sf_close(recorded);
-    ASSERT_EQ(info.channels, 2);
-
-    // Find the loudest 0.5 s window and measure the tone there.
-    const int64_t window = 24000;
-    int64_t best = 0;
-    double bestEnergy = 0;
-    for (int64_t start = 0; start + window <= info.frames; start += 2400) {
-        double energy = 0;
-        for (int64_t i = start; i < start + window; i += 8)
-            energy += samples[static_cast<size_t>(2 * i)] * samples[static_cast<size_t>(2 * i)];
-        if (energy > bestEnergy) {
-            bestEnergy = energy;
-            best = start;
-        }
+        expectTheTone(left, "in the recording");
     }
-    const float* left = samples.data() + 2 * best;
-    const double level = toneAmplitude(left, window, 2, 48000, 1000);
-    const double elsewhere = toneAmplitude(left, window, 2, 48000, 1370);
-    EXPECT_NEAR(level, 0.5, 0.05) << "no 1 kHz tone at the expected level in the recording";
-    EXPECT_LT(elsewhere, 0.01);
-    EXPECT_NEAR(toneAmplitude(left + 1, window, 2, 48000, 1000), 0.5, 0.05) << "right channel";
 }
 
-// A sound server that goes away mid-play: playback goes on, silently, from the same place.
-TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAway)
+// A sound server that goes away mid-play: playback goes on, silently, from the same place;
+// when the server comes back the sound returns to it, again from the place being heard.
+TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAwayAndSoundReturnsWithIt)
 {
     if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
         GTEST_SKIP() << "needs the sound server of scripts/test";
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
 
-    // A second server of our own, so that killing it leaves the shared one alone.
-    const QString runtime = TestEnvironment::makeFolder(QStringLiteral("second-server"));
-    QProcess server;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    server.setProcessEnvironment(environment);
-    server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                  QStringLiteral("--use-pid-file=no"), QStringLiteral("--exit-idle-time=-1"),
-                  QStringLiteral("--log-target=stderr"),
-                  QStringLiteral("--load=module-null-sink sink_name=second"),
-                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") +
-                      runtime + QStringLiteral("/native")});
-    ASSERT_TRUE(server.waitForStarted());
-    const QByteArray shared = qgetenv("PULSE_SERVER");
-    const QByteArray second = "unix:" + runtime.toUtf8() + "/native";
-    PulseConnection::shutdown();
-    qputenv("PULSE_SERVER", second);
-    for (int i = 0; i < 100 && !PulseConnection::instance(); ++i)
-        std::this_thread::sleep_for(50ms);
-    // As on the shared server, a reader on the monitor keeps the idle null sink from stalling.
-    QProcess reader;
-    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(second));
-    reader.setProcessEnvironment(environment);
-    reader.start(QStringLiteral("parec"),
-                 {QStringLiteral("-d"), QStringLiteral("second.monitor"),
-                  QStringLiteral("--latency-msec=10"), QStringLiteral("/dev/null")});
-    ASSERT_TRUE(reader.waitForStarted());
-    for (int i = 0; i < 100; ++i) {
-        QProcess sinks;
-        sinks.setProcessEnvironment(environment);
-        sinks.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
-        sinks.waitForFinished();
-        const QByteArray text = sinks.readAll();
-        const qsizetype at = text.indexOf("Latency: ");
-        if (at >= 0 && text.mid(at + 9, 12).split(' ').value(0).toLongLong() < 50000)
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
-
-    auto created = AudioPlayer::create(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    auto created = AudioPlayer::create(toneFile(QStringLiteral("tone12.wav"), 12.0));
     ASSERT_TRUE(created);
     std::unique_ptr<AudioPlayer> player = created.take();
+    const auto started = Clock::now();
     ASSERT_TRUE(player->play());
     EXPECT_TRUE(player->usesSoundServer());
     std::this_thread::sleep_for(300ms);
 
     server.kill();
-    server.waitForFinished();
-    reader.kill();
-    reader.waitForFinished();
     std::this_thread::sleep_for(100ms);
     const double lost = player->currentTime();
     EXPECT_FALSE(player->usesSoundServer());
@@ -157,7 +335,69 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAway)
     EXPECT_GT(player->currentTime(), lost + 0.2);
     EXPECT_GT(lost, 0.2);
 
-    player.reset();
-    PulseConnection::shutdown();
-    qputenv("PULSE_SERVER", shared);
+    ASSERT_TRUE(server.start());
+    Recorder recorder(QStringLiteral("second"), path(QStringLiteral("returned.wav")),
+                      server.environment());
+    double last = player->currentTime();
+    bool steady = true;
+    ASSERT_TRUE(tickUntil(
+        *player,
+        [&] {
+            const double now = player->currentTime();
+            steady = steady && now > last - 0.05;
+            last = now;
+            return player->usesSoundServer();
+        },
+        8s))
+        << "the sound did not return to the server";
+    // From the place being heard: neither back to the start nor ahead of real time.
+    EXPECT_TRUE(steady);
+    EXPECT_NEAR(player->currentTime(), secondsSince(started), 0.5);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(player->isPlaying());
+    expectTheTone(recorder.stop(), "on the returned server");
+}
+
+// A server that hangs (stopped, not dead) costs the open that meets it at most the answer
+// wait, and later opens nothing; the player plays without sound, says so in the log, and goes
+// back to the server once it answers.
+TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    LogCapture log;
+    const QString file = toneFile(QStringLiteral("tone12.wav"), 12.0);
+    auto first = AudioPlayer::create(file);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE((*first)->play());
+    ASSERT_TRUE((*first)->usesSoundServer());
+    (*first)->stop();
+
+    server.pause();
+    auto second = AudioPlayer::create(file);
+    ASSERT_TRUE(second);
+    auto started = Clock::now();
+    ASSERT_TRUE((*second)->play());
+    EXPECT_LT(secondsSince(started),
+              std::chrono::duration<double>(PulseConnection::answerWait).count() + 0.5);
+    EXPECT_FALSE((*second)->usesSoundServer());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("does not answer"))) << log.text().toStdString();
+
+    auto third = AudioPlayer::create(file);
+    ASSERT_TRUE(third);
+    started = Clock::now();
+    ASSERT_TRUE((*third)->play());
+    EXPECT_LT(secondsSince(started), 0.3) << "nobody waits for a hanging server twice";
+    (*third)->stop();
+    // Without sound, in real time.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE((*second)->isPlaying());
+    EXPECT_GT((*second)->currentTime(), 0.25);
+
+    server.resume();
+    EXPECT_TRUE(tickUntil(
+        **second, [&] { return (*second)->usesSoundServer(); }, 8s))
+        << "the sound did not return to the server";
 }

@@ -116,6 +116,33 @@ TEST(ComputePeaks, FileWithoutAnExactLengthIsMeasuredByItsEstimate)
     EXPECT_LT(peaks[1400], 0.05f);
 }
 
+// A float WAV whose fact chunk and data size say four seconds while the file, cut short, holds
+// one: loud for its first half, silent after.
+QString cutShort(const QString& name)
+{
+    const QString whole =
+        floatWav(name + QStringLiteral("-whole"), 1, 4 * 44100,
+                 [](int64_t f, int) { return f < 22050 ? 0.5 * std::sin(f * 0.0627) : 0.0; });
+    QFile file(whole);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data") + 8;
+    const QString cut = QFileInfo(whole).dir().filePath(name + QStringLiteral(".wav"));
+    EXPECT_TRUE(TestEnvironment::writeFile(cut, bytes.left(data + 44100 * 4)));
+    return cut;
+}
+
+TEST(ComputePeaks, AFileHoldingLessThanItsHeaderStatesIsBucketedByWhatItHolds)
+{
+    const QList<float> peaks = computePeaks(cutShort(QStringLiteral("cut-short")), buckets);
+    ASSERT_EQ(peaks.size(), buckets);
+    // Not squeezed into the first quarter: loud in the first half, silent in the second.
+    EXPECT_GT(peaks[100], 0.8f);
+    EXPECT_GT(peaks[700], 0.8f);
+    EXPECT_LT(peaks[900], 0.05f);
+    EXPECT_LT(peaks[1500], 0.05f);
+}
+
 TEST(ComputePeaks, UnreadableInputGivesNothing)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-bad"));
@@ -234,6 +261,23 @@ TEST_F(ModelPeaksTest, FailedOpenDropsThePeaksOfTheFileItUnloaded)
     EXPECT_TRUE(model->peaks().isEmpty());
     for (const auto& arguments : spy)
         EXPECT_TRUE(arguments[0].value<QList<float>>().isEmpty());
+}
+
+// The model shows the header's duration until the player has decoded the real end, then the
+// real one; the waveform covers the real audio.
+TEST_F(ModelPeaksTest, AnOverstatedLengthGivesWayToTheRealOne)
+{
+    const QString path = cutShort(QStringLiteral("model-cut-short"));
+    QSignalSpy durations(model.get(), &PlayerModel::durationChanged);
+    model->open(fileUrl(path));
+    ASSERT_TRUE(model->error().isEmpty());
+    EXPECT_DOUBLE_EQ(model->duration(), 4.0);
+    ASSERT_TRUE(waitFor([&] { return model->duration() < 4; }));
+    EXPECT_DOUBLE_EQ(model->duration(), 1.0);
+    EXPECT_DOUBLE_EQ(durations.last()[0].toDouble(), 1.0);
+    ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
+    EXPECT_GT(model->peaks()[700], 0.8f);
+    EXPECT_LT(model->peaks()[900], 0.05f);
 }
 
 TEST_F(ModelPeaksTest, UnreadableFileGivesNoPeaksWhilePlaybackGoesOn)

@@ -15,6 +15,15 @@
 
 using namespace OggDecoderProtocol;
 
+#if defined(__SANITIZE_ADDRESS__)
+// In place of the address-space limit, which a sanitized build cannot have (sandbox.h): a huge
+// allocation fails at once, as it would under the limit, instead of aborting the helper.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=512";
+}
+#endif
+
 namespace {
 
 constexpr int exitFailure = 2;

@@ -14,11 +14,6 @@ namespace Sandbox {
 
 namespace {
 
-// Half a gigabyte: legitimate streams need a few megabytes. A gigabyte let one fuzzed comment
-// header allocate and touch 950 MB over five seconds before stb_vorbis gave up; at this size
-// the first huge allocation fails at once.
-constexpr rlim_t addressSpaceBytes = rlim_t(512) << 20;
-
 // Only ever lowers: a hard limit the player itself runs under cannot be raised.
 bool setLimit(int resource, rlim_t soft, rlim_t hard)
 {

@@ -7,6 +7,17 @@
 // only end this process.
 namespace Sandbox {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves terabytes of address space for its shadow memory before main: no
+// limit fits around it. Its own cap on single allocations (main.cpp) stands in for this one.
+inline constexpr rlim_t addressSpaceBytes = RLIM_INFINITY;
+#else
+// Half a gigabyte: legitimate streams need a few megabytes. A gigabyte let one fuzzed comment
+// header allocate and touch 950 MB over five seconds before stb_vorbis gave up; at this size
+// the first huge allocation fails at once.
+inline constexpr rlim_t addressSpaceBytes = rlim_t(512) << 20;
+#endif
+
 enum class Mode {
     Decode,  // reads descriptor 0, writes descriptor 1
     Headers, // receives descriptors over the socket on descriptor 0 and answers on it
