@@ -176,7 +176,7 @@ void PlayToFirstFrame(benchmark::State& state)
             auto connection = PulseConnection::instance();
             std::unique_ptr<AudioOutput> inner;
             if (connection)
-                inner = std::make_unique<PulseOutput>(connection);
+                inner = std::make_unique<PulseOutput>(connection, QByteArrayLiteral("bench"));
             else
                 inner = std::make_unique<NullOutput>();
             return std::make_unique<TimingOutput>(std::move(inner), &firstRender);

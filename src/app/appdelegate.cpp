@@ -125,8 +125,11 @@ void AppDelegate::applicationDidFinishLaunching()
     m_model->setOnOpen([self](const QUrl& url) {
         if (!self || !self->m_window)
             return;
-        self->m_window->setWindowTitle(QFileInfo(url.path()).completeBaseName());
+        self->m_fileTitle = QFileInfo(url.path()).completeBaseName();
+        self->showWindowTitle();
     });
+    connect(m_model.get(), &PlayerModel::soundServerMissingChanged, this,
+            &AppDelegate::showWindowTitle);
     m_keyMonitor = std::make_unique<KeyMonitor>(m_model.get());
 
     // The window height follows (showFolder, url), delivered queued like a main-queue
@@ -272,6 +275,17 @@ void AppDelegate::buildMenu()
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
     add(tr("minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), minimise);
+}
+
+void AppDelegate::showWindowTitle()
+{
+    if (!m_window)
+        return;
+    QString title = m_fileTitle.isEmpty() ? QStringLiteral("tolvane player") : m_fileTitle;
+    // Task bars show it: the one hint in the window that the sound goes nowhere.
+    if (m_model->soundServerMissing())
+        title += tr(" (no sound server)");
+    m_window->setWindowTitle(title);
 }
 
 void AppDelegate::buildWindow()

@@ -90,6 +90,8 @@ public:
 
 private:
     void buildMenu();
+    // The file's title, or the application's name with no file, and whether sound is missing.
+    void showWindowTitle();
     void buildWindow();
     // True when this process is to go on as the first instance after all.
     bool handOff();
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<FileManager> m_fileManager;
     std::unique_ptr<SingleInstance> m_instance;
     QPointer<PlayerWindow> m_window;     // owned; deleted before the model
+    QString m_fileTitle;                 // the loaded file's, for the window title
     QPointer<WindowSizer> m_windowSizer; // the window's
     std::optional<QUrl> m_pendingURL;
     std::unique_ptr<KeyMonitor> m_keyMonitor;

@@ -9,8 +9,9 @@
 namespace {
 QString programName(const QList<QByteArray>& arguments)
 {
-    const QString name =
-        arguments.isEmpty() ? QString() : QFileInfo(QString::fromLocal8Bit(arguments[0])).fileName();
+    const QString name = arguments.isEmpty()
+                             ? QString()
+                             : QFileInfo(QString::fromLocal8Bit(arguments[0])).fileName();
     return name.isEmpty() ? QStringLiteral("tolvane-player") : name;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -89,6 +90,7 @@ struct AudioPlayer::Engine : RenderSource {
     bool prepared = false;           // owner thread only: the ring holds sound from `idleFrame` on
     int64_t idleFrame = 0;           // owner thread only: the position while not playing
     int64_t loopsHeard = 0;          // owner thread only: wraps of the repeat loop heard so far
+    QByteArray streamName;           // owner thread only
 
     Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
         : file(std::move(audio)), makeOutput(std::move(factory)), sampleRate(file->readRate()),
@@ -305,7 +307,7 @@ struct AudioPlayer::Engine : RenderSource {
         std::shared_ptr<PulseConnection> connection = PulseConnection::instance(wait);
         if (!connection)
             return nullptr;
-        auto output = std::make_unique<PulseOutput>(std::move(connection));
+        auto output = std::make_unique<PulseOutput>(std::move(connection), streamName);
         if (!output->init(sampleRate, channels, this))
             return nullptr;
         return output;
@@ -329,6 +331,14 @@ struct AudioPlayer::Engine : RenderSource {
 
     void standIn(bool on)
     {
+        // The one word a user starting from a terminal gets: logging is off by default.
+        static std::once_flag told;
+        if (on)
+            std::call_once(told, [] {
+                std::fputs("tolvane player: no sound server answers: playing without sound until "
+                           "one does\n",
+                           stderr);
+            });
         onStandIn = on;
         nextServerTry = Clock::now() + serverRetry;
     }
@@ -594,6 +604,16 @@ int64_t AudioPlayer::loopsHeard()
     m_engine->keepOutputAlive();
     m_engine->currentFrame(); // counts the wraps heard by now
     return m_engine->loopsHeard;
+}
+
+void AudioPlayer::setStreamName(const QString& name)
+{
+    m_engine->streamName = name.toUtf8();
+}
+
+bool AudioPlayer::missesSoundServer() const
+{
+    return m_engine->onStandIn;
 }
 
 bool AudioPlayer::usesSoundServer() const

@@ -55,8 +55,15 @@ public:
     // the wrap is heard. Only grows: seeks, pauses and the end keep it.
     int64_t loopsHeard();
 
+    // What the sound server's mixers show for the stream from the next play() on; the
+    // application's name until set.
+    void setStreamName(const QString& name);
+
     // True when the output in use is the real sound server (false: the null output).
     bool usesSoundServer() const;
+    // True while the sound server is wanted but does not answer and the null output stands in
+    // (not for a file the server cannot take at all).
+    bool missesSoundServer() const;
 
     struct Engine;
 

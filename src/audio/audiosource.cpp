@@ -1,7 +1,10 @@
 #include "audiosource.h"
 
+#include "mediatitle.h"
 #include "oggdecodecache.h"
 #include "oggvorbis.h"
+
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -54,7 +57,12 @@ Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path, OutputFacto
         if (!readable)
             return Result<std::unique_ptr<AudioPlayer>>::failure(readable.error(),
                                                                  readable.errorText());
-        return AudioPlayer::create(*readable, std::move(output));
+        Result<std::unique_ptr<AudioPlayer>> player =
+            AudioPlayer::create(*readable, std::move(output));
+        // By the name the user knows: an Ogg file plays from a cache file named by a hash.
+        if (player)
+            (*player)->setStreamName(mediaTitle(QFileInfo(path).fileName()));
+        return player;
     } catch (const std::exception& error) {
         return failure<std::unique_ptr<AudioPlayer>>(error);
     }

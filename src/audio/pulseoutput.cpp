@@ -14,9 +14,12 @@ constexpr pa_usec_t targetLatency = 60 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t requestSize = 15 * PA_USEC_PER_MSEC;
 } // namespace
 
-PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection)
-    : m_connection(std::move(connection))
-{}
+PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray name)
+    : m_connection(std::move(connection)), m_name(std::move(name))
+{
+    if (m_name.isEmpty())
+        m_name = QByteArrayLiteral("tolvane player");
+}
 
 bool PulseOutput::takes(int sampleRate, int channelCount)
 {
@@ -45,7 +48,7 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
     PulseConnection::Lock lock(m_connection->mainloop());
     const PaProplistPtr properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
-    m_stream = PaStreamPtr(pa_stream_new_with_proplist(m_connection->context(), "tolvane player",
+    m_stream = PaStreamPtr(pa_stream_new_with_proplist(m_connection->context(), m_name.constData(),
                                                        &spec, &map, properties.get()),
                            PaStreamCloser{m_connection->mainloop()});
     if (!m_stream)

@@ -4,6 +4,8 @@
 #include "pulseconnection.h"
 #include "pulseptr.h"
 
+#include <QByteArray>
+
 #include <atomic>
 #include <memory>
 
@@ -11,7 +13,8 @@
 // a short target buffer, latency from the server's timing information.
 class PulseOutput : public AudioOutput {
 public:
-    explicit PulseOutput(std::shared_ptr<PulseConnection> connection);
+    // name: what mixers show for the stream (its media.name).
+    PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray name);
 
     // Whether the server takes a stream of this rate and channel count at all.
     static bool takes(int sampleRate, int channelCount);
@@ -29,6 +32,7 @@ private:
 
     // The connection outlives the stream: members go in reverse order.
     std::shared_ptr<PulseConnection> m_connection;
+    QByteArray m_name;
     PaStreamPtr m_stream;             // mainloop lock held for every use
     RenderSource* m_source = nullptr; // immutable after init
     size_t m_frameBytes = 0;          // immutable after init

@@ -8,6 +8,7 @@
 
 #include "audioplayer.h"
 #include "audiosource.h"
+#include "mediatitle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +19,6 @@ namespace {
 constexpr double startFractionLimit = 0.999;
 // Playing from within this much of the end starts again from the beginning.
 constexpr double endTolerance = 0.01;
-
-// The file name without its last extension; a name without one stays whole.
-QString titleOf(const QString& fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? fileName.left(dot) : fileName;
-}
 
 } // namespace
 
@@ -185,7 +179,7 @@ void PlayerModel::open(const QUrl& url)
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
-    publish(m_title, titleOf(url.fileName()), &PlayerModel::titleChanged);
+    publish(m_title, mediaTitle(url.fileName()), &PlayerModel::titleChanged);
     publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
@@ -222,11 +216,19 @@ void PlayerModel::play()
         m_player->setCurrentTime(0);
     m_player->play();
     publish(m_isPlaying, true, &PlayerModel::isPlayingChanged);
+    noteSoundServer();
     startTimer();
     updateNowPlaying();
     if (fromTheEnd)
         noteJump(NowPlayingCenter::Jump::Seek, 0);
     refreshFolder();
+}
+
+void PlayerModel::noteSoundServer()
+{
+    // Asked on every tick: told only when it changes.
+    if (const bool missing = m_player->missesSoundServer(); missing != m_soundServerMissing)
+        publish(m_soundServerMissing, missing, &PlayerModel::soundServerMissingChanged);
 }
 
 bool PlayerModel::standsAtTheEnd()
@@ -360,6 +362,7 @@ void PlayerModel::tick()
         return;
     }
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
+    noteSoundServer();
     // The player reports each wrap of the repeat loop as it is heard.
     if (const int64_t loops = m_player->loopsHeard(); loops != m_loopsHeard) {
         m_loopsHeard = loops;

@@ -51,6 +51,7 @@ class PlayerModel : public QObject {
     Q_PROPERTY(bool repeatOn READ repeatOn WRITE setRepeatOn NOTIFY repeatOnChanged)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(bool folderVisible READ folderVisible NOTIFY changed)
+    Q_PROPERTY(bool soundServerMissing READ soundServerMissing NOTIFY soundServerMissingChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -66,6 +67,9 @@ public:
     // Empty when nothing is loaded; exactly the URL given to open().
     QUrl url() const { return m_url; }
     QString title() const { return m_title; }
+    // The last play found no sound server to play on: the file plays on, silently, and sound
+    // returns by itself when a server answers.
+    bool soundServerMissing() const { return m_soundServerMissing; }
     double duration() const { return m_duration; }
     double current() const { return m_current; }
     bool isPlaying() const { return m_isPlaying; }
@@ -140,6 +144,7 @@ Q_SIGNALS:
     void controlsWidthChanged(double controlsWidth);
     void keepPositionChanged(bool keepPosition);
     void repeatOnChanged(bool repeatOn);
+    void soundServerMissingChanged(bool missing);
     // After every assignment of a published property.
     void changed();
 
@@ -149,6 +154,7 @@ private:
     Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
     // Playing from here starts again from the beginning. Needs a player.
     bool standsAtTheEnd();
+    void noteSoundServer();
     void startTimer();
     void stopTimer();
     void tick();
@@ -173,6 +179,7 @@ private:
     double m_controlsWidth = 150;
     bool m_keepPosition = false;
     bool m_repeatOn = false;
+    bool m_soundServerMissing = false;
     double m_listHeight = 0;
     std::function<void(const QUrl&)> m_onOpen;
 

@@ -39,35 +39,33 @@ class CommandLineParse : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(CommandLineParse, TellsWhatWasAskedFor)
 {
     const ParseCase parse = GetParam();
-    const CommandLine line = CommandLine::parse(
-        QList<QByteArray>{"/usr/bin/tolvane-player"} + parse.arguments);
+    const CommandLine line =
+        CommandLine::parse(QList<QByteArray>{"/usr/bin/tolvane-player"} + parse.arguments);
     EXPECT_EQ(line.action(), parse.action);
     EXPECT_EQ(line.files(), parse.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineParse,
-    ::testing::Values(ParseCase{"Nothing", {}, Action::Run, {}},
-                      ParseCase{"Files",
-                                {"take 1.wav", "/music/take 2.flac"},
-                                Action::Run,
-                                {"take 1.wav", "/music/take 2.flac"}},
-                      ParseCase{"Latin1NameKeepsItsBytes",
-                                {"/music/caf\xE9.wav"},
-                                Action::Run,
-                                {"/music/caf\xE9.wav"}},
-                      ParseCase{"FilesNamedLikeOptionsAfterTheSeparator",
-                                {"a.wav", "--", "--help", "-v", "--"},
-                                Action::Run,
-                                {"a.wav", "--help", "-v", "--"}},
-                      ParseCase{"Help", {"--help"}, Action::ShowHelp, {}},
-                      ParseCase{"ShortHelp", {"-h"}, Action::ShowHelp, {}},
-                      ParseCase{
-                          "VersionAfterAFile", {"a.wav", "--version"}, Action::ShowVersion, {}},
-                      ParseCase{"ShortVersion", {"-v"}, Action::ShowVersion, {}},
-                      ParseCase{"UnknownLongOption", {"a.wav", "--shuffle"}, Action::Fail, {}},
-                      ParseCase{"UnknownShortOption", {"-x"}, Action::Fail, {}},
-                      ParseCase{"ValueForAnOptionWithout", {"--help=all"}, Action::Fail, {}}),
+    ::testing::Values(
+        ParseCase{"Nothing", {}, Action::Run, {}},
+        ParseCase{"Files",
+                  {"take 1.wav", "/music/take 2.flac"},
+                  Action::Run,
+                  {"take 1.wav", "/music/take 2.flac"}},
+        ParseCase{
+            "Latin1NameKeepsItsBytes", {"/music/caf\xE9.wav"}, Action::Run, {"/music/caf\xE9.wav"}},
+        ParseCase{"FilesNamedLikeOptionsAfterTheSeparator",
+                  {"a.wav", "--", "--help", "-v", "--"},
+                  Action::Run,
+                  {"a.wav", "--help", "-v", "--"}},
+        ParseCase{"Help", {"--help"}, Action::ShowHelp, {}},
+        ParseCase{"ShortHelp", {"-h"}, Action::ShowHelp, {}},
+        ParseCase{"VersionAfterAFile", {"a.wav", "--version"}, Action::ShowVersion, {}},
+        ParseCase{"ShortVersion", {"-v"}, Action::ShowVersion, {}},
+        ParseCase{"UnknownLongOption", {"a.wav", "--shuffle"}, Action::Fail, {}},
+        ParseCase{"UnknownShortOption", {"-x"}, Action::Fail, {}},
+        ParseCase{"ValueForAnOptionWithout", {"--help=all"}, Action::Fail, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool playerOnBus()

@@ -1,4 +1,5 @@
 #include "audioplayer.h"
+#include "audiosource.h"
 
 #include "audiofixtures.h"
 #include "pulseconnection.h"
@@ -307,6 +308,28 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
 
         expectTheTone(left, "in the recording");
     }
+}
+
+// Mixers list the stream by the file's title, not by the program.
+TEST(SoundServer, TheStreamIsNamedAfterTheFile)
+{
+    if (qEnvironmentVariable("TOLVANE_TEST_SINK").isEmpty())
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+
+    auto opened = AudioSource::openPlayer(toneFile(QStringLiteral("take 3 (final).wav"), 2.0));
+    ASSERT_TRUE(opened) << opened.errorText().toStdString();
+    std::unique_ptr<AudioPlayer> player = opened.take();
+    player->prepareToPlay();
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(player->usesSoundServer());
+
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    ASSERT_TRUE(pactl.waitForFinished(5000));
+    const QByteArray streams = pactl.readAllStandardOutput();
+    player.reset();
+    PulseConnection::shutdown();
+    EXPECT_TRUE(streams.contains("media.name = \"take 3 (final)\"")) << streams.toStdString();
 }
 
 // A sound server that goes away mid-play: playback goes on, silently, from the same place;
