@@ -13,6 +13,9 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tolvane-home.XXXXXX"));
     TestEnvironment::useFreshHome(home.path(), TestEnvironment::RuntimeFolder::Own);
+    // Nothing here listens to the sound: on the null output a sound server slow to answer on a
+    // busy machine cannot put its hint into the window titles the tests read.
+    qputenv("TOLVANE_AUDIO_OUTPUT", "null");
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
