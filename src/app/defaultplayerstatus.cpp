@@ -15,6 +15,7 @@ const QStringList& DefaultPlayerStatus::coreTypes()
 
 DefaultPlayerStatus& DefaultPlayerStatus::shared()
 {
+    // Never destroyed: views that listen to it may go after static destructors have run.
     static DefaultPlayerStatus* status = new DefaultPlayerStatus;
     return *status;
 }
