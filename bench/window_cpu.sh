@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Run by hand, never as a test: the cost of the whole player with its window shown.
 #
-#   bench/window_cpu.sh [SECONDS]        (default 20; TOLVANE_BUILD_DIR picks the build)
+#   bench/window_cpu.sh [SECONDS [ROUNDS]]   (default 20 and 3; TOLVANE_BUILD_DIR picks the
+#                                            build, TOLVANE_OTHER_BUILD adds a second one)
 #
 # Under a private X server (Xvfb) and the test services (a PulseAudio null sink):
 # 1. time from process start to the first paint of the window with a file loaded, five
 #    launches (the player reports the moment under the logging rule tolvane.app.startup);
 # 2. CPU time of the whole player process while it plays the file for SECONDS with the
-#    window shown, against `mpv --no-video --ao=null` playing the same file in the same run.
+#    window shown, against `mpv --no-video --ao=pulse` playing the same file into the same
+#    sound server, the contenders taking turns in each of ROUNDS rounds. With
+#    TOLVANE_OTHER_BUILD (a build folder, e.g. of the commit before a change) that player
+#    takes its turn in every round too, so two builds compare on equal terms.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TOLVANE_BUILD_DIR:-$root/build}
 seconds=${1:-20}
+rounds=${2:-3}
+other=${TOLVANE_OTHER_BUILD:-}
 
 if [[ -z ${TOLVANE_TEST_SINK:-} ]]; then
     exec "$root/scripts/with-test-services" "$0" "$@"
@@ -52,8 +58,7 @@ for run in 1 2 3 4 5; do
     echo "  run $run: $(( (painted - start) / 1000 ))"
 done
 
-cpu_of() { # name, then the command; prints the CPU seconds used over the window
-    local name=$1; shift
+cpu_of() { # the command; prints the CPU seconds it used over the window
     "$@" >/dev/null 2>&1 &
     local pid=$!
     sleep 2 # past start-up
@@ -64,10 +69,28 @@ cpu_of() { # name, then the command; prints the CPU seconds used over the window
     echo "scale=3; ($after - $before) / $hz" | bc
 }
 
-player=$(cpu_of player "$build/src/app/tolvane-player" "$file")
-mpv=$(cpu_of mpv mpv --no-config --no-video --ao=null "$file")
-echo "CPU over ${seconds} s of playback (s): player $player, mpv $mpv"
-echo "CPU share of one core: player $(echo "scale=2; 100 * $player / $seconds" | bc) %," \
-    "mpv $(echo "scale=2; 100 * $mpv / $seconds" | bc) %"
-[[ $(echo "$mpv > 0" | bc) == 1 ]] &&
-    echo "ratio player / mpv: $(echo "scale=2; $player / $mpv" | bc)"
+declare -A total=()
+names=(player mpv)
+[[ -n $other ]] && names+=(other)
+for round in $(seq "$rounds"); do
+    line="round $round (CPU s over $seconds s):"
+    for name in "${names[@]}"; do
+        case $name in
+        player) used=$(cpu_of "$build/src/app/tolvane-player" "$file") ;;
+        other) used=$(cpu_of "$other/src/app/tolvane-player" "$file") ;;
+        mpv) used=$(cpu_of mpv --no-config --no-video --ao=pulse "$file") ;;
+        esac
+        total[$name]=$(echo "${total[$name]:-0} + $used" | bc)
+        line+=" $name $used"
+    done
+    echo "$line"
+done
+for name in "${names[@]}"; do
+    share=$(echo "scale=2; 100 * ${total[$name]} / ($seconds * $rounds)" | bc)
+    echo "$name: ${total[$name]} s CPU over $rounds x $seconds s, $share % of one core"
+done
+if [[ $(echo "${total[mpv]} > 0" | bc) == 1 ]]; then
+    echo "ratio player / mpv: $(echo "scale=2; ${total[player]} / ${total[mpv]}" | bc)"
+    [[ -n $other ]] &&
+        echo "ratio other / mpv: $(echo "scale=2; ${total[other]} / ${total[mpv]}" | bc)"
+fi

@@ -1,10 +1,14 @@
 #include "appdelegate.h"
 
+#include "defaultplayerstatus.h"
 #include "filemanager.h"
 #include "keymonitor.h"
 #include "mprisservice.h"
 #include "playerwindow.h"
 #include "recentfiles.h"
+#include "titlebarcontrols.h"
+
+#include "accessibility.h"
 
 #include "folderlistview.h"
 #include "localfile.h"
@@ -21,6 +25,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -85,6 +90,14 @@ AppDelegate::AppDelegate(QString socketPath, QObject* parent)
       m_instance(std::make_unique<SingleInstance>(std::move(socketPath)))
 {
     m_fileRevealer = [manager = m_fileManager.get()](const QUrl& file) { manager->reveal(file); };
+    QPointer<AppDelegate> self(this);
+    m_warningPresenter = [self](const DefaultPlayer::Warning& warning) {
+        QMessageBox box(QMessageBox::Warning, warning.message, warning.message, QMessageBox::Ok,
+                        self ? self->m_window.data() : nullptr);
+        box.setInformativeText(warning.details);
+        box.exec();
+    };
+    Accessibility::install();
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &AppDelegate::receive);
 }
 
@@ -97,6 +110,16 @@ AppDelegate::~AppDelegate()
 void AppDelegate::setFileRevealer(FileRevealer revealer)
 {
     m_fileRevealer = std::move(revealer);
+}
+
+TitlebarControls* AppDelegate::controls() const
+{
+    return m_controls;
+}
+
+void AppDelegate::setWarningPresenter(WarningPresenter presenter)
+{
+    m_warningPresenter = std::move(presenter);
 }
 
 void AppDelegate::applicationWillFinishLaunching()
@@ -216,6 +239,22 @@ void AppDelegate::applicationWillTerminate()
     m_settings->flush();
 }
 
+void AppDelegate::showAbout()
+{
+    if (!m_controls)
+        return;
+    bringWindowForward(QString());
+    m_controls->showInfo();
+}
+
+void AppDelegate::toggleDefaultPlayer()
+{
+    QPointer<AppDelegate> self(this);
+    const std::optional<DefaultPlayer::Warning> warning = DefaultPlayer(*m_settings).toggle();
+    if (self && warning && m_warningPresenter)
+        m_warningPresenter(*warning);
+}
+
 QList<QUrl> AppDelegate::urlsFromArguments(const QList<QByteArray>& arguments)
 {
     QList<QUrl> urls;
@@ -264,17 +303,27 @@ void AppDelegate::buildMenu()
         if (m_window)
             m_window->showMinimized();
     };
-    add(tr("hide tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_H), minimise);
+    // Groups: the application, its window's life, the file, the window.
+    add(tr("about tolvane player"), QKeySequence(), &AppDelegate::showAbout);
+    m_defaultPlayerAction =
+        add(tr("make default audio player"), QKeySequence(), &AppDelegate::toggleDefaultPlayer);
     m_menu->addSeparator();
+    add(tr("hide tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_H), minimise);
     add(tr("quit tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_Q), &QCoreApplication::quit);
     m_menu->addSeparator();
     m_openAction = add(QStringLiteral("open\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
                        &AppDelegate::openDocument);
-    m_menu->addSeparator();
     // As closing the only window does, "close" quits.
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
     add(tr("minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), minimise);
+    // The title says what the item will do, as the desktop has it now.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
+        status.refresh();
+        m_defaultPlayerAction->setText(status.isDefault() ? tr("revert default audio player")
+                                                          : tr("make default audio player"));
+    });
 }
 
 void AppDelegate::showWindowTitle()
@@ -312,6 +361,9 @@ void AppDelegate::buildWindow()
         window->setMenu(m_menu.get());
         window->addActions(m_menu->actions());
     }
+    m_controls = new TitlebarControls(m_model.get(), window);
+    connect(m_controls, &TitlebarControls::defaultPlayerRequested, this,
+            &AppDelegate::toggleDefaultPlayer);
     m_windowSizer = new WindowSizer(window, m_model.get());
     m_windowSizer->placeWindow(SettingsKeys::windowFrame, m_settings.get());
 

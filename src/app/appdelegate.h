@@ -1,5 +1,6 @@
 #pragma once
 
+#include "defaultplayer.h"
 #include "playerwindow.h"
 #include "singleinstance.h"
 #include "windowsizer.h"
@@ -22,6 +23,7 @@ class QAction;
 class QMenu;
 class RecentFiles;
 class Settings;
+class TitlebarControls;
 
 // The application object: owns the one model and the window, keeps the player to one
 // process, routes files to the model and runs the open command. Lives on the GUI thread for
@@ -47,6 +49,8 @@ class AppDelegate : public QObject {
 public:
     // Reveals a file in the file manager (select it in a folder window).
     using FileRevealer = std::function<void(const QUrl& file)>;
+    // Shows the warning of a default-player command; the default is a modal warning dialog.
+    using WarningPresenter = std::function<void(const DefaultPlayer::Warning& warning)>;
 
     // Creates the model, which reads the settings. socketPath is where instances find each
     // other (tests give their own).
@@ -64,9 +68,15 @@ public:
     // The menu of the title row: its actions also carry the window-wide shortcuts.
     QMenu* menu() const { return m_menu.get(); }
     QAction* openAction() const { return m_openAction; }
+    // "make default audio player" / "revert default audio player", retitled before the menu
+    // shows.
+    QAction* defaultPlayerAction() const { return m_defaultPlayerAction; }
+    // The title-bar controls; null until the window is built.
+    TitlebarControls* controls() const;
 
     // Used by openDocument() while the folder list shows; the default opens the folder.
     void setFileRevealer(FileRevealer revealer);
+    void setWarningPresenter(WarningPresenter presenter);
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
@@ -76,6 +86,11 @@ public:
     // dialog for audio files, modal.
     void openDocument();
     void applicationWillTerminate();
+    // Brings the window forward and opens (or closes) the info popup.
+    void showAbout();
+    // Reverts the default-player registration when the player is the default, else makes it
+    // the default; a failure shows its warning.
+    void toggleDefaultPlayer();
 
     // The command-line arguments (program name excluded, as the bytes the process was given)
     // as file URLs: file: URLs as they are, anything else as a path taken from the working
@@ -113,6 +128,9 @@ private:
     std::unique_ptr<KeyMonitor> m_keyMonitor;
     std::unique_ptr<QMenu> m_menu;
     QAction* m_openAction = nullptr;
+    QAction* m_defaultPlayerAction = nullptr;
+    QPointer<TitlebarControls> m_controls; // the window's
+    WarningPresenter m_warningPresenter;
     FileRevealer m_fileRevealer;
     bool m_existingInstance = false;
     bool m_launched = false;

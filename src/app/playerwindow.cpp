@@ -6,6 +6,7 @@
 #include "palette.h"
 #include "settings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -80,8 +81,14 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     m_menuButton = new WindowButton(WindowButton::Kind::Menu, this);
     connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_minimiseButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    connect(m_menuButton, &QAbstractButton::clicked, this,
-            [this] { showMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height() + 2))); });
+    connect(m_menuButton, &QAbstractButton::clicked, this, &PlayerWindow::showMenuUnderButton);
+
+    // The keyboard's way into the menu, as elsewhere on the desktop.
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    connect(menuKey, &QAction::triggered, this, &PlayerWindow::showMenuUnderButton);
+    addAction(menuKey);
 
     for (std::size_t i = 0; i < m_grips.size(); ++i) {
         m_grips[i] = new ResizeGrip(Qt::Edges(gripEdges[i]), this);
@@ -331,6 +338,11 @@ void PlayerWindow::updateCompositor()
         m_compositor = compositor;
         update();
     }
+}
+
+void PlayerWindow::showMenuUnderButton()
+{
+    showMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height() + 2)));
 }
 
 void PlayerWindow::showMenu(const QPoint& globalPosition)

@@ -16,10 +16,10 @@ class WindowButton;
 
 // The player's one window: frameless, with the content (the player view) filling it, title
 // row included, and the window's own controls laid over the content's title row: close,
-// minimise and menu buttons at the left. A drag in the title row that no view takes moves the
-// window; a right click there opens the menu; the edges resize (the top and bottom ones only
-// while the height is adjustable). It paints its backdrop: the background colour, translucent
-// where a compositor blends windows and opaque where none runs.
+// minimise and menu buttons at the left (the Menu key and Shift+F10 open the menu too). A drag in
+// the title row that no view takes moves the window; a right click there opens the menu; the edges
+// resize (the top and bottom ones only while the height is adjustable). It paints its backdrop: the
+// background colour, translucent where a compositor blends windows and opaque where none runs.
 //
 // The size rules belong to the owner (WindowSizer): it sets the minimum and maximum sizes and a
 // constraint for proposed sizes, and listens to resized() and resizeDragEnded(). The frame
@@ -51,6 +51,8 @@ public:
     // Shown by the menu button and a right click in the title row; not owned.
     void setMenu(QMenu* menu) { m_menu = menu; }
     QMenu* menu() const { return m_menu; }
+    // Opens the menu under the menu button, as the button, the Menu key and Shift+F10 do.
+    void showMenuUnderButton();
 
     // Whether the top and bottom edges resize.
     void setHeightAdjustable(bool adjustable);

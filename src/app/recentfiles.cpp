@@ -1,5 +1,7 @@
 #include "recentfiles.h"
 
+#include "glibptr.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -22,16 +24,6 @@ struct BookmarkFileDeleter {
     void operator()(GBookmarkFile* file) const { g_bookmark_file_free(file); }
 };
 using BookmarkFilePtr = std::unique_ptr<GBookmarkFile, BookmarkFileDeleter>;
-
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct CharDeleter {
-    void operator()(char* text) const { g_free(text); }
-};
-using CharPtr = std::unique_ptr<char, CharDeleter>;
 
 struct SchemaDeleter {
     void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
@@ -62,7 +54,7 @@ void addToList(const QString& filePath, const QString& path, const QString& exec
     BookmarkFilePtr bookmarks(g_bookmark_file_new());
     GError* rawError = nullptr;
     if (!g_bookmark_file_load_from_file(bookmarks.get(), file.constData(), &rawError)) {
-        const ErrorPtr error(rawError);
+        const GErrorPtr error(rawError);
         const bool absent = g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
         const QFileInfo existing(filePath);
         const bool empty = !absent && existing.isFile() && existing.size() == 0;
@@ -87,7 +79,7 @@ void addToList(const QString& filePath, const QString& path, const QString& exec
     // GLib writes a temporary file and renames it over the old one.
     rawError = nullptr;
     if (!g_bookmark_file_to_file(bookmarks.get(), file.constData(), &rawError)) {
-        const ErrorPtr error(rawError);
+        const GErrorPtr error(rawError);
         qCWarning(lcRecent) << "cannot write" << filePath << ":" << error->message;
     }
 }
@@ -125,7 +117,7 @@ QString RecentFiles::defaultFilePath()
 QString RecentFiles::defaultExec()
 {
     const QByteArray program = QCoreApplication::applicationFilePath().toUtf8();
-    const CharPtr quoted(g_shell_quote(program.constData()));
+    const GCharPtr quoted(g_shell_quote(program.constData()));
     return QString::fromUtf8(quoted.get()) + QStringLiteral(" %u");
 }
 

@@ -32,12 +32,15 @@ WindowButton::WindowButton(Kind kind, QWidget* parent) : QAbstractButton(parent)
     switch (kind) {
     case Kind::Close:
         setToolTip(tr("close"));
+        setAccessibleName(tr("close"));
         break;
     case Kind::Minimise:
         setToolTip(tr("minimize"));
+        setAccessibleName(tr("minimize"));
         break;
     case Kind::Menu:
         setToolTip(tr("menu"));
+        setAccessibleName(tr("menu"));
         break;
     }
 }

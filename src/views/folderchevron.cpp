@@ -40,7 +40,9 @@ QSize FolderChevron::sizeHint() const
 
 void FolderChevron::syncToModel()
 {
-    setToolTip(pointsUp() ? tr("hide folder (f)") : tr("show folder (f)"));
+    const QString name = pointsUp() ? tr("hide folder (f)") : tr("show folder (f)");
+    setToolTip(name);
+    setAccessibleName(name);
     update();
 }
 

@@ -16,6 +16,12 @@ QPainterPath chevron(const QRectF& box, double size, bool up);
 // A cross (close) and a bar (minimise), size × size.
 QPainterPath close(const QRectF& box, double size);
 QPainterPath minimise(const QRectF& box, double size);
+// A circle of diameter size with an "i" in it (info).
+QPainterPath info(const QRectF& box, double size);
+// Two arrows chasing each other round a rounded rectangle (repeat), about size × 0.8 size.
+QPainterPath repeat(const QRectF& box, double size);
+// Two arrows pointing outwards from a bar in the middle (keep the playback position).
+QPainterPath keepPosition(const QRectF& box, double size);
 
 // Strokes path antialiased with round caps and joins.
 void strokeIcon(QPainter& painter, const QPainterPath& path, const QColor& color, double width);

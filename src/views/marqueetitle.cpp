@@ -2,6 +2,7 @@
 
 #include "palette.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -47,6 +48,10 @@ void MarqueeTitle::setText(const QString& text)
     measure();
     updateGeometry();
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
     refresh();
 }
 

@@ -70,6 +70,11 @@ WaveformView::WaveformView(PlayerModel* model, QWidget* parent) : QWidget(parent
     });
 }
 
+PlayerModel* WaveformView::model() const
+{
+    return m_model;
+}
+
 int WaveformView::barCount(double width)
 {
     return std::max(1, static_cast<int>(std::floor(width / barPitch)));

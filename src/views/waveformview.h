@@ -30,6 +30,8 @@ public:
 
     explicit WaveformView(PlayerModel* model, QWidget* parent = nullptr);
 
+    PlayerModel* model() const;
+
     // The pointer's x in 0 … w while over the view or dragging; absent otherwise.
     std::optional<double> hoverX() const { return m_hoverX; }
 

@@ -19,12 +19,13 @@ TEST(Menu, HasTheItemsWhoseFeaturesExistWithTheirShortcuts)
                          : action->text() + QLatin1Char(' ') + action->shortcut().toString());
     }
     const QStringList expected{
-        QStringLiteral("hide tolvane player Ctrl+H"),
+        QStringLiteral("about tolvane player "),
+        QStringLiteral("make default audio player "),
         QStringLiteral("-"),
+        QStringLiteral("hide tolvane player Ctrl+H"),
         QStringLiteral("quit tolvane player Ctrl+Q"),
         QStringLiteral("-"),
         QStringLiteral("open\u2026 Ctrl+O"),
-        QStringLiteral("-"),
         QStringLiteral("close Ctrl+W"),
         QStringLiteral("-"),
         QStringLiteral("minimize Ctrl+M"),

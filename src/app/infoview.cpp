@@ -1,0 +1,187 @@
+#include "infoview.h"
+
+#include "defaultplayerstatus.h"
+#include "siteurl.h"
+
+#include "accessibility.h"
+#include "palette.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int padding = 16;
+constexpr int sectionSpacing = 12;
+constexpr int keyColumnWidth = 72;
+constexpr int anchorGap = 4;
+
+QFont sized(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+} // namespace
+
+const QList<InfoView::Shortcut>& InfoView::shortcuts()
+{
+    static const QList<Shortcut> rows{
+        {QStringLiteral("space"), QStringLiteral("play / pause")},
+        {QStringLiteral("return"), QStringLiteral("back to start and play")},
+        {QStringLiteral("\u2190  \u2192"), QStringLiteral("skip 5 seconds")},
+        {QStringLiteral("\u21E7\u2190  \u21E7\u2192"), QStringLiteral("skip 15 seconds")},
+        {QStringLiteral("\u2191  \u2193"), QStringLiteral("previous / next file (folder open)")},
+        {QStringLiteral("f"), QStringLiteral("folder list on / off")},
+        {QStringLiteral("r"), QStringLiteral("repeat on / off")},
+        {QStringLiteral("k"), QStringLiteral("keep playback position on / off")},
+        {QStringLiteral("ctrl+o"), QStringLiteral("open file (folder open: show in file manager)")},
+        {QStringLiteral("double-click"), QStringLiteral("show in file manager (folder list)")},
+        {QStringLiteral("ctrl+w  ctrl+q"), QStringLiteral("quit")},
+        {QStringLiteral("click / drag"), QStringLiteral("seek on the waveform")},
+    };
+    return rows;
+}
+
+QString InfoView::versionLine(const QString& version)
+{
+    return QStringLiteral("version ") + version + QStringLiteral(" \u00B7 made by pellamoor");
+}
+
+InfoView::InfoView(QWidget* parent) : QWidget(parent, Qt::Popup)
+{
+    setAccessibleName(QStringLiteral("info"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(padding, padding, padding, padding);
+    outer->setSpacing(sectionSpacing);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(2);
+    auto* name = new QLabel(Accessibility::applicationName, this);
+    name->setFont(sized(font(), 13, QFont::DemiBold));
+    header->addWidget(name);
+    m_version = new QLabel(versionLine(QStringLiteral(TOLVANE_VERSION)), this);
+    m_version->setFont(sized(font(), 11));
+    m_secondaryLabels.append(m_version);
+    header->addWidget(m_version);
+
+    auto* row = new QHBoxLayout;
+    m_link = new QLabel(this);
+    m_link->setFont(sized(font(), 11));
+    m_link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                        .arg(siteURL.toString(QUrl::FullyEncoded), siteDomain().toHtmlEscaped()));
+    m_link->setTextFormat(Qt::RichText);
+    m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_link->setAccessibleName(siteDomain());
+    m_link->setAccessibleDescription(siteURL.toString());
+    connect(m_link, &QLabel::linkActivated, this, [] { QDesktopServices::openUrl(siteURL); });
+    row->addWidget(m_link, 0, Qt::AlignBaseline);
+    row->addSpacing(16);
+    row->addStretch(1);
+    m_defaultButton = new QPushButton(this);
+    m_defaultButton->setFont(sized(font(), 11));
+    m_defaultButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_defaultButton, &QPushButton::clicked, this, &InfoView::defaultPlayerRequested);
+    row->addWidget(m_defaultButton, 0, Qt::AlignBaseline);
+    header->addLayout(row);
+    outer->addLayout(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    outer->addWidget(divider);
+
+    auto* table = new QGridLayout;
+    table->setHorizontalSpacing(10);
+    table->setVerticalSpacing(6);
+    table->setColumnMinimumWidth(0, keyColumnWidth);
+    int line = 0;
+    for (const auto& [keys, description] : shortcuts()) {
+        auto* key = new QLabel(keys, this);
+        key->setFont(sized(font(), 11, QFont::Medium));
+        key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        key->setFixedWidth(keyColumnWidth);
+        // A screen reader reads the row as one: the keys, then what they do.
+        key->setAccessibleName(keys + QStringLiteral(": ") + description);
+        auto* text = new QLabel(description, this);
+        text->setFont(sized(font(), 11));
+        m_secondaryLabels.append(text);
+        table->addWidget(key, line, 0);
+        table->addWidget(text, line, 1);
+        ++line;
+    }
+    outer->addLayout(table);
+
+    DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
+    connect(&status, &DefaultPlayerStatus::isDefaultChanged, this, &InfoView::updateButtonTitle);
+    updateButtonTitle(status.isDefault());
+    applyColours();
+}
+
+void InfoView::updateButtonTitle(bool isDefault)
+{
+    m_defaultButton->setText(isDefault ? QStringLiteral("revert default audio player")
+                                       : QStringLiteral("make default audio player"));
+}
+
+void InfoView::applyColours()
+{
+    for (QLabel* label : m_secondaryLabels) {
+        QPalette secondary = palette();
+        secondary.setColor(QPalette::WindowText, Palette::secondary(palette()));
+        label->setPalette(secondary);
+    }
+}
+
+void InfoView::showUnder(QWidget* anchor)
+{
+    m_anchor = anchor;
+    setAttribute(Qt::WA_NoMouseReplay, false);
+    adjustSize();
+    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
+    QPoint topLeft(below.x() - width() / 2, below.y() + anchorGap);
+    if (QScreen* screen = anchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        topLeft.setX(
+            std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
+    }
+    move(topLeft);
+    show();
+}
+
+void InfoView::mousePressEvent(QMouseEvent* event)
+{
+    // Qt hands the press that closes a popup on to the widget under it. On the anchor that
+    // would be the button's toggle opening the popup again.
+    const QPoint global = event->globalPosition().toPoint();
+    if (!rect().contains(event->position().toPoint()) && m_anchor &&
+        QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size()).contains(global))
+        setAttribute(Qt::WA_NoMouseReplay);
+    QWidget::mousePressEvent(event);
+}
+
+void InfoView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void InfoView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange)
+        applyColours();
+    QWidget::changeEvent(event);
+}

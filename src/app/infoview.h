@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <utility>
+
+class QLabel;
+class QPushButton;
+
+// The info popup under the title bar's info button: the player's name, "version X · made by
+// pellamoor", a link to the maker's site (opened in the browser), the default-player button
+// (its title follows DefaultPlayerStatus), a divider and the table of shortcuts.
+//
+// A Qt::Popup: it closes on Escape and on a click anywhere else. A click on its anchor (the
+// info button) closes it without reaching the button, so the button's toggle does not open it
+// again at once. GUI thread only.
+class InfoView : public QWidget {
+    Q_OBJECT
+
+public:
+    using Shortcut = std::pair<QString, QString>; // key text, description
+
+    // The rows of the shortcut table, in order.
+    static const QList<Shortcut>& shortcuts();
+    // "version X · made by pellamoor", X the compiled-in version (may be empty).
+    static QString versionLine(const QString& version);
+
+    explicit InfoView(QWidget* parent = nullptr);
+
+    // Shows the popup under anchor, centred on it and kept on the anchor's screen.
+    void showUnder(QWidget* anchor);
+
+    QLabel* versionLabel() const { return m_version; }
+    QLabel* link() const { return m_link; }
+    QPushButton* defaultPlayerButton() const { return m_defaultButton; }
+
+Q_SIGNALS:
+    // The default-player button was pressed.
+    void defaultPlayerRequested();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateButtonTitle(bool isDefault);
+    void applyColours();
+
+    QLabel* m_version = nullptr;
+    QLabel* m_link = nullptr;
+    QPushButton* m_defaultButton = nullptr;
+    QList<QLabel*> m_secondaryLabels;
+    QPointer<QWidget> m_anchor;
+};

@@ -1,0 +1,154 @@
+#include "titlebarcontrols.h"
+
+#include "defaultplayerstatus.h"
+#include "infoview.h"
+#include "playerwindow.h"
+#include "titlebarbutton.h"
+#include "windowbutton.h"
+
+#include "layout.h"
+#include "palette.h"
+#include "timelabel.h"
+
+#include "formattime.h"
+#include "playermodel.h"
+
+#include <QEvent>
+
+#include <cmath>
+
+TitlebarControls::TitlebarControls(PlayerModel* model, QWidget* window)
+    : QWidget(window), m_model(model)
+{
+    m_infoButton = new TitlebarButton(TitlebarButton::Icon::Info, tr("info"), this);
+    m_repeatButton = new TitlebarButton(TitlebarButton::Icon::Repeat, tr("repeat (r)"), this);
+    m_keepButton = new TitlebarButton(TitlebarButton::Icon::KeepPosition,
+                                      tr("keep playback position (k)"), this);
+    m_timeLabel = new TimeLabel(this);
+    m_timeLabel->hide();
+    connect(m_infoButton, &QAbstractButton::clicked, this, &TitlebarControls::showInfo);
+    connect(m_repeatButton, &QAbstractButton::clicked, this, &TitlebarControls::toggleRepeat);
+    connect(m_keepButton, &QAbstractButton::clicked, this, &TitlebarControls::toggleKeep);
+
+    m_infoView = new InfoView(this);
+    connect(m_infoView, &InfoView::defaultPlayerRequested, this,
+            &TitlebarControls::defaultPlayerRequested);
+
+    // Queued, as the new values are all in place by the time it runs.
+    connect(model, &PlayerModel::changed, this, &TitlebarControls::refresh, Qt::QueuedConnection);
+    if (window)
+        window->installEventFilter(this);
+    refresh();
+}
+
+bool TitlebarControls::isDark() const
+{
+    return Palette::isDark(palette());
+}
+
+void TitlebarControls::refresh()
+{
+    if (!m_model)
+        return;
+    const QColor base = isDark() ? QColor(Qt::white) : QColor(Qt::black);
+    m_infoButton->setTint(Palette::withOpacity(base, infoAlpha));
+    m_repeatButton->setTint(Palette::withOpacity(base, m_model->repeatOn() ? onAlpha : offAlpha));
+    m_keepButton->setTint(Palette::withOpacity(base, m_model->keepPosition() ? onAlpha : offAlpha));
+
+    const bool loaded = !m_model->url().isEmpty();
+    bool moved = loaded == m_timeLabel->isHidden();
+    if (loaded) {
+        m_timeLabel->setColours(Palette::withOpacity(base, elapsedAlpha),
+                                Palette::withOpacity(base, totalAlpha));
+        moved = m_timeLabel->setTimes(formatTime(m_model->current()),
+                                      formatTime(m_model->duration())) ||
+                moved;
+    }
+    m_timeLabel->setVisible(loaded);
+    if (moved)
+        placeItems();
+    reportPosition();
+}
+
+int TitlebarControls::contentWidth() const
+{
+    int width = 3 * TitlebarButton::size + 2 * spacing;
+    if (!m_timeLabel->isHidden())
+        width += spacing + m_timeLabel->width();
+    return width;
+}
+
+void TitlebarControls::placeItems()
+{
+    const int y = (stripHeight - TitlebarButton::size) / 2;
+    int x = 0;
+    for (TitlebarButton* button : {m_infoButton, m_repeatButton, m_keepButton}) {
+        button->move(x, y);
+        x += TitlebarButton::size + spacing;
+    }
+    m_timeLabel->move(x, (stripHeight - m_timeLabel->height()) / 2);
+}
+
+void TitlebarControls::reportPosition()
+{
+    QWidget* window = parentWidget();
+    if (!window)
+        return;
+    const int windowWidth = window->width();
+    if (auto* playerWindow = qobject_cast<PlayerWindow*>(window)) {
+        // The strip stands against the window's right edge: its inset is the whole margin.
+        const int wanted = std::max(0, playerWindow->closeButton()->x());
+        if (std::abs(wanted - m_rightInset) > 0.5)
+            m_rightInset = wanted;
+    }
+    const int width = contentWidth() + m_rightInset;
+    const QRect frame(windowWidth - width,
+                      static_cast<int>(Layout::titlebarHeight - stripHeight) / 2, width,
+                      stripHeight);
+    if (geometry() != frame) {
+        setGeometry(frame);
+        placeItems();
+        raise();
+    }
+    const double published = std::ceil(windowWidth - frame.left());
+    if (published <= 0 || !m_model)
+        return;
+    if (std::abs(published - m_model->controlsWidth()) > 0.5)
+        m_model->setControlsWidth(published);
+}
+
+void TitlebarControls::showInfo()
+{
+    if (m_infoView->isVisible()) {
+        m_infoView->close();
+        return;
+    }
+    DefaultPlayerStatus::shared().refresh();
+    m_infoView->showUnder(m_infoButton);
+}
+
+void TitlebarControls::toggleRepeat()
+{
+    if (m_model)
+        m_model->setRepeatOn(!m_model->repeatOn());
+}
+
+void TitlebarControls::toggleKeep()
+{
+    if (m_model)
+        m_model->setKeepPosition(!m_model->keepPosition());
+}
+
+bool TitlebarControls::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        reportPosition();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TitlebarControls::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange)
+        refresh();
+    QWidget::changeEvent(event);
+}

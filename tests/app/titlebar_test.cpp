@@ -1,0 +1,299 @@
+#include "apptestsupport.h"
+
+#include "defaultplayerstatus.h"
+#include "infoview.h"
+#include "titlebarbutton.h"
+#include "titlebarcontrols.h"
+#include "windowbutton.h"
+
+#include "palette.h"
+#include "timelabel.h"
+
+#include "eventwait.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Titlebar : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppTest::resetSettings();
+        m_folder = TestEnvironment::makeFolder(QStringLiteral("titlebar"));
+    }
+    // Lets the queued refresh after a model change run.
+    static void settle() { QTest::qWait(20); }
+
+    QString m_folder;
+};
+
+double alphaOf(const QColor& colour)
+{
+    return colour.alphaF();
+}
+
+TEST_F(Titlebar, TintsFollowTheModelInLightAndDark)
+{
+    auto delegate = AppTest::launch();
+    PlayerModel* model = delegate->model();
+    TitlebarControls* controls = delegate->controls();
+    ASSERT_NE(controls, nullptr);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        delegate->window()->setPalette(Palette::applicationPalette(dark));
+        settle();
+        ASSERT_EQ(controls->isDark(), dark);
+        const QColor base = dark ? QColor(Qt::white) : QColor(Qt::black);
+        struct Case {
+            bool repeat;
+            bool keep;
+        };
+        for (const Case c :
+             {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+            model->setRepeatOn(c.repeat);
+            model->setKeepPosition(c.keep);
+            settle();
+            for (TitlebarButton* button :
+                 {controls->infoButton(), controls->repeatButton(), controls->keepButton()})
+                EXPECT_EQ(button->tint().rgb(), base.rgb());
+            EXPECT_NEAR(alphaOf(controls->infoButton()->tint()), 0.3, 0.01);
+            EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), c.repeat ? 0.85 : 0.3, 0.01);
+            EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), c.keep ? 0.85 : 0.3, 0.01);
+        }
+    }
+}
+
+TEST_F(Titlebar, ButtonsAndKeysFlipTheModelAndTheTintsFollowIt)
+{
+    auto delegate = AppTest::launch();
+    PlayerModel* model = delegate->model();
+    TitlebarControls* controls = delegate->controls();
+    PlayerWindow* window = delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    QTest::mouseClick(controls->repeatButton(), Qt::LeftButton);
+    EXPECT_TRUE(model->repeatOn());
+    Settings().flush();
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("repeat")), "true");
+    QTest::keyClick(window, Qt::Key_K);
+    EXPECT_TRUE(model->keepPosition());
+    settle();
+    EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), 0.85, 0.01);
+    EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), 0.85, 0.01);
+
+    QTest::keyClick(window, Qt::Key_R);
+    QTest::mouseClick(controls->keepButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(model->repeatOn());
+    EXPECT_FALSE(model->keepPosition());
+    EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), 0.3, 0.01);
+    EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), 0.3, 0.01);
+}
+
+TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
+{
+    auto delegate = AppTest::launch();
+    PlayerModel* model = delegate->model();
+    TitlebarControls* controls = delegate->controls();
+    TimeLabel* label = controls->timeLabel();
+    settle();
+    EXPECT_TRUE(label->isHidden());
+    // Three buttons 18 wide, 10 apart, and the close button's margin on the right.
+    EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
+
+    model->open(AppTest::writeTone(m_folder, QStringLiteral("three minutes.wav"), 180));
+    model->pause();
+    model->seek(65);
+    settle();
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), QStringLiteral("1:05 / 3:00"));
+    EXPECT_NEAR(label->strongColour().alphaF(), 0.85, 0.01);
+    EXPECT_NEAR(label->weakColour().alphaF(), 0.38, 0.01);
+    EXPECT_EQ(controls->geometry().right() + 1, delegate->window()->width());
+    EXPECT_DOUBLE_EQ(model->controlsWidth(),
+                     delegate->window()->width() - controls->geometry().left());
+    EXPECT_GT(model->controlsWidth(), 3 * 18 + 3 * 10 + 14 + 40);
+
+    // Every digit takes the same width: the label keeps its width while the time runs.
+    const int width = label->width();
+    for (const double at : {61.0, 111.0, 178.0}) {
+        model->seek(at);
+        settle();
+        EXPECT_EQ(label->width(), width) << label->text().toStdString();
+    }
+
+    const QString bogus = QDir(m_folder).filePath(QStringLiteral("not audio.wav"));
+    TestEnvironment::writeFile(bogus, "not audio");
+    model->open(QUrl::fromLocalFile(bogus));
+    settle();
+    EXPECT_TRUE(label->isHidden());
+    EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
+}
+
+// Counts the events that move or resize a widget, or ask for a layout.
+class GeometryEvents : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+            event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
+{
+    auto delegate = AppTest::launch();
+    PlayerModel* model = delegate->model();
+    TitlebarControls* controls = delegate->controls();
+    PlayerWindow* window = delegate->window();
+    model->open(AppTest::writeTone(m_folder, QStringLiteral("ten minutes.wav"), 660));
+    model->pause();
+    model->seek(30);
+    settle();
+    // The right margin is the close button's distance from the left edge.
+    EXPECT_EQ(controls->rightInset(), window->closeButton()->x());
+
+    QSignalSpy published(model, &PlayerModel::controlsWidthChanged);
+    GeometryEvents geometry;
+    for (QWidget* widget :
+         {static_cast<QWidget*>(controls), static_cast<QWidget*>(controls->timeLabel())})
+        widget->installEventFilter(&geometry);
+
+    // Times of the same width, as the tick publishes them: nothing moves, nothing is published.
+    for (int second = 31; second < 60; ++second) {
+        model->seek(second);
+        settle();
+    }
+    EXPECT_EQ(geometry.count, 0);
+    EXPECT_EQ(published.count(), 0);
+
+    // A wider window keeps the strip's width.
+    window->resize(window->width() + 140, window->height());
+    settle();
+    EXPECT_EQ(controls->geometry().right() + 1, window->width());
+    EXPECT_EQ(published.count(), 0);
+
+    // 9:59 to 10:00 widens the label: one publication, and the refresh it causes finds the
+    // same width.
+    model->seek(599);
+    settle();
+    const int before = published.count();
+    model->seek(600);
+    settle();
+    settle();
+    EXPECT_EQ(published.count(), before + 1);
+    EXPECT_DOUBLE_EQ(model->controlsWidth(), window->width() - controls->geometry().left());
+}
+
+QStringList labelTexts(QWidget* widget)
+{
+    QStringList texts;
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        texts.append(label->text());
+    return texts;
+}
+
+TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
+{
+    auto delegate = AppTest::launch();
+    TitlebarControls* controls = delegate->controls();
+    InfoView* info = controls->infoView();
+    PlayerWindow* window = delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    QTest::mouseClick(controls->infoButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return info->isVisible(); }));
+    const QPoint buttonBottom =
+        controls->infoButton()->mapToGlobal(QPoint(0, controls->infoButton()->height()));
+    EXPECT_GE(info->geometry().top(), buttonBottom.y());
+
+    EXPECT_EQ(info->versionLabel()->text(),
+              QStringLiteral("version " TOLVANE_VERSION " \u00B7 made by pellamoor"));
+    EXPECT_EQ(InfoView::versionLine(QString()),
+              QStringLiteral("version  \u00B7 made by pellamoor"));
+    EXPECT_TRUE(info->link()->text().contains(QStringLiteral("href=\"https://pellamoor.com\"")));
+    EXPECT_EQ(info->defaultPlayerButton()->text(),
+              DefaultPlayerStatus::shared().isDefault()
+                  ? QStringLiteral("revert default audio player")
+                  : QStringLiteral("make default audio player"));
+    const QStringList texts = labelTexts(info);
+    for (const char* text :
+         {"tolvane player", "space", "play / pause", "\u21E7\u2190  \u21E7\u2192", "ctrl+o",
+          "open file (folder open: show in file manager)", "show in file manager (folder list)",
+          "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(InfoView::shortcuts().size(), 12);
+    // The key column is right-aligned: its texts end at one x.
+    QList<int> rightEdges;
+    for (QLabel* label : info->findChildren<QLabel*>()) {
+        if (label->text() == QLatin1String("space") || label->text() == QLatin1String("return"))
+            rightEdges.append(label->geometry().right());
+        if (label->text() == QLatin1String("space")) {
+            EXPECT_EQ(label->width(), 72);
+            EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+        }
+    }
+    ASSERT_EQ(rightEdges.size(), 2);
+    EXPECT_EQ(rightEdges[0], rightEdges[1]);
+
+    // The info button again closes it, and the press does not open it anew. Clicks go
+    // through the window system, as the desktop's would: the open popup takes them first.
+    const QPoint onButton = controls->infoButton()->mapTo(window, QPoint(9, 9));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onButton);
+    settle();
+    EXPECT_FALSE(info->isVisible());
+
+    // Escape closes it.
+    QTest::mouseClick(controls->infoButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return info->isVisible(); }));
+    QTest::keyClick(info, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !info->isVisible(); }));
+
+    // So does a click elsewhere in the window.
+    QTest::mouseClick(controls->infoButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return info->isVisible(); }));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(window->width() / 2, 90));
+    EXPECT_TRUE(waitFor([&] { return !info->isVisible(); }));
+
+    // The menu's "about tolvane player" opens and closes it like the button.
+    QAction* about = delegate->menu()->actions().constFirst();
+    ASSERT_EQ(about->text(), QStringLiteral("about tolvane player"));
+    about->trigger();
+    EXPECT_TRUE(waitFor([&] { return info->isVisible(); }));
+    about->trigger();
+    EXPECT_TRUE(waitFor([&] { return !info->isVisible(); }));
+}
+
+TEST_F(Titlebar, MenuKeyAndShiftF10OpenTheMenu)
+{
+    auto delegate = AppTest::launch();
+    PlayerWindow* window = delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QMenu* menu = delegate->menu();
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+          std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        QTest::keyClick(window, key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return menu->isVisible(); })) << key;
+        menu->close();
+        EXPECT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+    }
+}
+
+} // namespace
