@@ -1,5 +1,6 @@
 #include "audiosource.h"
 
+#include "audiooutput.h"
 #include "oggdecodecache.h"
 #include "oggvorbis.h"
 
@@ -7,22 +8,30 @@
 
 namespace {
 
-// The file FFmpeg reads for path: an Ogg Vorbis file's complete cache file, any other file
-// itself. An Ogg Vorbis file that the cache folder cannot take (read-only, full, not a folder)
-// is read from the source itself, once the helper has found its stream valid, through FFmpeg
-// as every other format.
-Result<QString> readablePath(const QString& path)
+// A reader of path's audio: an Ogg Vorbis file's complete cache file, or its part file behind
+// the decode that writes it; any other file itself. An Ogg Vorbis file that the cache folder
+// cannot take (read-only, full, not a folder) is read from the source itself, once the helper
+// has found its stream valid, through FFmpeg as every other format.
+Result<std::unique_ptr<AudioFile>> openReadable(const QString& path, int maxReadRate)
 {
+    using R = Result<std::unique_ptr<AudioFile>>;
     if (!OggVorbis::handles(path))
-        return path;
-    Result<QString> cached = OggVorbis::decodedFile(path);
-    if (cached || cached.error() != AudioError::Write)
-        return cached;
-    if (!OggVorbis::header(path))
-        return Result<QString>::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
-    qCWarning(lcOggVorbis) << "the decode cache cannot take" << path
-                           << "- reading it without the cache:" << cached.errorText();
-    return path;
+        return AudioFile::open(path, maxReadRate);
+    Result<OggDecodeCache::Playable> cached = OggDecodeCache::shared().playable(path);
+    if (!cached) {
+        if (cached.error() != AudioError::Write)
+            return R::failure(cached.error(), cached.errorText());
+        if (!OggVorbis::header(path))
+            return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+        qCWarning(lcOggVorbis) << "the decode cache cannot take" << path
+                               << "- reading it without the cache:" << cached.errorText();
+        return AudioFile::open(path, maxReadRate);
+    }
+    R file = cached->growing ? AudioFile::openGrowing(cached->growing, maxReadRate)
+                             : AudioFile::open(cached->path, maxReadRate);
+    if (file)
+        (*file)->holdWhileOpen(std::move(cached->lease));
+    return file;
 }
 
 template <typename T> Result<T> failure(const std::exception& error)
@@ -37,11 +46,7 @@ namespace AudioSource {
 Result<std::unique_ptr<AudioFile>> openFile(const QString& path)
 {
     try {
-        const Result<QString> readable = readablePath(path);
-        if (!readable)
-            return Result<std::unique_ptr<AudioFile>>::failure(readable.error(),
-                                                               readable.errorText());
-        return AudioFile::open(*readable);
+        return openReadable(path, 0);
     } catch (const std::exception& error) {
         return failure<std::unique_ptr<AudioFile>>(error);
     }
@@ -50,11 +55,10 @@ Result<std::unique_ptr<AudioFile>> openFile(const QString& path)
 Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path, OutputFactory output)
 {
     try {
-        const Result<QString> readable = readablePath(path);
-        if (!readable)
-            return Result<std::unique_ptr<AudioPlayer>>::failure(readable.error(),
-                                                                 readable.errorText());
-        return AudioPlayer::create(*readable, std::move(output));
+        auto file = openReadable(path, AudioOutput::maxSampleRate);
+        if (!file)
+            return Result<std::unique_ptr<AudioPlayer>>::failure(file.error(), file.errorText());
+        return AudioPlayer::create(file.take(), std::move(output));
     } catch (const std::exception& error) {
         return failure<std::unique_ptr<AudioPlayer>>(error);
     }

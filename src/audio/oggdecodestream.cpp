@@ -47,14 +47,14 @@ std::unique_ptr<OggDecodeStream> OggDecodeStream::open(const std::string& progra
         info.status != Ok || info.channels < 1 || info.channels > maxChannels ||
         info.sampleRate == 0)
         return nullptr;
-    return std::unique_ptr<OggDecodeStream>(
-        new OggDecodeStream(std::move(process), deadline, info.channels, info.sampleRate));
+    return std::unique_ptr<OggDecodeStream>(new OggDecodeStream(
+        std::move(process), deadline, info.channels, info.sampleRate, info.lengthInSamples));
 }
 
 OggDecodeStream::OggDecodeStream(std::unique_ptr<OggDecoderProcess> process, Deadline deadline,
-                                 int channels, uint32_t sampleRate)
+                                 int channels, uint32_t sampleRate, int64_t statedFrames)
     : m_process(std::move(process)), m_deadline(deadline), m_channels(channels),
-      m_sampleRate(sampleRate)
+      m_sampleRate(sampleRate), m_statedFrames(statedFrames)
 {}
 
 int64_t OggDecodeStream::read(float* buffer)

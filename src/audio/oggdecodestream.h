@@ -21,6 +21,8 @@ public:
 
     int channels() const { return m_channels; }
     uint32_t sampleRate() const { return m_sampleRate; }
+    // Frames the stream holds as its last page states them; 0 when unknown.
+    int64_t statedFrames() const { return m_statedFrames; }
     pid_t processId() const { return m_process->pid(); }
 
     // The next chunk into buffer (room for maxChunkFrames x channels floats): its frame count;
@@ -30,11 +32,12 @@ public:
 
 private:
     OggDecodeStream(std::unique_ptr<OggDecoderProcess> process, Deadline deadline, int channels,
-                    uint32_t sampleRate);
+                    uint32_t sampleRate, int64_t statedFrames);
     int64_t fail();
     std::unique_ptr<OggDecoderProcess> m_process;
     Deadline m_deadline;
     int m_channels;
     uint32_t m_sampleRate;
+    int64_t m_statedFrames;
     enum class State { Streaming, Ended, Failed } m_state = State::Streaming;
 };

@@ -47,8 +47,8 @@ void emptyCacheFolder()
             folder.remove(name);
 }
 
-// libvorbis through oggdec: a decoder that shares no code with stb_vorbis. Its raw output is
-// 16-bit, in Vorbis channel order, trimmed by the granule positions as stb_vorbis trims.
+// libvorbis through oggdec: a decoder that shares no code with FFmpeg's. Its raw output is
+// 16-bit, in Vorbis channel order, trimmed by the granule positions.
 // (FFmpeg's decoders drop the last 256 frames of some short streams.)
 std::vector<float> referenceDecode(const QString& ogg)
 {
@@ -84,7 +84,7 @@ uint32_t oggCrc(const QByteArray& page)
 }
 
 // The same stream with the last page's granule position set to -1 ("no packet ends here"):
-// stb_vorbis then cannot tell the stream's length, while every packet still decodes.
+// the stream's length is then unknown, while every packet still decodes.
 QString withoutFinalGranule(const QString& source, const QString& name)
 {
     QFile in(source);
@@ -210,8 +210,8 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
     } cases[] = {
         {"mono", 1, 22050, {}},
         {"stereo", 2, 48000, {}},
-        // The coupled 5.1 layout libvorbis picks by default, which stb_vorbis decodes into
-        // noise (nothings/stb#879, #1594), and the same uncoupled.
+        // The coupled 5.1 layout libvorbis picks by default (which stb_vorbis decoded into
+        // noise: nothings/stb#879, #1594), and the same uncoupled.
         {"surround", 6, 44100, {}},
         {"surround-uncoupled", 6, 44100, {"--advanced-encode-option", "disable_coupling"}},
     };
@@ -317,7 +317,7 @@ TEST(OggVorbis, StreamWithoutFramesGivesAbsentAndLeavesNoFiles)
     EXPECT_EQ(cacheFiles(), QStringList());
 }
 
-TEST(OggVorbis, FilesStbVorbisCannotOpenGiveAbsentAndLeaveNoFiles)
+TEST(OggVorbis, FilesTheHelperCannotOpenGiveAbsentAndLeaveNoFiles)
 {
     emptyCacheFolder();
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("unopenable"));
@@ -464,7 +464,8 @@ TEST(OggVorbis, HostileFilesGiveAbsentWithoutHarmingThisProcess)
     EXPECT_TRUE(OggVorbis::header(oggFixture(QStringLiteral("after-hostile"), 2, 0.5)));
 }
 
-// Inputs libFuzzer found to crash stb_vorbis or keep it busy for seconds.
+// Inputs libFuzzer found to crash the helper's earlier decoder (stb_vorbis) or keep it busy for
+// seconds.
 TEST(OggVorbis, FuzzFindingsGiveAbsentWithoutHarmingThisProcess)
 {
     emptyCacheFolder();

@@ -1,15 +1,20 @@
-// tolvane-ogg-decoder: runs stb_vorbis on one Ogg file (decode) or on many (headers) under a
-// seccomp allow-list and resource limits, and answers the player over a pipe or socket.
+// tolvane-ogg-decoder: runs FFmpeg's Ogg demuxer and Vorbis decoder on one Ogg file (decode) or
+// on many (headers) under a seccomp allow-list and resource limits, and answers the player over
+// a pipe or socket.
 #include "oggdecoderprotocol.h"
 #include "sandbox.h"
 #include "vorbisreader.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,20 +34,13 @@ namespace {
 constexpr int exitFailure = 2;
 constexpr rlim_t headerCpuSeconds = 60;
 
-// stdio's own buffer would be allocated on first read, after the filter is in place; ours is
-// bigger than the default 4 KiB too, which saves read calls.
-char g_inputBuffer[64 * 1024];
+// FFmpeg's log goes to stderr with a write the allow-list refuses; nobody reads it anyway.
+void silenceLog(void*, int, const char*, va_list) {}
 
-// Library calls stb_vorbis makes that need system calls outside the allow-list the first time:
-// glibc's qsort sizes its scratch memory from sysinfo for arrays above 1 KiB.
-void warmUpLibc()
+// Lengths past 32 bits do not travel; they count as unknown.
+uint32_t wireLength(uint64_t samples)
 {
-    int values[512];
-    for (int i = 0; i < 512; ++i)
-        values[i] = 511 - i;
-    std::qsort(values, 512, sizeof(int), [](const void* a, const void* b) {
-        return *static_cast<const int*>(a) - *static_cast<const int*>(b);
-    });
+    return samples <= UINT32_MAX ? static_cast<uint32_t>(samples) : 0;
 }
 
 bool writeAll(int fd, const void* data, size_t size)
@@ -58,9 +56,9 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool decodeStream(FILE* input)
+bool decodeStream()
 {
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(input);
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(0);
     StreamInfo info;
     if (!reader) {
         writeAll(1, &info, sizeof info);
@@ -69,6 +67,7 @@ bool decodeStream(FILE* input)
     info.status = Ok;
     info.channels = reader->channels();
     info.sampleRate = reader->sampleRate();
+    info.lengthInSamples = wireLength(reader->lengthInSamples());
     if (!writeAll(1, &info, sizeof info) || info.channels < 1)
         return false;
 
@@ -123,20 +122,13 @@ int receiveSource(bool* endOfRequests)
 StreamInfo readHeader(int source)
 {
     StreamInfo info;
-    FILE* input = fdopen(source, "rb");
-    if (!input) {
-        close(source);
-        info.status = BadRequest;
-        return info;
-    }
-    setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(input);
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(source);
     if (!reader)
         return info;
     info.status = Ok;
     info.channels = reader->channels();
     info.sampleRate = reader->sampleRate();
-    info.lengthInSamples = reader->lengthInSamples();
+    info.lengthInSamples = wireLength(reader->lengthInSamples());
     return info;
 }
 
@@ -154,7 +146,7 @@ int serveHeaders()
             info = readHeader(source);
         if (!writeAll(0, &info, sizeof info))
             return exitFailure;
-        // A refused stream may have left stb_vorbis's heap in any state: start afresh.
+        // A refused stream may have left the decoder's heap in any state: start afresh.
         if (info.status != Ok)
             return exitFailure;
     }
@@ -181,20 +173,14 @@ int main(int argc, char** argv)
 
     // Nothing but 0, 1 and 2 may reach the untrusted part, whatever the parent left open.
     close_range(3, ~0U, 0);
-    FILE* input = nullptr;
-    if (decode) {
-        input = fdopen(0, "rb");
-        if (!input)
-            return exitFailure;
-        setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
-    }
-    warmUpLibc();
+    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(silenceLog);
     if (!Sandbox::limitResources(cpuSeconds) ||
         !Sandbox::restrict(decode ? Sandbox::Mode::Decode : Sandbox::Mode::Headers))
         _exit(exitFailure);
 
     // _exit: nothing is left to flush, and exit handlers would only run more code.
     if (decode)
-        _exit(decodeStream(input) ? 0 : exitFailure);
+        _exit(decodeStream() ? 0 : exitFailure);
     _exit(serveHeaders());
 }

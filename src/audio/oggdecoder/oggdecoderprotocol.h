@@ -20,7 +20,7 @@ constexpr int maxChunkFrames = 32768;
 
 enum Status : int32_t {
     Ok = 0,
-    CannotOpen = 1, // stb_vorbis refused the stream
+    CannotOpen = 1, // no Vorbis stream the decoder takes
     BadRequest = 2, // no usable descriptor arrived
 };
 
@@ -29,8 +29,8 @@ struct StreamInfo {
     int32_t status = CannotOpen;
     int32_t channels = 0;
     uint32_t sampleRate = 0;
-    // Samples per channel from the last page's granule position; 0 when unknown. Only header
-    // answers carry it: finding it seeks to the end of the file.
+    // Samples per channel from the last page's granule position; 0 when unknown or past 32
+    // bits. The decoded stream holds exactly this many frames when it is known.
     uint32_t lengthInSamples = 0;
 };
 
