@@ -59,13 +59,16 @@ namespace {
 struct GrowingInput {
     std::shared_ptr<GrowingFile> file;
     int64_t position = 0;
+    bool writerFailed = false; // what is written cannot be trusted to be the audio
 
     static int read(void* opaque, uint8_t* buffer, int size)
     {
         auto* input = static_cast<GrowingInput*>(opaque);
         const int64_t available = input->file->waitForBytes(input->position + 1);
-        if (available < 0)
+        if (available < 0) {
+            input->writerFailed = true;
             return AVERROR(EIO);
+        }
         if (available <= input->position)
             return AVERROR_EOF;
         const auto wanted =
@@ -250,6 +253,10 @@ struct AudioFile::Decoder {
                 return false;
             }
             const int read = av_read_frame(format.get(), packet.get());
+            if (read < 0 && growing && growing->writerFailed) {
+                *error = true;
+                return false;
+            }
             if (read < 0) {
                 // End of file, or a read error in a truncated file: play what was decoded.
                 flushing = true;

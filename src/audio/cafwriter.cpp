@@ -63,19 +63,18 @@ std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleR
     const int64_t sizeField = dataSizeField(fd.get());
     // The size field, then the edit count (4 bytes), then the frames, where libsndfile writes.
     const int64_t dataStart = lseek(fd.get(), 0, SEEK_CUR);
-    const char unknown[8] = {'\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff'};
-    if (sizeField < 0 || dataStart != sizeField + 12 ||
-        pwrite(fd.get(), unknown, sizeof unknown, sizeField) != sizeof unknown) {
-        qCWarning(lcCafWriter) << "cannot mark the data of" << path << "as being written";
+    if (sizeField < 0 || dataStart != sizeField + 12) {
+        qCWarning(lcCafWriter) << "no data chunk where expected in" << path;
         return nullptr;
     }
     return std::unique_ptr<CafWriter>(
-        new CafWriter(std::move(fd), std::move(file), channelCount, dataStart));
+        new CafWriter(std::move(fd), std::move(file), channelCount, dataStart, sizeField));
 }
 
-CafWriter::CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart)
+CafWriter::CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart,
+                     int64_t sizeField)
     : m_fd(std::move(fd)), m_file(std::move(file)), m_channelCount(channelCount),
-      m_dataStart(dataStart)
+      m_dataStart(dataStart), m_sizeField(sizeField)
 {}
 
 CafWriter::~CafWriter() = default;
@@ -88,6 +87,12 @@ bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
         return true;
     if (sf_writef_float(m_file.get(), samples, frames) != frames)
         return false;
+    // libsndfile writes the header again with the first frames: the mark goes on after them.
+    if (m_frames == 0) {
+        const char unknown[8] = {'\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff'};
+        if (pwrite(m_fd.get(), unknown, sizeof unknown, m_sizeField) != sizeof unknown)
+            return false;
+    }
     m_frames += frames;
     // Start writing back what is written while the decode goes on, so that the sync at close
     // finds little left to wait for.

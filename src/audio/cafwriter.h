@@ -38,11 +38,12 @@ public:
     static std::optional<int64_t> completeFrames(const QString& path);
 
 private:
-    CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart);
+    CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart, int64_t sizeField);
     UniqueFd m_fd; // outlives m_file, which writes through it
     SndfilePtr m_file;
     int m_channelCount;
     int64_t m_dataStart; // file offset of the first frame
+    int64_t m_sizeField; // file offset of the data chunk's size
     int64_t m_frames = 0;
     int64_t m_unsynced = 0; // bytes written since writeback was last started
     bool m_finished = false;
