@@ -34,6 +34,11 @@ Q_LOGGING_CATEGORY(lcOggVorbis, "tolvane.audio.oggvorbis", QtCriticalMsg)
 static_assert(OggDecodeCache::chunkFrames == OggDecoderProtocol::maxChunkFrames);
 
 namespace {
+// The CPU a spare helper may ever be given; a decode that may take more starts its own.
+constexpr std::chrono::seconds spareCpu = std::chrono::hours(1);
+} // namespace
+
+namespace {
 
 QString standardizedPath(const QString& path)
 {
@@ -50,8 +55,10 @@ OggDecodeCache& OggDecodeCache::shared()
         QString base = qEnvironmentVariable("XDG_CACHE_HOME");
         if (base.isEmpty() || QDir::isRelativePath(base))
             base = QDir::homePath() + QStringLiteral("/.cache");
+        Limits limits;
+        limits.spareHelper = true;
         return new OggDecodeCache(QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ogg")),
-                                  OggDecoderProcess::program());
+                                  OggDecoderProcess::program(), limits);
     }();
     return *cache;
 }
@@ -65,6 +72,8 @@ OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits li
     if (access(m_program.c_str(), X_OK) != 0)
         qCWarning(lcOggVorbis) << "no decoder helper at" << m_program.c_str();
     removeAbandonedParts();
+    if (m_limits.spareHelper)
+        m_spare = OggDecodeStream::Spare::start(m_program, spareCpu);
 }
 
 OggDecodeCache::~OggDecodeCache()
@@ -231,6 +240,19 @@ std::shared_ptr<const void> OggDecodeCache::lease(uint64_t nameHash)
     });
 }
 
+std::unique_ptr<OggDecodeStream::Spare> OggDecodeCache::takeSpare()
+{
+    std::lock_guard guard(m_spareMutex);
+    return std::move(m_spare);
+}
+
+void OggDecodeCache::replaceSpare()
+{
+    std::lock_guard guard(m_spareMutex);
+    if (!m_spare)
+        m_spare = OggDecodeStream::Spare::start(m_program, spareCpu);
+}
+
 int64_t OggDecodeCache::freeBytes() const
 {
     if (m_space.freeSpace)
@@ -355,8 +377,12 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entr
     const auto timeout = m_limits.floor + std::chrono::duration_cast<std::chrono::milliseconds>(
                                               m_limits.perMebibyte * mebibytes);
 
-    std::unique_ptr<OggDecodeStream> stream =
-        OggDecodeStream::open(m_program, std::move(input), timeout);
+    std::unique_ptr<OggDecodeStream> stream;
+    if (m_limits.spareHelper)
+        stream = OggDecodeStream::open(takeSpare(), input, timeout);
+    // No spare, or one that could not take the source (which it then hands back).
+    if (!stream && input)
+        stream = OggDecodeStream::open(m_program, std::move(input), timeout);
     if (!stream) {
         qCWarning(lcOggVorbis) << "not a readable Ogg Vorbis stream" << source;
         return undecodable;
@@ -398,6 +424,9 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entr
             return unwritable;
         }
         fill.wrote(writer->fileBytes());
+        // The next decode's helper starts once this one's first frames are out, not before.
+        if (!wroteFrames && m_limits.spareHelper)
+            replaceSpare();
         wroteFrames = true;
     }
     if (!wroteFrames)

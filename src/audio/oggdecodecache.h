@@ -1,5 +1,6 @@
 #pragma once
 
+#include "oggdecodestream.h"
 #include "result.h"
 
 #include <QLoggingCategory>
@@ -27,6 +28,9 @@ struct OggDecodeLimits {
     // MiB of source. The helper's CPU limit follows the same figure.
     std::chrono::milliseconds floor = std::chrono::seconds(5);
     std::chrono::milliseconds perMebibyte = std::chrono::seconds(2);
+    // Keep a helper started ahead of the next decode (the player's cache does): starting one
+    // costs more than decoding the first seconds of audio.
+    bool spareHelper = false;
 };
 
 struct OggCacheSpace {
@@ -123,6 +127,10 @@ private:
     Result<QString> decodeOnce(const QString& source, const Entry& entry, OggCacheFill& fill);
     Result<bool> decodeInto(const QString& source, const Entry& entry, OggCacheFill& fill);
     std::shared_ptr<const void> lease(uint64_t nameHash);
+    // The spare helper, if there is one.
+    std::unique_ptr<OggDecodeStream::Spare> takeSpare();
+    // Starts a spare helper unless one is waiting.
+    void replaceSpare();
     int64_t freeBytes() const;
     // Removes part files that no decode holds the lock of.
     void removeAbandonedParts();
@@ -142,6 +150,8 @@ private:
     std::condition_variable m_fillEnded;
     std::map<QString, std::shared_ptr<OggCacheFill>> m_fills; // guarded by m_fillsMutex
     int m_fillThreads = 0;                                    // guarded by m_fillsMutex
+    std::mutex m_spareMutex;
+    std::unique_ptr<OggDecodeStream::Spare> m_spare; // guarded by m_spareMutex
     // Leases held, by name hash; shared with the leases, which may outlive the cache.
     struct Leases {
         std::mutex mutex;

@@ -1,10 +1,12 @@
 #include "oggvorbis.h"
 
 #include "audiosource.h"
+#include "eventwait.h"
 #include "nulloutput.h"
 #include "oggcachelock.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
+#include "oggdecodestream.h"
 #include "oggfixtures.h"
 #include "oggheaderreader.h"
 
@@ -538,6 +540,53 @@ TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max core file size 0 0")));
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max file size 0 0")));
     EXPECT_FALSE(limitsText.contains(QStringLiteral("Max cpu time unlimited")));
+}
+
+// A helper started ahead of need waits under its filter and limits before any source is there,
+// and takes the CPU limit of the source it is sent.
+TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSent)
+{
+    const QString ogg = oggFixture(QStringLiteral("spare"), 2, 1.0);
+    std::unique_ptr<OggDecodeStream::Spare> spare =
+        OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+    ASSERT_TRUE(spare);
+    const QString proc = QStringLiteral("/proc/%1/").arg(spare->processId());
+    auto procText = [&](const char* name) {
+        QFile file(proc + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).simplified()
+                                              : QString();
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return procText("status").contains(QStringLiteral("Seccomp: 2")); }, 10000))
+        << procText("status").toStdString();
+    EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max cpu time 100 101")));
+
+    UniqueFd source = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
+    const pid_t process = spare->processId();
+    std::unique_ptr<OggDecodeStream> stream =
+        OggDecodeStream::open(std::move(spare), source, std::chrono::seconds(7));
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(source) << "taken by the spare";
+    EXPECT_TRUE(QString::fromUtf8([&] {
+                    QFile limits(QStringLiteral("/proc/%1/limits").arg(process));
+                    return limits.open(QIODevice::ReadOnly) ? limits.readAll() : QByteArray();
+                }())
+                    .simplified()
+                    .contains(QStringLiteral("Max cpu time 7 8")));
+    EXPECT_EQ(stream->channels(), 2);
+    EXPECT_EQ(stream->statedFrames(), 44100);
+    std::vector<float> chunk(static_cast<size_t>(2 * OggDecoderProtocol::maxChunkFrames));
+    int64_t frames = 0;
+    for (int64_t n; (n = stream->read(chunk.data())) > 0;)
+        frames += n;
+    EXPECT_EQ(frames, 44100);
+
+    // A decode that may take more CPU than the spare was started with gets its own helper.
+    std::unique_ptr<OggDecodeStream::Spare> small =
+        OggDecodeStream::Spare::start(helper(), std::chrono::seconds(1));
+    UniqueFd another = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
+    EXPECT_FALSE(OggDecodeStream::open(std::move(small), another, std::chrono::seconds(7)));
+    EXPECT_TRUE(another) << "handed back";
 }
 
 // What a helper may send; only the well-formed stream ending in exit status 0 counts.

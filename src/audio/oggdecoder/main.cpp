@@ -6,6 +6,7 @@
 #include "vorbisreader.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -37,6 +38,13 @@ constexpr rlim_t headerCpuSeconds = 60;
 // FFmpeg's log goes to stderr with a write the allow-list refuses; nobody reads it anyway.
 void silenceLog(void*, int, const char*, va_list) {}
 
+// FFmpeg sets its list of formats up on first use, which costs a fresh process milliseconds:
+// done before the source is there (a spare helper waits for it), and before the filter.
+void warmUp()
+{
+    av_find_input_format("ogg");
+}
+
 // Lengths past 32 bits do not travel; they count as unknown.
 uint32_t wireLength(uint64_t samples)
 {
@@ -56,9 +64,9 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool decodeStream()
+bool decodeStream(int source)
 {
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(0);
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(source);
     StreamInfo info;
     if (!reader) {
         writeAll(1, &info, sizeof info);
@@ -88,11 +96,12 @@ bool decodeStream()
     return writeAll(1, &end, sizeof end);
 }
 
-// One received descriptor, or -1; any other descriptors that came along are closed.
-int receiveSource(bool* endOfRequests)
+// One received descriptor, or -1; any other descriptors that came along are closed. The bytes
+// that came with it go to payload (up to payloadSize).
+int receiveSource(bool* endOfRequests, void* payload = nullptr, size_t payloadSize = 0)
 {
     char byte = 0;
-    iovec data{&byte, 1};
+    iovec data{payload ? payload : &byte, payload ? payloadSize : 1};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
     msghdr message{};
     message.msg_iov = &data;
@@ -132,6 +141,20 @@ StreamInfo readHeader(int source)
     return info;
 }
 
+// Waits for the one source to decode, with the CPU seconds it may take.
+int decodeOnRequest()
+{
+    bool endOfRequests = false;
+    uint32_t cpuSeconds = 0;
+    const int source = receiveSource(&endOfRequests, &cpuSeconds, sizeof cpuSeconds);
+    // Not needed after all: the player has gone or has no more work.
+    if (endOfRequests)
+        return 0;
+    if (source < 0 || cpuSeconds < 1 || !Sandbox::limitCpu(cpuSeconds))
+        return exitFailure;
+    return decodeStream(source) ? 0 : exitFailure;
+}
+
 int serveHeaders()
 {
     for (;;) {
@@ -157,15 +180,18 @@ int serveHeaders()
 int main(int argc, char** argv)
 {
     const bool decode = argc == 3 && std::strcmp(argv[1], "decode") == 0;
+    const bool onRequest = argc == 3 && std::strcmp(argv[1], "decode-on-request") == 0;
     const bool headers = argc == 2 && std::strcmp(argv[1], "headers") == 0;
-    if (!decode && !headers) {
+    if (!decode && !onRequest && !headers) {
         std::fputs("usage: tolvane-ogg-decoder decode CPU-SECONDS <source >pipe\n"
+                   "       tolvane-ogg-decoder decode-on-request CPU-SECONDS >pipe"
+                   " (descriptor 0: socket)\n"
                    "       tolvane-ogg-decoder headers (descriptor 0: socket)\n",
                    stderr);
         return exitFailure;
     }
     rlim_t cpuSeconds = headerCpuSeconds;
-    if (decode) {
+    if (decode || onRequest) {
         const char* end = argv[2] + std::strlen(argv[2]);
         if (std::from_chars(argv[2], end, cpuSeconds).ptr != end || cpuSeconds < 1)
             return exitFailure;
@@ -175,12 +201,17 @@ int main(int argc, char** argv)
     close_range(3, ~0U, 0);
     av_log_set_level(AV_LOG_QUIET);
     av_log_set_callback(silenceLog);
-    if (!Sandbox::limitResources(cpuSeconds) ||
-        !Sandbox::restrict(decode ? Sandbox::Mode::Decode : Sandbox::Mode::Headers))
+    warmUp();
+    const Sandbox::Mode mode = decode      ? Sandbox::Mode::Decode
+                               : onRequest ? Sandbox::Mode::DecodeOnRequest
+                                           : Sandbox::Mode::Headers;
+    if (!Sandbox::limitResources(cpuSeconds) || !Sandbox::restrict(mode))
         _exit(exitFailure);
 
     // _exit: nothing is left to flush, and exit handlers would only run more code.
     if (decode)
-        _exit(decodeStream() ? 0 : exitFailure);
+        _exit(decodeStream(0) ? 0 : exitFailure);
+    if (onRequest)
+        _exit(decodeOnRequest());
     _exit(serveHeaders());
 }

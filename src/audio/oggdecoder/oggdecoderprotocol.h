@@ -10,6 +10,12 @@
 // count from 1 to maxChunkFrames and then that many interleaved float frames; a count of 0 ends
 // the stream, after which the helper exits with status 0.
 //
+// "decode-on-request CPU-SECONDS": started ahead of need, so that a decode does not wait for the
+// helper to start. Descriptor 0 is a SOCK_SEQPACKET socket, descriptor 1 a pipe to the player.
+// The one request is a uint32_t (the CPU seconds the decode may take, at most those given at
+// start) carrying the source file descriptor (SCM_RIGHTS); then the helper answers on the pipe
+// as "decode" does. The end of the socket without a request ends the helper with status 0.
+//
 // "headers": descriptor 0 is a SOCK_SEQPACKET socket. Each request is one byte carrying one
 // source file descriptor (SCM_RIGHTS); each answer is one StreamInfo. The helper exits at the
 // end of the socket and after every answer that is not Ok.

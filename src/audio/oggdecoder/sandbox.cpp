@@ -43,6 +43,11 @@ bool limitResources(rlim_t cpuSeconds)
            setLimit(RLIMIT_FSIZE, 0, 0) && setLimit(RLIMIT_NOFILE, 8, 8);
 }
 
+bool limitCpu(rlim_t cpuSeconds)
+{
+    return setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1);
+}
+
 bool restrict(Mode mode)
 {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -81,6 +86,17 @@ bool restrict(Mode mode)
         for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
             addIf(SCMP_ACT_ALLOW, syscall, SCMP_A0(SCMP_CMP_EQ, 0));
         addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
+    } else if (mode == Mode::DecodeOnRequest) {
+        // The source arrives over the socket, descriptor 0, under a number of its own; the pipe
+        // is descriptor 1. With the source comes the CPU time it may take: this process's own
+        // CPU limit, and that one only, may be read and set (only lowered: the hard limit
+        // stays where it was set before the filter).
+        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
+            add(SCMP_ACT_ALLOW, syscall);
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
+        ok = ok && seccomp_rule_add(raw, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                                    SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU)) == 0;
     } else {
         // Received sources arrive under changing numbers and are closed with their reader.
         // Requests and answers travel over the socket, descriptor 0.

@@ -19,12 +19,15 @@ inline constexpr rlim_t addressSpaceBytes = rlim_t(512) << 20;
 #endif
 
 enum class Mode {
-    Decode,  // reads descriptor 0, writes descriptor 1
-    Headers, // receives descriptors over the socket on descriptor 0 and answers on it
+    Decode,          // reads descriptor 0, writes descriptor 1
+    DecodeOnRequest, // receives its source over the socket on descriptor 0, writes descriptor 1
+    Headers,         // receives descriptors over the socket on descriptor 0 and answers on it
 };
 
 // Address space, CPU time, no core files, no file writes, few descriptors.
 bool limitResources(rlim_t cpuSeconds);
+// Lowers the CPU time limit once the work is known (DecodeOnRequest may).
+bool limitCpu(rlim_t cpuSeconds);
 // no_new_privs and a seccomp allow-list; everything else kills the process.
 bool restrict(Mode mode);
 
