@@ -23,6 +23,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sys/statvfs.h>
 
@@ -57,8 +58,12 @@ OggDecodeCache& OggDecodeCache::shared()
             base = QDir::homePath() + QStringLiteral("/.cache");
         Limits limits;
         limits.spareHelper = true;
-        return new OggDecodeCache(QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ogg")),
-                                  OggDecoderProcess::program(), limits);
+        auto* made =
+            new OggDecodeCache(QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ogg")),
+                               OggDecoderProcess::program(), limits);
+        // A fill still running at exit would go on while the statics it uses are destroyed.
+        std::atexit([] { shared().stopFills(); });
+        return made;
     }();
     return *cache;
 }
@@ -78,6 +83,13 @@ OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits li
 
 OggDecodeCache::~OggDecodeCache()
 {
+    stopFills();
+}
+
+void OggDecodeCache::stopFills()
+{
+    // Each fill looks once a chunk, and a chunk comes within the watchdog's time.
+    m_stopping = true;
     std::unique_lock guard(m_fillsMutex);
     m_fillEnded.wait(guard, [&] { return m_fillThreads == 0; });
 }
@@ -192,6 +204,10 @@ std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source, con
     if (running != m_fills.end())
         return running->second;
     auto fill = std::make_shared<OggCacheFill>();
+    if (m_stopping) {
+        fill->ended(Result<QString>::failure(AudioError::Write, QStringLiteral("closing")));
+        return fill;
+    }
     // The thread counts before it exists: the destructor waits for it from here on.
     ++m_fillThreads;
     try {
@@ -419,6 +435,8 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entr
         }
         if (frames == 0)
             break;
+        if (m_stopping)
+            return R::failure(AudioError::Write, QStringLiteral("the cache is closing"));
         if (!writer->writeInterleaved(chunk.data(), frames)) {
             qCWarning(lcOggVorbis) << "cannot write" << entry.partPath << ":" << strerror(errno);
             return unwritable;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,8 +72,10 @@ public:
     // Creates the folder if needed; a failure shows later as decoded() returning absent.
     // program decodes; source headers are checked through OggHeaderReaderPool.
     OggDecodeCache(QString directory, std::string program, Limits limits = {}, Space space = {});
-    // Waits for the decodes still running.
+    // Ends the decodes still running (as failed) and waits for them.
     ~OggDecodeCache();
+    // The same while the cache stays: the process is exiting.
+    void stopFills();
     OggDecodeCache(const OggDecodeCache&) = delete;
     OggDecodeCache& operator=(const OggDecodeCache&) = delete;
 
@@ -150,6 +153,7 @@ private:
     std::condition_variable m_fillEnded;
     std::map<QString, std::shared_ptr<OggCacheFill>> m_fills; // guarded by m_fillsMutex
     int m_fillThreads = 0;                                    // guarded by m_fillsMutex
+    std::atomic<bool> m_stopping{false};
     std::mutex m_spareMutex;
     std::unique_ptr<OggDecodeStream::Spare> m_spare; // guarded by m_spareMutex
     // Leases held, by name hash; shared with the leases, which may outlive the cache.
