@@ -1,32 +1,38 @@
-// The Ogg Vorbis decode cache and its helper process, against the peers on the same input: a
-// ten-minute stereo 44.1 kHz Ogg Vorbis file (oggenc -q 5, music-like content).
+// The Ogg Vorbis decode cache and its helper process, against FFmpeg in this process on the same
+// input: a ten-minute stereo 44.1 kHz Ogg Vorbis file (oggenc -q 5, music-like content).
 //
-// DecodeIntoCache: OggDecodeCache::decoded on a file not in the cache (helper decode, pipe,
-//   CAF float write, flush, rename), and in the same iteration oggdec (libvorbis) decoding the
-//   same file to a WAV in the same folder; counters cache_s, oggdec_s and ratio (cache / oggdec).
+// FillAgainstNativeDecode: OggDecodeCache::decoded on a file not in the cache (helper decode,
+//   pipe, CAF float write, sync, rename), against FFmpeg's native Vorbis decoder (libavformat's
+//   Ogg demuxer, libavcodec's vorbis, one thread) decoding the same file in this process and
+//   dropping the frames. The two alternate within each round, and which goes first alternates
+//   between rounds. Counters: fill_s and native_s (wall medians), ratio (fill / native, wall),
+//   fill_cpu_s and native_cpu_s (CPU of this process and its helpers, medians) and cpu_ratio.
+// FirstFrameOggAgainstFlac: from open (AudioSource::openPlayer, prepareToPlay, play) to the
+//   first frame the output takes, for the ten-minute file not yet in the cache and for the same
+//   audio as FLAC, both evicted from the page cache first (POSIX_FADV_DONTNEED); alternating.
+//   Counters ogg_ms, flac_ms (medians) and ratio (ogg / flac).
 // HelperDecodeOnly: the helper's PCM read from the pipe and dropped, no file written.
-// StbDecodeInProcess: stb_vorbis decoding in this process in 32768-frame chunks, no file
-//   written; with HelperDecodeOnly it shows what the process boundary costs.
+// NativeDecodeInProcess: FFmpeg decoding in this process, no file written; with
+//   HelperDecodeOnly it shows what the process boundary costs.
 // CacheHit: decoded() for a file already in the cache.
 // FirstHitInAProcess: the first hit of a process checks the file whole (its CAF header against
 //   the source's stream header, read through the shared helper); later hits only look it up.
 //   Each round times one first hit (a cache object of its own, as a new process has) and one
 //   later hit, alternating which goes first. Counters first_us and later_us (medians) and
 //   ratio (first / later).
-// Header/ReusedHelper, Header/FreshHelper, Header/StbInProcess: one stream header read through
-//   the shared helper, through a new helper per call, and by stb_vorbis in this process. The
-//   helper's added cost per file is ReusedHelper - StbInProcess.
+// Header/ReusedHelper, Header/FreshHelper, Header/FFmpegInProcess: one stream header read
+//   through the shared helper, through a new helper per call, and by FFmpeg in this process.
 // OpenCachedWhileNeighbourDecodes: what the player does to open an Ogg file it has decoded
 //   before (AudioSource::openPlayer, then prepareToPlay), while a neighbour, the ten-minute file,
 //   is being decoded into the same cache on another thread, against the same open with nothing
 //   running. Each round (one iteration) times opensPerRound opens of each kind, the busy ones
 //   all within the neighbour's decode; the rounds alternate which kind goes first. Counters
 //   busy_ms and quiet_ms (medians of all opens), ratio (busy / quiet) and mean_ratio.
-//
-// Only this benchmark links stb_vorbis (the comparison needs it in-process); the player does not.
 
+#include "audiooutput.h"
 #include "audioplayer.h"
 #include "audiosource.h"
+#include "ffmpegptr.h"
 #include "oggdecodecache.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
@@ -38,16 +44,18 @@
 #include <QFile>
 #include <QProcess>
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
-
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,39 +99,214 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void DecodeIntoCache(benchmark::State& state)
+// CPU seconds of this process and its reaped children (the helpers) so far.
+double cpuSeconds()
+{
+    auto total = [](int who) {
+        rusage usage{};
+        getrusage(who, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    return total(RUSAGE_SELF) + total(RUSAGE_CHILDREN);
+}
+
+// FFmpeg's native Vorbis decoder over the whole file in this process; the frames it decoded.
+int64_t nativeDecode(const QString& ogg)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(ogg).constData(), av_find_input_format("ogg"),
+                            nullptr) < 0)
+        return -1;
+    const AVFormatContextPtr format(raw);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (index < 0)
+        return -1;
+    const AVCodecContextPtr context(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(context.get(), raw->streams[index]->codecpar);
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return -1;
+    const AVPacketPtr packet(av_packet_alloc());
+    const AVFramePtr frame(av_frame_alloc());
+    int64_t frames = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            frames += frame->nb_samples;
+            benchmark::DoNotOptimize(frame->extended_data[0][0]);
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index)
+            avcodec_send_packet(context.get(), packet.get());
+        av_packet_unref(packet.get());
+        drain();
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    return frames;
+}
+
+// Wall and CPU seconds of one run of work.
+template <typename Work> std::pair<double, double> measure(Work&& work)
+{
+    const double cpuStart = cpuSeconds();
+    const auto start = Clock::now();
+    work();
+    return {seconds(Clock::now() - start), cpuSeconds() - cpuStart};
+}
+
+void FillAgainstNativeDecode(benchmark::State& state)
 {
     const QString ogg = tenMinutes();
     const QString folder = benchFolder() + QStringLiteral("/cache");
-    const QString wav = benchFolder() + QStringLiteral("/oggdec.wav");
-    OggDecodeCache cache(folder, OggDecoderProcess::program());
-    double cacheTotal = 0, oggdecTotal = 0;
+    std::vector<double> fillWall, fillCpu, nativeWall, nativeCpu;
+    bool fillFirst = true;
+    bool failed = false;
     for (auto _ : state) {
         QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        QFile::remove(wav);
-
-        const auto start = Clock::now();
-        const std::optional<QString> cached = cache.decoded(ogg);
-        const double cacheSeconds = seconds(Clock::now() - start);
-        if (!cached) {
-            state.SkipWithError("decode failed");
-            return;
+        OggDecodeCache cache(folder, OggDecoderProcess::program());
+        auto fill = [&] {
+            const auto [wall, cpu] = measure([&] { failed |= !cache.decoded(ogg); });
+            fillWall.push_back(wall);
+            fillCpu.push_back(cpu);
+        };
+        auto native = [&] {
+            const auto [wall, cpu] = measure([&] { failed |= nativeDecode(ogg) <= 0; });
+            nativeWall.push_back(wall);
+            nativeCpu.push_back(cpu);
+        };
+        if (fillFirst) {
+            fill();
+            native();
+        } else {
+            native();
+            fill();
         }
-        const auto peerStart = Clock::now();
-        QProcess::execute(QStringLiteral("oggdec"), {"-Q", "-o", wav, ogg});
-        const double oggdecSeconds = seconds(Clock::now() - peerStart);
-
-        state.SetIterationTime(cacheSeconds);
-        cacheTotal += cacheSeconds;
-        oggdecTotal += oggdecSeconds;
+        fillFirst = !fillFirst;
+        state.SetIterationTime(fillWall.back());
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["cache_s"] = cacheTotal / n;
-    state.counters["oggdec_s"] = oggdecTotal / n;
-    state.counters["ratio"] = cacheTotal / oggdecTotal;
+    if (failed) {
+        state.SkipWithError("a decode failed");
+        return;
+    }
+    state.counters["fill_s"] = median(fillWall);
+    state.counters["native_s"] = median(nativeWall);
+    state.counters["ratio"] = median(fillWall) / median(nativeWall);
+    state.counters["fill_cpu_s"] = median(fillCpu);
+    state.counters["native_cpu_s"] = median(nativeCpu);
+    state.counters["cpu_ratio"] = median(fillCpu) / median(nativeCpu);
 }
-BENCHMARK(DecodeIntoCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FillAgainstNativeDecode)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Takes what the player hands it and notes when the first sound (a frame not silent) arrived.
+class FirstFrameOutput : public AudioOutput {
+public:
+    explicit FirstFrameOutput(std::atomic<int64_t>* firstFrameNs) : m_firstFrameNs(firstFrameNs) {}
+    ~FirstFrameOutput() override { m_thread = {}; }
+    bool init(int, int channelCount, RenderSource* source) override
+    {
+        m_channels = channelCount;
+        m_source = source;
+        return true;
+    }
+    void setPaused(bool paused) override
+    {
+        if (paused || m_thread.joinable())
+            return;
+        m_thread = std::jthread([this](std::stop_token stop) {
+            std::vector<float> buffer(static_cast<size_t>(1024 * m_channels));
+            while (!stop.stop_requested() && m_firstFrameNs->load() < 0) {
+                m_source->render(buffer.data(), 1024);
+                if (std::any_of(buffer.begin(), buffer.end(), [](float v) { return v != 0; }))
+                    m_firstFrameNs->store(Clock::now().time_since_epoch().count());
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    void reset(const std::function<void()>& fn) override { fn(); }
+    double latency() override { return 0; }
+    bool failed() const override { return false; }
+    bool isSoundServer() const override { return false; }
+
+private:
+    std::atomic<int64_t>* m_firstFrameNs;
+    int m_channels = 0;
+    RenderSource* m_source = nullptr;
+    std::jthread m_thread;
+};
+
+void evict(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Milliseconds from open to the first sound, or -1.
+double firstFrameMs(const QString& file)
+{
+    std::atomic<int64_t> firstFrameNs{-1};
+    const auto start = Clock::now();
+    auto player = AudioSource::openPlayer(
+        file, [&] { return std::make_unique<FirstFrameOutput>(&firstFrameNs); });
+    if (!player || !(*player)->prepareToPlay() || !(*player)->play())
+        return -1;
+    while (firstFrameNs.load() < 0) {
+        if (Clock::now() - start > std::chrono::seconds(30))
+            return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const double ms =
+        static_cast<double>(firstFrameNs.load() - start.time_since_epoch().count()) / 1e6;
+    (*player)->stop();
+    return ms;
+}
+
+void FirstFrameOggAgainstFlac(benchmark::State& state)
+{
+    const QString ogg = tenMinutes();
+    const QString flac = benchFolder() + QStringLiteral("/ten-minutes.flac");
+    if (!QFile::exists(flac))
+        QProcess::execute(QStringLiteral("ffmpeg"),
+                          {"-y", "-v", "error", "-i", ogg, "-c:a", "flac", flac});
+    const QString cached = OggDecodeCache::shared().directory() + QLatin1Char('/') +
+                           OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+    std::vector<double> oggMs, flacMs;
+    bool oggFirst = true;
+    for (auto _ : state) {
+        // Cold: not in the cache, neither source in the page cache.
+        QFile::remove(cached);
+        evict(ogg);
+        evict(flac);
+        auto runOgg = [&] { oggMs.push_back(firstFrameMs(ogg)); };
+        auto runFlac = [&] { flacMs.push_back(firstFrameMs(flac)); };
+        if (oggFirst) {
+            runOgg();
+            runFlac();
+        } else {
+            runFlac();
+            runOgg();
+        }
+        oggFirst = !oggFirst;
+        // Let the fill end before the next round removes its file.
+        OggVorbis::decoded(ogg);
+    }
+    if (std::find(oggMs.begin(), oggMs.end(), -1.0) != oggMs.end() ||
+        std::find(flacMs.begin(), flacMs.end(), -1.0) != flacMs.end()) {
+        state.SkipWithError("no sound came");
+        return;
+    }
+    state.counters["ogg_ms"] = median(oggMs);
+    state.counters["flac_ms"] = median(flacMs);
+    state.counters["ratio"] = median(oggMs) / median(flacMs);
+}
+BENCHMARK(FirstFrameOggAgainstFlac)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void HelperDecodeOnly(benchmark::State& state)
 {
@@ -147,25 +330,15 @@ void HelperDecodeOnly(benchmark::State& state)
 }
 BENCHMARK(HelperDecodeOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void StbDecodeInProcess(benchmark::State& state)
+void NativeDecodeInProcess(benchmark::State& state)
 {
-    const QByteArray ogg = QFile::encodeName(tenMinutes());
-    std::vector<float> chunk;
+    const QString ogg = tenMinutes();
     int64_t frames = 0;
-    for (auto _ : state) {
-        int error = 0;
-        stb_vorbis* vorbis = stb_vorbis_open_filename(ogg.constData(), &error, nullptr);
-        const int channels = stb_vorbis_get_info(vorbis).channels;
-        chunk.resize(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames * channels));
-        frames = 0;
-        for (int n; (n = stb_vorbis_get_samples_float_interleaved(
-                         vorbis, channels, chunk.data(), static_cast<int>(chunk.size()))) > 0;)
-            frames += n;
-        stb_vorbis_close(vorbis);
-    }
+    for (auto _ : state)
+        frames = nativeDecode(ogg);
     state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(StbDecodeInProcess)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeDecodeInProcess)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void CacheHit(benchmark::State& state)
 {
@@ -238,18 +411,20 @@ void HeaderFreshHelper(benchmark::State& state)
 }
 BENCHMARK(HeaderFreshHelper)->Name("Header/FreshHelper")->Unit(benchmark::kMicrosecond);
 
-void HeaderStbInProcess(benchmark::State& state)
+void HeaderFFmpegInProcess(benchmark::State& state)
 {
     const QByteArray ogg = QFile::encodeName(tenMinutes());
     for (auto _ : state) {
-        int error = 0;
-        stb_vorbis* vorbis = stb_vorbis_open_filename(ogg.constData(), &error, nullptr);
-        benchmark::DoNotOptimize(stb_vorbis_get_info(vorbis).channels);
-        benchmark::DoNotOptimize(stb_vorbis_stream_length_in_samples(vorbis));
-        stb_vorbis_close(vorbis);
+        AVFormatContext* raw = nullptr;
+        if (avformat_open_input(&raw, ogg.constData(), av_find_input_format("ogg"), nullptr) < 0) {
+            state.SkipWithError("no header");
+            return;
+        }
+        const AVFormatContextPtr format(raw);
+        benchmark::DoNotOptimize(raw->streams[0]->duration);
     }
 }
-BENCHMARK(HeaderStbInProcess)->Name("Header/StbInProcess")->Unit(benchmark::kMicrosecond);
+BENCHMARK(HeaderFFmpegInProcess)->Name("Header/FFmpegInProcess")->Unit(benchmark::kMicrosecond);
 
 // The open the player does for a file it has decoded before; its time in seconds, or -1.
 double openCached(const QString& ogg)

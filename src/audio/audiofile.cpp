@@ -1,6 +1,7 @@
 #include "audiofile.h"
 
 #include "ffmpegptr.h"
+#include "growingfile.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -10,7 +11,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -48,7 +52,77 @@ constexpr int maxConsecutiveErrors = 64;
 
 } // namespace
 
+namespace {
+
+// The AVIO reader of a growing file: reads wait for the writer, the size is known once it has
+// finished.
+struct GrowingInput {
+    std::shared_ptr<GrowingFile> file;
+    int64_t position = 0;
+    bool writerFailed = false; // what is written cannot be trusted to be the audio
+
+    static int read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto* input = static_cast<GrowingInput*>(opaque);
+        const int64_t available = input->file->waitForBytes(input->position + 1);
+        if (available < 0) {
+            input->writerFailed = true;
+            return AVERROR(EIO);
+        }
+        if (available <= input->position)
+            return AVERROR_EOF;
+        const auto wanted =
+            static_cast<size_t>(std::min<int64_t>(size, available - input->position));
+        for (;;) {
+            const ssize_t got = pread(input->file->descriptor(), buffer, wanted, input->position);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return got == 0 ? AVERROR_EOF : AVERROR(errno);
+            input->position += got;
+            return static_cast<int>(got);
+        }
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* input = static_cast<GrowingInput*>(opaque);
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+            // Known only once the writer has finished; the CAF header says "to the end".
+            const int64_t size = input->file->finalSize();
+            if (size < 0)
+                return AVERROR(ENOSYS);
+            if (whence == AVSEEK_SIZE)
+                return size;
+            offset += size;
+        } else if (whence == SEEK_CUR) {
+            offset += input->position;
+        } else if (whence != SEEK_SET) {
+            return AVERROR(EINVAL);
+        }
+        if (offset < 0)
+            return AVERROR(EINVAL);
+        input->position = offset;
+        return offset;
+    }
+};
+
+struct AVIOContextFreer {
+    void operator()(AVIOContext* context) const
+    {
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+
+} // namespace
+
 struct AudioFile::Decoder {
+    // Declared before the demuxer, which reads through them and so goes first.
+    std::unique_ptr<GrowingInput> growing;
+    std::unique_ptr<AVIOContext, AVIOContextFreer> io;
+    std::shared_ptr<const void> lease;
     AVFormatContextPtr format;
     AVCodecContextPtr codec;
     AVPacketPtr packet{av_packet_alloc()};
@@ -179,6 +253,10 @@ struct AudioFile::Decoder {
                 return false;
             }
             const int read = av_read_frame(format.get(), packet.get());
+            if (read < 0 && growing && growing->writerFailed) {
+                *error = true;
+                return false;
+            }
             if (read < 0) {
                 // End of file, or a read error in a truncated file: play what was decoded.
                 flushing = true;
@@ -414,6 +492,14 @@ int readRateFor(int rate, int limit)
 
 Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxReadRate);
 
+// Pays out what FFmpeg or we ask for and cannot get as a failure of this file only.
+Result<std::unique_ptr<AudioFile>> failed(const QString& path, const std::exception& error)
+{
+    qCDebug(lcAudioFile) << path << error.what();
+    return Result<std::unique_ptr<AudioFile>>::failure(AudioError::Corrupt,
+                                                       QString::fromUtf8(error.what()));
+}
+
 } // namespace
 
 Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path, int maxReadRate)
@@ -431,9 +517,39 @@ Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path, int maxR
             return R::failure(ready.error(), ready.errorText());
         return std::unique_ptr<AudioFile>(new AudioFile(std::move(decoder)));
     } catch (const std::exception& error) {
-        // Whatever a damaged file makes FFmpeg or us ask for, it fails this file only.
-        qCDebug(lcAudioFile) << path << error.what();
-        return R::failure(AudioError::Corrupt, QString::fromUtf8(error.what()));
+        return failed(path, error);
+    }
+}
+
+Result<std::unique_ptr<AudioFile>> AudioFile::openGrowing(std::shared_ptr<GrowingFile> file,
+                                                          int maxReadRate)
+{
+    using R = Result<std::unique_ptr<AudioFile>>;
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(forwardLog); });
+    const QString name = QStringLiteral("(file being written)");
+    if (!file)
+        return R::failure(AudioError::NotFound, name);
+    try {
+        auto decoder = std::make_unique<Decoder>();
+        decoder->growing = std::make_unique<GrowingInput>();
+        decoder->growing->file = std::move(file);
+        constexpr int bufferBytes = 64 * 1024;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferBytes));
+        if (!buffer)
+            throw std::bad_alloc();
+        decoder->io.reset(avio_alloc_context(buffer, bufferBytes, 0, decoder->growing.get(),
+                                             GrowingInput::read, nullptr, GrowingInput::seek));
+        if (!decoder->io) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        const Result<bool> ready = setUp(*decoder, name, maxReadRate);
+        if (!ready)
+            return R::failure(ready.error(), ready.errorText());
+        return std::unique_ptr<AudioFile>(new AudioFile(std::move(decoder)));
+    } catch (const std::exception& error) {
+        return failed(name, error);
     }
 }
 
@@ -445,7 +561,17 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
     using R = Result<bool>;
     const QByteArray fileName = QFile::encodeName(path);
     AVFormatContext* raw = nullptr;
-    int error = avformat_open_input(&raw, fileName.constData(), nullptr, nullptr);
+    const AVInputFormat* forced = nullptr;
+    if (decoder.io) {
+        raw = avformat_alloc_context();
+        if (!raw)
+            throw std::bad_alloc();
+        raw->pb = decoder.io.get();
+        // What the cache writes, and nothing else.
+        forced = av_find_input_format("caf");
+    }
+    int error =
+        avformat_open_input(&raw, decoder.io ? nullptr : fileName.constData(), forced, nullptr);
     if (error < 0) {
         qCDebug(lcAudioFile) << path << avErrorText(error);
         return R::failure(AudioError::NotAudio, avErrorText(error));
@@ -539,9 +665,12 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
     // A length the probe estimated from the bit rate is a guess, not a stated length.
     const bool guessed =
         length > 0 && probed && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    // A file still being written will hold what its source states.
+    if (decoder.growing)
+        length = decoder.growing->file->statedFrames();
     // No length stated at all (a recording cut short or still being written when it was
     // copied, a FLAC encoder that did not go back to fill in its total): measure it.
-    if (length <= 0) {
+    else if (length <= 0) {
         if (holdsOneDataChunk(format))
             length = framesToTheEnd(format, parameters, dataStart);
         else
@@ -624,6 +753,11 @@ ReadResult AudioFile::readInterleaved(float* out, int64_t maxFrames)
                 target[i * channels] = source[i];
         }
     });
+}
+
+void AudioFile::holdWhileOpen(std::shared_ptr<const void> lease)
+{
+    m_decoder->lease = std::move(lease);
 }
 
 bool AudioFile::seek(int64_t frame)

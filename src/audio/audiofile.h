@@ -17,6 +17,8 @@ struct AudioFormat {
     int bitsPerSample = 0;
 };
 
+class GrowingFile;
+
 enum class ReadStatus { Frames, EndOfStream, Error };
 
 struct ReadResult {
@@ -36,6 +38,12 @@ public:
     // With maxReadRate above 0, a file of a higher rate is read resampled to the highest whole
     // fraction of its rate that does not exceed maxReadRate (768 kHz -> 384 kHz).
     static Result<std::unique_ptr<AudioFile>> open(const QString& path, int maxReadRate = 0);
+    // A CAF file still being written, read behind its writer: a read past what is written waits
+    // for the writer (the writer runs many times faster than real time), and the end of the
+    // stream is the end of the finished file; a writer that fails ends the reads with Error.
+    // The length is the one the file will have (GrowingFile::statedFrames()).
+    static Result<std::unique_ptr<AudioFile>> openGrowing(std::shared_ptr<GrowingFile> file,
+                                                          int maxReadRate = 0);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
     AudioFile& operator=(const AudioFile&) = delete;
@@ -65,6 +73,9 @@ public:
     ReadResult readInterleaved(float* out, int64_t maxFrames);
     // Sample-accurate: the next read starts exactly at frame.
     bool seek(int64_t frame);
+
+    // Keeps whatever this is (a lease on a cache file) alive as long as the file is open.
+    void holdWhileOpen(std::shared_ptr<const void> lease);
 
     struct Decoder;
 

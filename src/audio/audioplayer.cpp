@@ -521,8 +521,17 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::create(const QString& path, Ou
     auto file = AudioFile::open(path, AudioOutput::maxSampleRate);
     if (!file)
         return R::failure(file.error(), file.errorText());
+    return create(file.take(), std::move(output));
+}
+
+Result<std::unique_ptr<AudioPlayer>> AudioPlayer::create(std::unique_ptr<AudioFile> file,
+                                                         OutputFactory output)
+{
+    using R = Result<std::unique_ptr<AudioPlayer>>;
+    if (!file || file->readRate() > AudioOutput::maxSampleRate)
+        return R::failure(AudioError::Output, QStringLiteral("no file, or a rate no output takes"));
     try {
-        auto engine = std::make_unique<Engine>(file.take(), std::move(output));
+        auto engine = std::make_unique<Engine>(std::move(file), std::move(output));
         return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(engine)));
     } catch (const std::exception& error) {
         return R::failure(AudioError::Output, QString::fromUtf8(error.what()));

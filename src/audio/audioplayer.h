@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class AudioFile;
 class AudioOutput;
 using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
@@ -24,6 +25,9 @@ public:
     static Result<std::unique_ptr<AudioPlayer>> create(const QString& path);
     // The same with a chosen output (tests inject a NullOutput that records what it receives).
     static Result<std::unique_ptr<AudioPlayer>> create(const QString& path, OutputFactory output);
+    // A player of a file opened already, with maxReadRate AudioOutput::maxSampleRate.
+    static Result<std::unique_ptr<AudioPlayer>> create(std::unique_ptr<AudioFile> file,
+                                                       OutputFactory output);
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;

@@ -1,5 +1,6 @@
 #include "audiosource.h"
 
+#include "audiooutput.h"
 #include "mediatitle.h"
 #include "oggdecodecache.h"
 #include "oggvorbis.h"
@@ -10,22 +11,30 @@
 
 namespace {
 
-// The file FFmpeg reads for path: an Ogg Vorbis file's complete cache file, any other file
-// itself. An Ogg Vorbis file that the cache folder cannot take (read-only, full, not a folder)
-// is read from the source itself, once the helper has found its stream valid, through FFmpeg
-// as every other format.
-Result<QString> readablePath(const QString& path)
+// A reader of path's audio: an Ogg Vorbis file's complete cache file, or its part file behind
+// the decode that writes it; any other file itself. An Ogg Vorbis file that the cache folder
+// cannot take (read-only, full, not a folder) is read from the source itself, once the helper
+// has found its stream valid, through FFmpeg as every other format.
+Result<std::unique_ptr<AudioFile>> openReadable(const QString& path, int maxReadRate)
 {
+    using R = Result<std::unique_ptr<AudioFile>>;
     if (!OggVorbis::handles(path))
-        return path;
-    Result<QString> cached = OggVorbis::decodedFile(path);
-    if (cached || cached.error() != AudioError::Write)
-        return cached;
-    if (!OggVorbis::header(path))
-        return Result<QString>::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
-    qCWarning(lcOggVorbis) << "the decode cache cannot take" << path
-                           << "- reading it without the cache:" << cached.errorText();
-    return path;
+        return AudioFile::open(path, maxReadRate);
+    Result<OggDecodeCache::Playable> cached = OggDecodeCache::shared().playable(path);
+    if (!cached) {
+        if (cached.error() != AudioError::Write)
+            return R::failure(cached.error(), cached.errorText());
+        if (!OggVorbis::header(path))
+            return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+        qCWarning(lcOggVorbis) << "the decode cache cannot take" << path
+                               << "- reading it without the cache:" << cached.errorText();
+        return AudioFile::open(path, maxReadRate);
+    }
+    R file = cached->growing ? AudioFile::openGrowing(cached->growing, maxReadRate)
+                             : AudioFile::open(cached->path, maxReadRate);
+    if (file)
+        (*file)->holdWhileOpen(std::move(cached->lease));
+    return file;
 }
 
 template <typename T> Result<T> failure(const std::exception& error)
@@ -40,11 +49,7 @@ namespace AudioSource {
 Result<std::unique_ptr<AudioFile>> openFile(const QString& path)
 {
     try {
-        const Result<QString> readable = readablePath(path);
-        if (!readable)
-            return Result<std::unique_ptr<AudioFile>>::failure(readable.error(),
-                                                               readable.errorText());
-        return AudioFile::open(*readable);
+        return openReadable(path, 0);
     } catch (const std::exception& error) {
         return failure<std::unique_ptr<AudioFile>>(error);
     }
@@ -53,12 +58,11 @@ Result<std::unique_ptr<AudioFile>> openFile(const QString& path)
 Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path, OutputFactory output)
 {
     try {
-        const Result<QString> readable = readablePath(path);
-        if (!readable)
-            return Result<std::unique_ptr<AudioPlayer>>::failure(readable.error(),
-                                                                 readable.errorText());
+        auto file = openReadable(path, AudioOutput::maxSampleRate);
+        if (!file)
+            return Result<std::unique_ptr<AudioPlayer>>::failure(file.error(), file.errorText());
         Result<std::unique_ptr<AudioPlayer>> player =
-            AudioPlayer::create(*readable, std::move(output));
+            AudioPlayer::create(file.take(), std::move(output));
         // By the name the user knows: an Ogg file plays from a cache file named by a hash.
         if (player)
             (*player)->setStreamName(mediaTitle(QFileInfo(path).fileName()));

@@ -10,8 +10,9 @@
 #include <optional>
 
 // The one way into any audio file, by the path the user sees. Files FFmpeg reads are opened as
-// they are; an Ogg Vorbis file is played and read through its decode cache (decoded first when
-// the cache does not hold it yet, which takes seconds for a long file), and described from its
+// they are; an Ogg Vorbis file is played and read through its decode cache (when the cache does
+// not hold it yet, from the decode's first frames on, read behind the decode that goes on
+// meanwhile; that first wait is the helper's start and its first chunk), and described from its
 // stream header without decoding; one the decode cache cannot take (its folder read-only or
 // full) is read from the source. Any thread; each call opens the file anew. Nothing here
 // throws: whatever a damaged file asks for, it fails that file only.

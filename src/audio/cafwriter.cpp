@@ -14,7 +14,26 @@
 Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtCriticalMsg)
 
 namespace {
+
 constexpr int64_t writeBackBytes = 8 << 20;
+
+// The offset of the data chunk's size field in the header libsndfile wrote, -1 when there is
+// none: chunks of a type, a big-endian 64-bit size and the body follow the 8-byte file header.
+int64_t dataSizeField(int fd)
+{
+    char header[8192];
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    for (int64_t at = 8; got > 0 && at + 12 <= got;) {
+        const auto size = qFromBigEndian<qint64>(header + at + 4);
+        if (std::memcmp(header + at, "data", 4) == 0)
+            return at + 4;
+        if (size < 0 || size > got)
+            return -1;
+        at += 12 + size;
+    }
+    return -1;
+}
+
 } // namespace
 
 std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleRate,
@@ -39,11 +58,23 @@ std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleR
         qCWarning(lcCafWriter) << "cannot create" << path << sf_strerror(nullptr);
         return nullptr;
     }
-    return std::unique_ptr<CafWriter>(new CafWriter(std::move(fd), std::move(file), channelCount));
+    // Nobody reads the peak chunk, and keeping it costs a pass over every sample written.
+    sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    const int64_t sizeField = dataSizeField(fd.get());
+    // The size field, then the edit count (4 bytes), then the frames, where libsndfile writes.
+    const int64_t dataStart = lseek(fd.get(), 0, SEEK_CUR);
+    if (sizeField < 0 || dataStart != sizeField + 12) {
+        qCWarning(lcCafWriter) << "no data chunk where expected in" << path;
+        return nullptr;
+    }
+    return std::unique_ptr<CafWriter>(
+        new CafWriter(std::move(fd), std::move(file), channelCount, dataStart, sizeField));
 }
 
-CafWriter::CafWriter(UniqueFd fd, SndfilePtr file, int channelCount)
-    : m_fd(std::move(fd)), m_file(std::move(file)), m_channelCount(channelCount)
+CafWriter::CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart,
+                     int64_t sizeField)
+    : m_fd(std::move(fd)), m_file(std::move(file)), m_channelCount(channelCount),
+      m_dataStart(dataStart), m_sizeField(sizeField)
 {}
 
 CafWriter::~CafWriter() = default;
@@ -56,6 +87,13 @@ bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
         return true;
     if (sf_writef_float(m_file.get(), samples, frames) != frames)
         return false;
+    // libsndfile writes the header again with the first frames: the mark goes on after them.
+    if (m_frames == 0) {
+        const char unknown[8] = {'\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff'};
+        if (pwrite(m_fd.get(), unknown, sizeof unknown, m_sizeField) != sizeof unknown)
+            return false;
+    }
+    m_frames += frames;
     // Start writing back what is written while the decode goes on, so that the sync at close
     // finds little left to wait for.
     m_unsynced += frames * m_channelCount * static_cast<int64_t>(sizeof(float));
@@ -68,16 +106,27 @@ bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
 
 bool CafWriter::close()
 {
+    return finish() && sync();
+}
+
+bool CafWriter::finish()
+{
     if (!m_file)
         return false;
     const bool written = sf_error(m_file.get()) == SF_ERR_NO_ERROR;
     // Closing writes the final header (the data chunk's size).
     const bool closed = sf_close(m_file.release()) == 0;
+    m_finished = written && closed;
+    return m_finished;
+}
+
+bool CafWriter::sync()
+{
     // On disk before anyone renames it into place: after a power loss a cache file is whole
     // or absent, never a name over missing data.
-    const bool synced = fsync(m_fd.get()) == 0;
+    const bool synced = m_finished && fsync(m_fd.get()) == 0;
     m_fd.reset();
-    return written && closed && synced;
+    return synced;
 }
 
 std::optional<int64_t> CafWriter::completeFrames(const QString& path)

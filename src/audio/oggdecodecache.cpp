@@ -1,7 +1,7 @@
 #include "oggdecodecache.h"
 
-#include "audiofile.h"
 #include "cafwriter.h"
+#include "oggcachefill.h"
 #include "oggcachelock.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
@@ -23,11 +23,11 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <future>
-#include <map>
-#include <mutex>
+#include <sys/statvfs.h>
+
+#include <thread>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcOggVorbis, "tolvane.audio.oggvorbis", QtCriticalMsg)
@@ -35,50 +35,11 @@ Q_LOGGING_CATEGORY(lcOggVorbis, "tolvane.audio.oggvorbis", QtCriticalMsg)
 static_assert(OggDecodeCache::chunkFrames == OggDecoderProtocol::maxChunkFrames);
 
 namespace {
+// The CPU a spare helper may ever be given; a decode that may take more starts its own.
+constexpr std::chrono::seconds spareCpu = std::chrono::hours(1);
+} // namespace
 
-// The decodes running in this process, by final path: a request for a file that is being
-// decoded waits for that decode and takes its result instead of starting another.
-class DecodesInFlight {
-public:
-    using Outcome = Result<QString>;
-
-    Outcome join(const QString& finalPath, const std::function<Outcome()>& decode)
-    {
-        std::promise<Outcome> promise;
-        {
-            std::unique_lock guard(m_mutex);
-            const auto running = m_decodes.find(finalPath);
-            if (running != m_decodes.end()) {
-                const std::shared_future<Outcome> outcome = running->second;
-                guard.unlock();
-                return outcome.get();
-            }
-            m_decodes.emplace(finalPath, promise.get_future().share());
-        }
-        Outcome outcome = Outcome::failure(AudioError::Corrupt, QStringLiteral("decode failed"));
-        try {
-            outcome = decode();
-        } catch (const std::exception& error) {
-            // Those waiting must hear of it, and the next request must be able to try again.
-            qCWarning(lcOggVorbis) << "decode of" << finalPath << "failed:" << error.what();
-        }
-        promise.set_value(outcome);
-        std::lock_guard guard(m_mutex);
-        m_decodes.erase(finalPath);
-        return outcome;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<QString, std::shared_future<Outcome>> m_decodes; // guarded by m_mutex
-};
-
-DecodesInFlight& decodesInFlight()
-{
-    // Never destroyed: background decodes may still run while the process exits.
-    static auto* decodes = new DecodesInFlight;
-    return *decodes;
-}
+namespace {
 
 QString standardizedPath(const QString& path)
 {
@@ -95,20 +56,42 @@ OggDecodeCache& OggDecodeCache::shared()
         QString base = qEnvironmentVariable("XDG_CACHE_HOME");
         if (base.isEmpty() || QDir::isRelativePath(base))
             base = QDir::homePath() + QStringLiteral("/.cache");
-        return new OggDecodeCache(QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ogg")),
-                                  OggDecoderProcess::program());
+        Limits limits;
+        limits.spareHelper = true;
+        auto* made =
+            new OggDecodeCache(QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ogg")),
+                               OggDecoderProcess::program(), limits);
+        // A fill still running at exit would go on while the statics it uses are destroyed.
+        std::atexit([] { shared().stopFills(); });
+        return made;
     }();
     return *cache;
 }
 
-OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits limits)
-    : m_directory(std::move(directory)), m_program(std::move(program)), m_limits(limits)
+OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits limits, Space space)
+    : m_directory(std::move(directory)), m_program(std::move(program)), m_limits(limits),
+      m_space(std::move(space))
 {
     if (!QDir().mkpath(m_directory))
         qCWarning(lcOggVorbis) << "cannot create the cache folder" << m_directory;
     if (access(m_program.c_str(), X_OK) != 0)
         qCWarning(lcOggVorbis) << "no decoder helper at" << m_program.c_str();
     removeAbandonedParts();
+    if (m_limits.spareHelper)
+        m_spare = OggDecodeStream::Spare::start(m_program, spareCpu);
+}
+
+OggDecodeCache::~OggDecodeCache()
+{
+    stopFills();
+}
+
+void OggDecodeCache::stopFills()
+{
+    // Each fill looks once a chunk, and a chunk comes within the watchdog's time.
+    m_stopping = true;
+    std::unique_lock guard(m_fillsMutex);
+    m_fillEnded.wait(guard, [&] { return m_fillThreads == 0; });
 }
 
 QString OggDecodeCache::secondsText(double seconds)
@@ -189,7 +172,111 @@ Result<QString> OggDecodeCache::decodedFile(const QString& path)
     const Entry entry = entryFor(path);
     if (handOut(path, entry) == Hit::Served)
         return entry.finalPath;
-    return decodesInFlight().join(entry.finalPath, [&] { return decodeOnce(path, entry); });
+    return fillFor(path, entry)->outcome();
+}
+
+Result<OggDecodeCache::Playable> OggDecodeCache::playable(const QString& path)
+{
+    const Entry entry = entryFor(path);
+    // Leased before it is looked at: no prune takes it between the look and the open.
+    Playable playable;
+    playable.lease = lease(entry.nameHash);
+    if (handOut(path, entry) == Hit::Served) {
+        playable.path = entry.finalPath;
+        return playable;
+    }
+    const std::shared_ptr<OggCacheFill> fill = fillFor(path, entry);
+    if (fill->waitUntilReadable()) {
+        playable.growing = fill;
+        return playable;
+    }
+    Result<QString> outcome = fill->outcome();
+    if (!outcome)
+        return Result<Playable>::failure(outcome.error(), outcome.errorText());
+    playable.path = outcome.take();
+    return playable;
+}
+
+std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source, const Entry& entry)
+{
+    std::lock_guard guard(m_fillsMutex);
+    const auto running = m_fills.find(entry.finalPath);
+    if (running != m_fills.end())
+        return running->second;
+    auto fill = std::make_shared<OggCacheFill>();
+    if (m_stopping) {
+        fill->ended(Result<QString>::failure(AudioError::Write, QStringLiteral("closing")));
+        return fill;
+    }
+    // The thread counts before it exists: the destructor waits for it from here on.
+    ++m_fillThreads;
+    try {
+        std::thread([this, fill, source, entry] {
+            Result<QString> outcome =
+                Result<QString>::failure(AudioError::Corrupt, QStringLiteral("decode failed"));
+            try {
+                outcome = decodeOnce(source, entry, *fill);
+            } catch (const std::exception& error) {
+                // Those waiting must hear of it, and the next request must be able to try again.
+                qCWarning(lcOggVorbis) << "decode of" << source << "failed:" << error.what();
+            }
+            {
+                std::lock_guard guard(m_fillsMutex);
+                m_fills.erase(entry.finalPath);
+            }
+            fill->ended(std::move(outcome));
+            // Last: the cache may be gone once the count is down.
+            std::lock_guard guard(m_fillsMutex);
+            --m_fillThreads;
+            m_fillEnded.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        --m_fillThreads;
+        qCWarning(lcOggVorbis) << "cannot start a decode:" << error.what();
+        fill->ended(Result<QString>::failure(AudioError::Corrupt, QStringLiteral("no thread")));
+        return fill;
+    }
+    m_fills.emplace(entry.finalPath, fill);
+    return fill;
+}
+
+std::shared_ptr<const void> OggDecodeCache::lease(uint64_t nameHash)
+{
+    const std::shared_ptr<Leases> leases = m_leases;
+    {
+        std::lock_guard guard(leases->mutex);
+        ++leases->held[nameHash];
+    }
+    return std::shared_ptr<const void>(new uint64_t(nameHash), [leases](const void* held) {
+        const auto* hash = static_cast<const uint64_t*>(held);
+        std::lock_guard guard(leases->mutex);
+        if (--leases->held[*hash] == 0)
+            leases->held.erase(*hash);
+        delete hash;
+    });
+}
+
+std::unique_ptr<OggDecodeStream::Spare> OggDecodeCache::takeSpare()
+{
+    std::lock_guard guard(m_spareMutex);
+    return std::move(m_spare);
+}
+
+void OggDecodeCache::replaceSpare()
+{
+    std::lock_guard guard(m_spareMutex);
+    if (!m_spare)
+        m_spare = OggDecodeStream::Spare::start(m_program, spareCpu);
+}
+
+int64_t OggDecodeCache::freeBytes() const
+{
+    if (m_space.freeSpace)
+        return m_space.freeSpace(m_directory);
+    struct statvfs status;
+    if (statvfs(QFile::encodeName(m_directory).constData(), &status) != 0)
+        return -1;
+    return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
 }
 
 OggDecodeCache::Hit OggDecodeCache::handOut(const QString& source, const Entry& entry)
@@ -243,7 +330,8 @@ void OggDecodeCache::noteWhole(const Entry& entry)
     m_whole[entry.nameHash] = {status.st_ino, status.st_size};
 }
 
-Result<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& entry)
+Result<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& entry,
+                                           OggCacheFill& fill)
 {
     using R = Result<QString>;
     const QByteArray finalName = QFile::encodeName(entry.finalPath);
@@ -267,7 +355,7 @@ Result<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& e
         }
         // A part file is what an interrupted decode, here or in another process, left behind.
         ::unlink(partName.constData());
-        const Result<bool> written = decodeInto(source, entry.partPath);
+        const Result<bool> written = decodeInto(source, entry, fill);
         if (!written) {
             ::unlink(partName.constData());
             return R::failure(written.error(), written.errorText());
@@ -283,15 +371,17 @@ Result<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& e
         }
         noteWhole(entry);
     }
-    prune();
+    prune(entry.nameHash);
     return entry.finalPath;
 }
 
-Result<bool> OggDecodeCache::decodeInto(const QString& source, const QString& partPath)
+Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entry,
+                                        OggCacheFill& fill)
 {
     using R = Result<bool>;
     const R undecodable = R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
-    const R unwritable = R::failure(AudioError::Write, QStringLiteral("cannot write ") + partPath);
+    const R unwritable =
+        R::failure(AudioError::Write, QStringLiteral("cannot write ") + entry.partPath);
     // The path as given: the helper decodes whatever it names now.
     UniqueFd input = OggDecoderProcess::openSource(QFile::encodeName(source).toStdString());
     struct stat status;
@@ -303,8 +393,12 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const QString& pa
     const auto timeout = m_limits.floor + std::chrono::duration_cast<std::chrono::milliseconds>(
                                               m_limits.perMebibyte * mebibytes);
 
-    std::unique_ptr<OggDecodeStream> stream =
-        OggDecodeStream::open(m_program, std::move(input), timeout);
+    std::unique_ptr<OggDecodeStream> stream;
+    if (m_limits.spareHelper)
+        stream = OggDecodeStream::open(takeSpare(), input, timeout);
+    // No spare, or one that could not take the source (which it then hands back).
+    if (!stream && input)
+        stream = OggDecodeStream::open(m_program, std::move(input), timeout);
     if (!stream) {
         qCWarning(lcOggVorbis) << "not a readable Ogg Vorbis stream" << source;
         return undecodable;
@@ -312,20 +406,25 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const QString& pa
     // The writer takes the rate as an int.
     if (stream->sampleRate() > static_cast<uint32_t>(INT_MAX))
         return undecodable;
+    const auto channels = static_cast<size_t>(stream->channels());
+    // A fill the disk cannot hold would fail part-way, having pushed the disk to full.
+    const int64_t statedFrames = stream->statedFrames();
+    const int64_t needed = statedFrames * static_cast<int64_t>(channels * sizeof(float));
+    if (const int64_t free = freeBytes(); statedFrames > 0 && free >= 0 && needed > free) {
+        qCWarning(lcOggVorbis) << "no room for" << needed << "bytes of" << source << "in"
+                               << m_directory;
+        return R::failure(AudioError::Write, QStringLiteral("not enough free space"));
+    }
     std::unique_ptr<CafWriter> writer =
-        CafWriter::create(partPath, stream->sampleRate(), stream->channels());
+        CafWriter::create(entry.partPath, stream->sampleRate(), stream->channels());
     if (!writer)
         return unwritable;
-    // stb_vorbis decodes coupled multichannel streams (libvorbis's default for 5.1) into noise
-    // far above full scale (nothings/stb#879, #1594, Debian's 0.0~git20220908), and keeps the
-    // Vorbis channel order, which is not the order the output plays. Such a stream, once the
-    // helper has found it a valid Vorbis stream, is decoded by FFmpeg like every other format.
-    if (stream->channels() > 2) {
-        stream.reset();
-        return decodeMultichannel(source, *writer);
-    }
+    UniqueFd readable(
+        ::open(QFile::encodeName(entry.partPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!readable)
+        return unwritable;
+    fill.started(std::move(readable), statedFrames, writer->fileBytes());
 
-    const auto channels = static_cast<size_t>(stream->channels());
     std::vector<float> chunk(static_cast<size_t>(chunkFrames) * channels);
     bool wroteFrames = false;
     for (;;) {
@@ -336,45 +435,27 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const QString& pa
         }
         if (frames == 0)
             break;
+        if (m_stopping)
+            return R::failure(AudioError::Write, QStringLiteral("the cache is closing"));
         if (!writer->writeInterleaved(chunk.data(), frames)) {
-            qCWarning(lcOggVorbis) << "cannot write" << partPath << ":" << strerror(errno);
+            qCWarning(lcOggVorbis) << "cannot write" << entry.partPath << ":" << strerror(errno);
             return unwritable;
         }
+        fill.wrote(writer->fileBytes());
+        // The next decode's helper starts once this one's first frames are out, not before.
+        if (!wroteFrames && m_limits.spareHelper)
+            replaceSpare();
         wroteFrames = true;
     }
     if (!wroteFrames)
         return undecodable;
-    if (!writer->close())
+    if (!writer->finish())
         return unwritable;
-    return true;
-}
-
-Result<bool> OggDecodeCache::decodeMultichannel(const QString& source, CafWriter& writer)
-{
-    using R = Result<bool>;
-    const R undecodable = R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
-    auto file = AudioFile::open(source);
-    if (!file || (*file)->fileFormat().channelCount != writer.channelCount()) {
-        qCWarning(lcOggVorbis) << "cannot decode" << source;
-        return undecodable;
-    }
-    std::vector<float> chunk(static_cast<size_t>(chunkFrames) *
-                             static_cast<size_t>(writer.channelCount()));
-    bool wroteFrames = false;
-    for (;;) {
-        const ReadResult result = (*file)->readInterleaved(chunk.data(), chunkFrames);
-        if (result.status == ReadStatus::Error)
-            return undecodable;
-        if (result.status == ReadStatus::EndOfStream)
-            break;
-        if (!writer.writeInterleaved(chunk.data(), result.frames))
-            return R::failure(AudioError::Write, QStringLiteral("cannot write the cache file"));
-        wroteFrames = true;
-    }
-    if (!wroteFrames)
-        return undecodable;
-    if (!writer.close())
-        return R::failure(AudioError::Write, QStringLiteral("cannot finish the cache file"));
+    // Complete: those reading behind the writer may take it to its end now, while it goes to
+    // disk.
+    fill.written(writer->fileBytes());
+    if (!writer->sync())
+        return unwritable;
     return true;
 }
 
@@ -396,7 +477,7 @@ void OggDecodeCache::removeAbandonedParts()
     }
 }
 
-void OggDecodeCache::prune()
+void OggDecodeCache::prune(uint64_t kept)
 {
     // Exclusive: nobody hands out a file while its date is judged and it may be removed.
     const OggCacheLock folderLock =
@@ -405,20 +486,57 @@ void OggDecodeCache::prune()
     QDir folder(m_directory);
     const QFileInfoList entries = folder.entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::vector<std::pair<QDateTime, QString>> complete;
-    for (const QFileInfo& entry : entries) {
-        if (entry.suffix() == QLatin1String("caf") &&
-            !entry.fileName().contains(QLatin1String("-part")))
-            complete.emplace_back(entry.lastModified(), entry.absoluteFilePath());
+    struct Complete {
+        QDateTime modified;
+        QString path;
+        int64_t size;
+        bool keep;
+    };
+    std::vector<Complete> complete;
+    {
+        std::lock_guard guard(m_leases->mutex);
+        for (const QFileInfo& entry : entries) {
+            if (entry.suffix() != QLatin1String("caf") ||
+                entry.fileName().contains(QLatin1String("-part")))
+                continue;
+            bool isHex = false;
+            const uint64_t hash = entry.fileName().left(16).toULongLong(&isHex, 16);
+            const bool keep = isHex && (hash == kept || m_leases->held.count(hash) > 0);
+            complete.push_back(
+                {entry.lastModified(), entry.absoluteFilePath(), entry.size(), keep});
+        }
     }
-    if (complete.size() <= static_cast<size_t>(keptFiles))
-        return;
     // An unreadable date is invalid and so older than any other.
     std::stable_sort(complete.begin(), complete.end(), [](const auto& a, const auto& b) {
-        if (!a.first.isValid() || !b.first.isValid())
-            return a.first.isValid() && !b.first.isValid();
-        return a.first > b.first;
+        if (!a.modified.isValid() || !b.modified.isValid())
+            return a.modified.isValid() && !b.modified.isValid();
+        return a.modified > b.modified;
     });
-    for (size_t i = keptFiles; i < complete.size(); ++i)
-        QFile::remove(complete[i].second);
+    // A tenth of what is free now, with what the cache holds counted as free: the cache gives
+    // it back when it shrinks.
+    int64_t held = 0;
+    for (const Complete& file : complete)
+        held += file.size;
+    const int64_t free = freeBytes();
+    const int64_t budget =
+        free < 0 ? m_space.budgetBytes : std::min(m_space.budgetBytes, (free + held) / 10);
+    // The kept ones count first: what is left of the budget goes to the newest others.
+    int64_t used = 0;
+    int count = 0;
+    for (const Complete& file : complete) {
+        if (file.keep) {
+            used += file.size;
+            ++count;
+        }
+    }
+    for (const Complete& file : complete) {
+        if (file.keep)
+            continue;
+        if (count < keptFiles && used + file.size <= budget) {
+            used += file.size;
+            ++count;
+        } else {
+            QFile::remove(file.path);
+        }
+    }
 }

@@ -3,10 +3,13 @@
 #include "oggdecoder/oggdecoderprotocol.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace OggDecoderProtocol;
@@ -41,20 +44,83 @@ std::unique_ptr<OggDecodeStream> OggDecodeStream::open(const std::string& progra
     source.reset();
     if (!process)
         return nullptr;
+    return readFormat(std::move(process), deadline);
+}
 
+std::unique_ptr<OggDecodeStream::Spare> OggDecodeStream::Spare::start(const std::string& program,
+                                                                      std::chrono::seconds maxCpu)
+{
+    int pair[2], ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return nullptr;
+    UniqueFd ours(pair[0]), theirs(pair[1]);
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return nullptr;
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    fcntl(readEnd.get(), F_SETPIPE_SZ, 1 << 20);
+    std::unique_ptr<OggDecoderProcess> process =
+        OggDecoderProcess::start(program, {"decode-on-request", std::to_string(maxCpu.count())},
+                                 theirs.get(), writeEnd.get(), std::move(readEnd));
+    if (!process)
+        return nullptr;
+    return std::unique_ptr<Spare>(new Spare(std::move(process), std::move(ours), maxCpu));
+}
+
+OggDecodeStream::Spare::Spare(std::unique_ptr<OggDecoderProcess> process, UniqueFd requests,
+                              std::chrono::seconds maxCpu)
+    : process(std::move(process)), requests(std::move(requests)), maxCpu(maxCpu)
+{}
+
+std::unique_ptr<OggDecodeStream> OggDecodeStream::open(std::unique_ptr<Spare> spare,
+                                                       UniqueFd& source,
+                                                       std::chrono::milliseconds timeout)
+{
+    const auto cpuSeconds = std::max<int64_t>(
+        1, static_cast<int64_t>(std::ceil(std::chrono::duration<double>(timeout).count())));
+    if (!spare || !source || cpuSeconds > spare->maxCpu.count())
+        return nullptr;
+    const Deadline deadline = std::chrono::steady_clock::now() + timeout;
+    auto cpu = static_cast<uint32_t>(cpuSeconds);
+    iovec data{&cpu, sizeof cpu};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = source.get();
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    // MSG_NOSIGNAL: a spare that died must not take us down with SIGPIPE.
+    ssize_t sent;
+    do
+        sent = sendmsg(spare->requests.get(), &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof cpu))
+        return nullptr;
+    source.reset();
+    return readFormat(std::move(spare->process), deadline);
+}
+
+std::unique_ptr<OggDecodeStream>
+OggDecodeStream::readFormat(std::unique_ptr<OggDecoderProcess> process, Deadline deadline)
+{
     StreamInfo info;
     if (!process->readExactly(&info, sizeof info, deadline) || info.magic != infoMagic ||
         info.status != Ok || info.channels < 1 || info.channels > maxChannels ||
         info.sampleRate == 0)
         return nullptr;
-    return std::unique_ptr<OggDecodeStream>(
-        new OggDecodeStream(std::move(process), deadline, info.channels, info.sampleRate));
+    return std::unique_ptr<OggDecodeStream>(new OggDecodeStream(
+        std::move(process), deadline, info.channels, info.sampleRate, info.lengthInSamples));
 }
 
 OggDecodeStream::OggDecodeStream(std::unique_ptr<OggDecoderProcess> process, Deadline deadline,
-                                 int channels, uint32_t sampleRate)
+                                 int channels, uint32_t sampleRate, int64_t statedFrames)
     : m_process(std::move(process)), m_deadline(deadline), m_channels(channels),
-      m_sampleRate(sampleRate)
+      m_sampleRate(sampleRate), m_statedFrames(statedFrames)
 {}
 
 int64_t OggDecodeStream::read(float* buffer)

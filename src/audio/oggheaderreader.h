@@ -24,7 +24,7 @@ public:
     OggHeaderReader& operator=(const OggHeaderReader&) = delete;
 
     // The helper's answer for the file at path, with status Ok; absent when the file cannot be
-    // opened, stb_vorbis refuses it, or the helper crashes, hangs or answers nonsense.
+    // opened, the helper refuses it, or the helper crashes, hangs or answers nonsense.
     std::optional<OggDecoderProtocol::StreamInfo> read(const std::string& path);
     // The running helper, 0 when none runs.
     pid_t processId() const;

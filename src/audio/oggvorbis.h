@@ -8,7 +8,7 @@
 #include <optional>
 
 // Makes Ogg Vorbis files playable through a per-user decode cache of CAF float files.
-// Every call may come from any thread. stb_vorbis never runs in this process: a restricted
+// Every call may come from any thread. Ogg files are never parsed in this process: a restricted
 // helper process decodes and answers over a pipe.
 namespace OggVorbis {
 

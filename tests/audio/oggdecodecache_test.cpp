@@ -1,6 +1,10 @@
 #include "oggdecodecache.h"
 
+#include "audiofile.h"
+#include "audiooutput.h"
+#include "audioplayer.h"
 #include "eventwait.h"
+#include "nulloutput.h"
 #include "oggcachelock.h"
 #include "oggfixtures.h"
 
@@ -11,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <vector>
 
 using namespace OggFixtures;
 
@@ -290,4 +298,220 @@ TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
     EXPECT_FALSE(QFile::exists(abandoned));
     EXPECT_TRUE(QFile::exists(written));
     EXPECT_TRUE(QFile::exists(foreign)) << "not a name the cache gives";
+}
+
+namespace {
+
+// The real decoder helper, its output let through up to a point and then held until the test
+// opens the gate: the fill is under way, with frames written, and cannot end. The helper's
+// process id is written down, so that the test can kill it.
+class HeldFill {
+public:
+    HeldFill(const QString& name, qint64 bytesFirst)
+        : m_folder(TestEnvironment::makeFolder(name + QStringLiteral("-held")))
+    {
+        const QByteArray folder = QFile::encodeName(m_folder);
+        m_script = executableScript(
+            name + QStringLiteral("-held-decoder"),
+            // A job in the background reads /dev/null unless told otherwise: the source is 3.
+            "exec 3<&0\n{ '" + QByteArray::fromStdString(helper()) + "' \"$@\" <&3 & echo $! > '" +
+                folder + "/pid'; wait; } | { /usr/bin/head -c " + QByteArray::number(bytesFirst) +
+                "; : > '" + folder + "/held'; while [ ! -e '" + folder +
+                "/open' ]; do /bin/sleep 0.01; done; /bin/cat; }");
+    }
+    ~HeldFill() { open(); }
+    std::string program() const { return QFile::encodeName(m_script).toStdString(); }
+    bool waitUntilHeld() const
+    {
+        return waitFor([&] { return QFile::exists(file("held")); }, 60000);
+    }
+    void open() { TestEnvironment::writeFile(file("open"), {}); }
+    pid_t helperProcess() const
+    {
+        QFile pid(file("pid"));
+        return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toInt() : 0;
+    }
+
+private:
+    QString file(const char* name) const { return m_folder + QLatin1Char('/') + name; }
+    QString m_folder;
+    QString m_script;
+};
+
+QString finalPathIn(const QString& folder, const QString& ogg)
+{
+    return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+}
+
+QString partPathIn(const QString& folder, const QString& ogg)
+{
+    return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral("-part.caf");
+}
+
+} // namespace
+
+// The sound starts from the first frames written while the rest is still being decoded; the
+// cache file is whole afterwards and holds what was played.
+TEST(OggDecodeCache, PlaybackStartsBeforeTheFillEndsAndTheFileIsWholeAfterwards)
+{
+    const QString ogg = oggFixture(QStringLiteral("growing"), 2, 3.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("growing-cache"));
+    // About two of the helper's chunks: a second and a half of the three.
+    HeldFill fill(QStringLiteral("growing"), 600000);
+    OggDecodeCache cache(folder, fill.program(), patient);
+
+    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
+    ASSERT_TRUE(playable);
+    ASSERT_TRUE(playable->growing);
+    ASSERT_TRUE(fill.waitUntilHeld());
+    auto file = AudioFile::openGrowing(playable->growing, AudioOutput::maxSampleRate);
+    ASSERT_TRUE(file) << file.errorText().toStdString();
+    EXPECT_EQ((*file)->length(), 3 * 44100) << "the length the source states";
+    NullOutput* output = nullptr;
+    auto player = AudioPlayer::create(file.take(), [&] {
+        auto made = std::make_unique<NullOutput>(true);
+        output = made.get();
+        return made;
+    });
+    ASSERT_TRUE(player);
+    ASSERT_TRUE((*player)->play());
+    // A fifth of a second heard while the fill is held.
+    ASSERT_TRUE(waitFor([&] { return output && output->received().size() >= 2 * 8820; }, 10000));
+    EXPECT_FALSE(QFile::exists(finalPathIn(folder, ogg)));
+    EXPECT_TRUE(QFile::exists(partPathIn(folder, ogg)));
+    const std::vector<float> heard = output->received();
+
+    fill.open();
+    const std::optional<QString> cached = cache.decoded(ogg);
+    ASSERT_EQ(cached, finalPathIn(folder, ogg));
+    EXPECT_FALSE(QFile::exists(partPathIn(folder, ogg)));
+    const Pcm pcm = readWithSndfile(*cached);
+    EXPECT_EQ(pcm.frames, 3 * 44100);
+    // What was heard is the start of the file, frame for frame.
+    ASSERT_LE(heard.size(), pcm.samples.size());
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), pcm.samples.begin()));
+    // The whole file plays to its end behind the finished writer.
+    ASSERT_TRUE(waitFor([&] { return !(*player)->isPlaying(); }, 15000));
+    EXPECT_NEAR((*player)->duration(), 3.0, 1e-6);
+}
+
+// A helper killed with kill -9 while the cache file is being filled: the reader behind the
+// writer stops with an error, nothing is left under either name, and the next request decodes.
+TEST(OggDecodeCache, HelperKilledDuringTheFillLeavesNothingThatIsServed)
+{
+    const QString ogg = oggFixture(QStringLiteral("killed-helper"), 2, 3.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed-helper-cache"));
+    HeldFill fill(QStringLiteral("killed-helper"), 600000);
+    OggDecodeCache cache(folder, fill.program(), patient);
+
+    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
+    ASSERT_TRUE(playable);
+    ASSERT_TRUE(playable->growing);
+    ASSERT_TRUE(fill.waitUntilHeld());
+    auto file = AudioFile::openGrowing(playable->growing);
+    ASSERT_TRUE(file);
+    ASSERT_GT(fill.helperProcess(), 0);
+    ASSERT_EQ(kill(fill.helperProcess(), SIGKILL), 0);
+    fill.open();
+
+    std::vector<float> chunk(2 * 4096);
+    ReadResult read;
+    while ((read = (*file)->readInterleaved(chunk.data(), 4096)).status == ReadStatus::Frames) {
+    }
+    EXPECT_EQ(read.status, ReadStatus::Error);
+    // The reader hears of the failure once the part file is gone.
+    EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")), QStringList());
+
+    const std::optional<QString> again = OggDecodeCache(folder, helper()).decoded(ogg);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(readWithSndfile(*again).frames, 3 * 44100);
+}
+
+// A process killed with kill -9 in the middle of a fill leaves its part file, which nobody
+// serves: the next cache set up over the folder removes it and decodes afresh.
+TEST(OggDecodeCache, ProcessKilledDuringTheFillLeavesNothingThatIsServed)
+{
+    const QString ogg = oggFixture(QStringLiteral("killed-process"), 2, 3.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed-process-cache"));
+    HeldFill fill(QStringLiteral("killed-process"), 600000);
+    const std::string program = fill.program();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OggDecodeCache cache(folder, program, patient);
+        _exit(cache.decoded(ogg) ? 0 : 1);
+    }
+    ASSERT_TRUE(fill.waitUntilHeld());
+    ASSERT_TRUE(QFile::exists(partPathIn(folder, ogg)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fill.open();
+
+    OggDecodeCache cache(folder, helper());
+    EXPECT_FALSE(QFile::exists(partPathIn(folder, ogg)));
+    EXPECT_FALSE(QFile::exists(finalPathIn(folder, ogg)));
+    const std::optional<QString> cached = cache.decoded(ogg);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(readWithSndfile(*cached).frames, 3 * 44100);
+}
+
+// Besides the count, the complete files stay within the budget: the smaller of its cap and a
+// tenth of the free space (the cache's own files counted as free). The file just decoded and
+// a file held open are never removed, however far over the budget they go.
+TEST(OggDecodeCache, PruneKeepsTheBudgetButNeverTheFileJustMadeOrOneHeldOpen)
+{
+    QStringList sources;
+    for (int i = 0; i < 4; ++i)
+        sources << oggFixture(QStringLiteral("budget-%1").arg(i), 2, 1.0);
+    // One second of stereo float: 352,800 bytes and the header.
+    const struct {
+        const char* name;
+        OggCacheSpace space;
+    } cases[] = {
+        {"a small disk", {int64_t(4) << 30, [](const QString&) { return int64_t(4000000); }}},
+        {"a small cap on the real disk", {500000, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("budget-cache-") +
+                                                           QString::fromUtf8(c.name));
+        OggDecodeCache cache(folder, helper(), {}, c.space);
+        auto present = [&](int i) { return QFile::exists(finalPathIn(folder, sources[i])); };
+
+        Result<OggDecodeCache::Playable> held = cache.playable(sources[0]);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(cache.decoded(sources[0]));
+        ASSERT_TRUE(cache.decoded(sources[1]));
+        EXPECT_TRUE(present(0)) << "held open";
+        EXPECT_TRUE(present(1)) << "just made";
+        ASSERT_TRUE(cache.decoded(sources[2]));
+        EXPECT_TRUE(present(0));
+        EXPECT_FALSE(present(1));
+        EXPECT_TRUE(present(2));
+
+        held = Result<OggDecodeCache::Playable>::failure(AudioError::None, {});
+        ASSERT_TRUE(cache.decoded(sources[3]));
+        EXPECT_FALSE(present(0)) << "no longer held";
+        EXPECT_FALSE(present(2));
+        EXPECT_TRUE(present(3));
+    }
+}
+
+// A fill that the free space cannot hold is not started: the folder cannot take the file.
+TEST(OggDecodeCache, NoFillStartsThatTheFreeSpaceCannotHold)
+{
+    const QString ogg = oggFixture(QStringLiteral("no-room"), 2, 1.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("no-room-cache"));
+    OggDecodeCache cramped(folder, helper(), {},
+                           {int64_t(4) << 30, [](const QString&) { return int64_t(300000); }});
+    const Result<QString> refused = cramped.decodedFile(ogg);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AudioError::Write);
+    EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")), QStringList());
+
+    OggDecodeCache roomy(folder, helper(), {},
+                         {int64_t(4) << 30, [](const QString&) { return int64_t(400000); }});
+    EXPECT_TRUE(roomy.decoded(ogg));
 }

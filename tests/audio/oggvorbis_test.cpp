@@ -1,10 +1,12 @@
 #include "oggvorbis.h"
 
 #include "audiosource.h"
+#include "eventwait.h"
 #include "nulloutput.h"
 #include "oggcachelock.h"
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
+#include "oggdecodestream.h"
 #include "oggfixtures.h"
 #include "oggheaderreader.h"
 
@@ -47,8 +49,8 @@ void emptyCacheFolder()
             folder.remove(name);
 }
 
-// libvorbis through oggdec: a decoder that shares no code with stb_vorbis. Its raw output is
-// 16-bit, in Vorbis channel order, trimmed by the granule positions as stb_vorbis trims.
+// libvorbis through oggdec: a decoder that shares no code with FFmpeg's. Its raw output is
+// 16-bit, in Vorbis channel order, trimmed by the granule positions.
 // (FFmpeg's decoders drop the last 256 frames of some short streams.)
 std::vector<float> referenceDecode(const QString& ogg)
 {
@@ -84,7 +86,7 @@ uint32_t oggCrc(const QByteArray& page)
 }
 
 // The same stream with the last page's granule position set to -1 ("no packet ends here"):
-// stb_vorbis then cannot tell the stream's length, while every packet still decodes.
+// the stream's length is then unknown, while every packet still decodes.
 QString withoutFinalGranule(const QString& source, const QString& name)
 {
     QFile in(source);
@@ -210,8 +212,8 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
     } cases[] = {
         {"mono", 1, 22050, {}},
         {"stereo", 2, 48000, {}},
-        // The coupled 5.1 layout libvorbis picks by default, which stb_vorbis decodes into
-        // noise (nothings/stb#879, #1594), and the same uncoupled.
+        // The coupled 5.1 layout libvorbis picks by default (which stb_vorbis decoded into
+        // noise: nothings/stb#879, #1594), and the same uncoupled.
         {"surround", 6, 44100, {}},
         {"surround-uncoupled", 6, 44100, {"--advanced-encode-option", "disable_coupling"}},
     };
@@ -317,7 +319,7 @@ TEST(OggVorbis, StreamWithoutFramesGivesAbsentAndLeavesNoFiles)
     EXPECT_EQ(cacheFiles(), QStringList());
 }
 
-TEST(OggVorbis, FilesStbVorbisCannotOpenGiveAbsentAndLeaveNoFiles)
+TEST(OggVorbis, FilesTheHelperCannotOpenGiveAbsentAndLeaveNoFiles)
 {
     emptyCacheFolder();
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("unopenable"));
@@ -464,7 +466,8 @@ TEST(OggVorbis, HostileFilesGiveAbsentWithoutHarmingThisProcess)
     EXPECT_TRUE(OggVorbis::header(oggFixture(QStringLiteral("after-hostile"), 2, 0.5)));
 }
 
-// Inputs libFuzzer found to crash stb_vorbis or keep it busy for seconds.
+// Inputs libFuzzer found to crash the helper's earlier decoder (stb_vorbis) or keep it busy for
+// seconds.
 TEST(OggVorbis, FuzzFindingsGiveAbsentWithoutHarmingThisProcess)
 {
     emptyCacheFolder();
@@ -537,6 +540,53 @@ TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max core file size 0 0")));
     EXPECT_TRUE(limitsText.contains(QStringLiteral("Max file size 0 0")));
     EXPECT_FALSE(limitsText.contains(QStringLiteral("Max cpu time unlimited")));
+}
+
+// A helper started ahead of need waits under its filter and limits before any source is there,
+// and takes the CPU limit of the source it is sent.
+TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSent)
+{
+    const QString ogg = oggFixture(QStringLiteral("spare"), 2, 1.0);
+    std::unique_ptr<OggDecodeStream::Spare> spare =
+        OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+    ASSERT_TRUE(spare);
+    const QString proc = QStringLiteral("/proc/%1/").arg(spare->processId());
+    auto procText = [&](const char* name) {
+        QFile file(proc + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).simplified()
+                                              : QString();
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return procText("status").contains(QStringLiteral("Seccomp: 2")); }, 10000))
+        << procText("status").toStdString();
+    EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max cpu time 100 101")));
+
+    UniqueFd source = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
+    const pid_t process = spare->processId();
+    std::unique_ptr<OggDecodeStream> stream =
+        OggDecodeStream::open(std::move(spare), source, std::chrono::seconds(7));
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(source) << "taken by the spare";
+    EXPECT_TRUE(QString::fromUtf8([&] {
+                    QFile limits(QStringLiteral("/proc/%1/limits").arg(process));
+                    return limits.open(QIODevice::ReadOnly) ? limits.readAll() : QByteArray();
+                }())
+                    .simplified()
+                    .contains(QStringLiteral("Max cpu time 7 8")));
+    EXPECT_EQ(stream->channels(), 2);
+    EXPECT_EQ(stream->statedFrames(), 44100);
+    std::vector<float> chunk(static_cast<size_t>(2 * OggDecoderProtocol::maxChunkFrames));
+    int64_t frames = 0;
+    for (int64_t n; (n = stream->read(chunk.data())) > 0;)
+        frames += n;
+    EXPECT_EQ(frames, 44100);
+
+    // A decode that may take more CPU than the spare was started with gets its own helper.
+    std::unique_ptr<OggDecodeStream::Spare> small =
+        OggDecodeStream::Spare::start(helper(), std::chrono::seconds(1));
+    UniqueFd another = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
+    EXPECT_FALSE(OggDecodeStream::open(std::move(small), another, std::chrono::seconds(7)));
+    EXPECT_TRUE(another) << "handed back";
 }
 
 // What a helper may send; only the well-formed stream ending in exit status 0 counts.

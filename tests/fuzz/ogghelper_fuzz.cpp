@@ -1,20 +1,27 @@
-// Feeds each input to stb_vorbis the way tolvane-ogg-decoder does: header, length, all frames
-// in 32768-frame chunks.
+// Feeds each input to the helper's reader the way tolvane-ogg-decoder does: header, length, all
+// frames in 32768-frame chunks.
 #include "oggdecoderprotocol.h"
 #include "vorbisreader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (!file)
+    // A descriptor, as the helper reads: the reader takes it.
+    const int fd = memfd_create("input", MFD_CLOEXEC);
+    if (fd < 0)
         return 0;
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(file);
+    if (write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return 0;
+    }
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(fd);
     if (!reader || reader->channels() < 1)
         return 0;
     reader->lengthInSamples();

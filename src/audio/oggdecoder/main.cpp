@@ -1,15 +1,21 @@
-// tolvane-ogg-decoder: runs stb_vorbis on one Ogg file (decode) or on many (headers) under a
-// seccomp allow-list and resource limits, and answers the player over a pipe or socket.
+// tolvane-ogg-decoder: runs FFmpeg's Ogg demuxer and Vorbis decoder on one Ogg file (decode) or
+// on many (headers) under a seccomp allow-list and resource limits, and answers the player over
+// a pipe or socket.
 #include "oggdecoderprotocol.h"
 #include "sandbox.h"
 #include "vorbisreader.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,20 +35,20 @@ namespace {
 constexpr int exitFailure = 2;
 constexpr rlim_t headerCpuSeconds = 60;
 
-// stdio's own buffer would be allocated on first read, after the filter is in place; ours is
-// bigger than the default 4 KiB too, which saves read calls.
-char g_inputBuffer[64 * 1024];
+// FFmpeg's log goes to stderr with a write the allow-list refuses; nobody reads it anyway.
+void silenceLog(void*, int, const char*, va_list) {}
 
-// Library calls stb_vorbis makes that need system calls outside the allow-list the first time:
-// glibc's qsort sizes its scratch memory from sysinfo for arrays above 1 KiB.
-void warmUpLibc()
+// FFmpeg sets its list of formats up on first use, which costs a fresh process milliseconds:
+// done before the source is there (a spare helper waits for it), and before the filter.
+void warmUp()
 {
-    int values[512];
-    for (int i = 0; i < 512; ++i)
-        values[i] = 511 - i;
-    std::qsort(values, 512, sizeof(int), [](const void* a, const void* b) {
-        return *static_cast<const int*>(a) - *static_cast<const int*>(b);
-    });
+    av_find_input_format("ogg");
+}
+
+// Lengths past 32 bits do not travel; they count as unknown.
+uint32_t wireLength(uint64_t samples)
+{
+    return samples <= UINT32_MAX ? static_cast<uint32_t>(samples) : 0;
 }
 
 bool writeAll(int fd, const void* data, size_t size)
@@ -58,9 +64,9 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool decodeStream(FILE* input)
+bool decodeStream(int source)
 {
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(input);
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(source);
     StreamInfo info;
     if (!reader) {
         writeAll(1, &info, sizeof info);
@@ -69,6 +75,7 @@ bool decodeStream(FILE* input)
     info.status = Ok;
     info.channels = reader->channels();
     info.sampleRate = reader->sampleRate();
+    info.lengthInSamples = wireLength(reader->lengthInSamples());
     if (!writeAll(1, &info, sizeof info) || info.channels < 1)
         return false;
 
@@ -89,11 +96,12 @@ bool decodeStream(FILE* input)
     return writeAll(1, &end, sizeof end);
 }
 
-// One received descriptor, or -1; any other descriptors that came along are closed.
-int receiveSource(bool* endOfRequests)
+// One received descriptor, or -1; any other descriptors that came along are closed. The bytes
+// that came with it go to payload (up to payloadSize).
+int receiveSource(bool* endOfRequests, void* payload = nullptr, size_t payloadSize = 0)
 {
     char byte = 0;
-    iovec data{&byte, 1};
+    iovec data{payload ? payload : &byte, payload ? payloadSize : 1};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
     msghdr message{};
     message.msg_iov = &data;
@@ -123,21 +131,28 @@ int receiveSource(bool* endOfRequests)
 StreamInfo readHeader(int source)
 {
     StreamInfo info;
-    FILE* input = fdopen(source, "rb");
-    if (!input) {
-        close(source);
-        info.status = BadRequest;
-        return info;
-    }
-    setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(input);
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(source);
     if (!reader)
         return info;
     info.status = Ok;
     info.channels = reader->channels();
     info.sampleRate = reader->sampleRate();
-    info.lengthInSamples = reader->lengthInSamples();
+    info.lengthInSamples = wireLength(reader->lengthInSamples());
     return info;
+}
+
+// Waits for the one source to decode, with the CPU seconds it may take.
+int decodeOnRequest()
+{
+    bool endOfRequests = false;
+    uint32_t cpuSeconds = 0;
+    const int source = receiveSource(&endOfRequests, &cpuSeconds, sizeof cpuSeconds);
+    // Not needed after all: the player has gone or has no more work.
+    if (endOfRequests)
+        return 0;
+    if (source < 0 || cpuSeconds < 1 || !Sandbox::limitCpu(cpuSeconds))
+        return exitFailure;
+    return decodeStream(source) ? 0 : exitFailure;
 }
 
 int serveHeaders()
@@ -154,7 +169,7 @@ int serveHeaders()
             info = readHeader(source);
         if (!writeAll(0, &info, sizeof info))
             return exitFailure;
-        // A refused stream may have left stb_vorbis's heap in any state: start afresh.
+        // A refused stream may have left the decoder's heap in any state: start afresh.
         if (info.status != Ok)
             return exitFailure;
     }
@@ -165,15 +180,18 @@ int serveHeaders()
 int main(int argc, char** argv)
 {
     const bool decode = argc == 3 && std::strcmp(argv[1], "decode") == 0;
+    const bool onRequest = argc == 3 && std::strcmp(argv[1], "decode-on-request") == 0;
     const bool headers = argc == 2 && std::strcmp(argv[1], "headers") == 0;
-    if (!decode && !headers) {
+    if (!decode && !onRequest && !headers) {
         std::fputs("usage: tolvane-ogg-decoder decode CPU-SECONDS <source >pipe\n"
+                   "       tolvane-ogg-decoder decode-on-request CPU-SECONDS >pipe"
+                   " (descriptor 0: socket)\n"
                    "       tolvane-ogg-decoder headers (descriptor 0: socket)\n",
                    stderr);
         return exitFailure;
     }
     rlim_t cpuSeconds = headerCpuSeconds;
-    if (decode) {
+    if (decode || onRequest) {
         const char* end = argv[2] + std::strlen(argv[2]);
         if (std::from_chars(argv[2], end, cpuSeconds).ptr != end || cpuSeconds < 1)
             return exitFailure;
@@ -181,20 +199,19 @@ int main(int argc, char** argv)
 
     // Nothing but 0, 1 and 2 may reach the untrusted part, whatever the parent left open.
     close_range(3, ~0U, 0);
-    FILE* input = nullptr;
-    if (decode) {
-        input = fdopen(0, "rb");
-        if (!input)
-            return exitFailure;
-        setvbuf(input, g_inputBuffer, _IOFBF, sizeof g_inputBuffer);
-    }
-    warmUpLibc();
-    if (!Sandbox::limitResources(cpuSeconds) ||
-        !Sandbox::restrict(decode ? Sandbox::Mode::Decode : Sandbox::Mode::Headers))
+    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(silenceLog);
+    warmUp();
+    const Sandbox::Mode mode = decode      ? Sandbox::Mode::Decode
+                               : onRequest ? Sandbox::Mode::DecodeOnRequest
+                                           : Sandbox::Mode::Headers;
+    if (!Sandbox::limitResources(cpuSeconds) || !Sandbox::restrict(mode))
         _exit(exitFailure);
 
     // _exit: nothing is left to flush, and exit handlers would only run more code.
     if (decode)
-        _exit(decodeStream(input) ? 0 : exitFailure);
+        _exit(decodeStream(0) ? 0 : exitFailure);
+    if (onRequest)
+        _exit(decodeOnRequest());
     _exit(serveHeaders());
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -42,6 +43,11 @@ bool limitResources(rlim_t cpuSeconds)
            setLimit(RLIMIT_FSIZE, 0, 0) && setLimit(RLIMIT_NOFILE, 8, 8);
 }
 
+bool limitCpu(rlim_t cpuSeconds)
+{
+    return setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1);
+}
+
 bool restrict(Mode mode)
 {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -66,23 +72,36 @@ bool restrict(Mode mode)
     for (int syscall : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
         addIf(SCMP_ACT_ALLOW, syscall, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
 
-    // fseek to the end asks fstat for the size first and falls back to lseek when refused:
-    // refusing keeps path lookups out entirely. glibc's qsort asks sysinfo for the memory size
-    // once (warmed up in main); should a later glibc ask again, refusal is harmless too.
+    // FFmpeg sets its static tables up once (pthread_once), whose end wakes waiters that a
+    // process of one thread never has: private wake-ups only.
+    addIf(SCMP_ACT_ALLOW, SCMP_SYS(futex), SCMP_A1(SCMP_CMP_EQ, FUTEX_WAKE_PRIVATE));
+
+    // The reader finds sizes by seeking; should FFmpeg or glibc ever ask for file status or the
+    // memory size, refusal is harmless and keeps path lookups out entirely.
     for (int syscall : {SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(sysinfo)})
         add(SCMP_ACT_ERRNO(EPERM), syscall);
 
     if (mode == Mode::Decode) {
-        // The source is descriptor 0 (closed by stb_vorbis_close), the pipe descriptor 1.
+        // The source is descriptor 0 (closed with the reader), the pipe descriptor 1.
         for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
             addIf(SCMP_ACT_ALLOW, syscall, SCMP_A0(SCMP_CMP_EQ, 0));
         addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
-    } else {
-        // Received sources arrive under changing numbers; fdopen asks for their mode and fclose
-        // closes them. Requests and answers travel over the socket, descriptor 0.
+    } else if (mode == Mode::DecodeOnRequest) {
+        // The source arrives over the socket, descriptor 0, under a number of its own; the pipe
+        // is descriptor 1. With the source comes the CPU time it may take: this process's own
+        // CPU limit, and that one only, may be read and set (only lowered: the hard limit
+        // stays where it was set before the filter).
         for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
             add(SCMP_ACT_ALLOW, syscall);
-        addIf(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_GETFL));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
+        ok = ok && seccomp_rule_add(raw, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                                    SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU)) == 0;
+    } else {
+        // Received sources arrive under changing numbers and are closed with their reader.
+        // Requests and answers travel over the socket, descriptor 0.
+        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
+            add(SCMP_ACT_ALLOW, syscall);
         addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
         addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 0));
     }

@@ -2,9 +2,9 @@
 
 #include <sys/resource.h>
 
-// Confines the decoder helper before it reads untrusted input. stb_vorbis has crashed, read
-// through null pointers and asked for gigabytes on tiny malformed files; in here that can
-// only end this process.
+// Confines the decoder helper before it reads untrusted input. Decoders of this format have
+// crashed, read through null pointers and asked for gigabytes on tiny malformed files; in here
+// that can only end this process.
 namespace Sandbox {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -13,18 +13,21 @@ namespace Sandbox {
 inline constexpr rlim_t addressSpaceBytes = RLIM_INFINITY;
 #else
 // Half a gigabyte: legitimate streams need a few megabytes. A gigabyte let one fuzzed comment
-// header allocate and touch 950 MB over five seconds before stb_vorbis gave up; at this size
-// the first huge allocation fails at once.
+// header allocate and touch 950 MB over five seconds before the decoder then in use gave up; at
+// this size the first huge allocation fails at once.
 inline constexpr rlim_t addressSpaceBytes = rlim_t(512) << 20;
 #endif
 
 enum class Mode {
-    Decode,  // reads descriptor 0, writes descriptor 1
-    Headers, // receives descriptors over the socket on descriptor 0 and answers on it
+    Decode,          // reads descriptor 0, writes descriptor 1
+    DecodeOnRequest, // receives its source over the socket on descriptor 0, writes descriptor 1
+    Headers,         // receives descriptors over the socket on descriptor 0 and answers on it
 };
 
 // Address space, CPU time, no core files, no file writes, few descriptors.
 bool limitResources(rlim_t cpuSeconds);
+// Lowers the CPU time limit once the work is known (DecodeOnRequest may).
+bool limitCpu(rlim_t cpuSeconds);
 // no_new_privs and a seccomp allow-list; everything else kills the process.
 bool restrict(Mode mode);
 

@@ -1,31 +1,73 @@
 #pragma once
 
-#include <cstdio>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
 #include <memory>
 
-struct stb_vorbis;
-
-struct StbVorbisCloser {
-    void operator()(stb_vorbis* vorbis) const;
+struct AVIOContextFreer {
+    void operator()(AVIOContext* context) const;
 };
-using StbVorbisPtr = std::unique_ptr<stb_vorbis, StbVorbisCloser>;
+struct AVFormatContextCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct AVCodecContextFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct AVFrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct AVPacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFreer>;
+using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextCloser>;
+using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFreer>;
+using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFreer>;
+using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFreer>;
 
-// One Ogg Vorbis stream read with stb_vorbis from a FILE it owns from open() on.
+// The Vorbis stream of one Ogg file, read with FFmpeg's Ogg demuxer and native Vorbis decoder
+// from a descriptor it owns from open() on. The descriptor is only read and seeked (no fstat,
+// no path), so the helper's allow-list stays small. Frames come out interleaved in FFmpeg's
+// channel order (5.1: front left, right, centre, LFE, rear left, right) and, as libvorbis
+// trims them, end at the last page's granule position. One thread.
 class VorbisReader {
 public:
-    // Takes the file in every case; absent when stb_vorbis cannot open the stream.
-    static std::unique_ptr<VorbisReader> open(FILE* file);
+    // Takes the descriptor in every case; absent when the file holds no Vorbis stream that
+    // FFmpeg sets up a decoder for.
+    static std::unique_ptr<VorbisReader> open(int fd);
+    ~VorbisReader();
+    VorbisReader(const VorbisReader&) = delete;
+    VorbisReader& operator=(const VorbisReader&) = delete;
 
     int channels() const { return m_channels; }
     unsigned sampleRate() const { return m_sampleRate; }
-    // Samples per channel of the whole stream; 0 when unknown.
-    unsigned lengthInSamples();
+    // Samples per channel of the whole stream: the granule position of the stream's last page;
+    // 0 when that page does not tell it.
+    uint64_t lengthInSamples() const { return m_length; }
     // Decodes up to capacityFrames interleaved frames; below 1 at the end of the stream.
+    // Packets the decoder refuses are skipped, as libvorbis skips them.
     int read(float* interleaved, int capacityFrames);
 
 private:
-    explicit VorbisReader(StbVorbisPtr vorbis);
-    StbVorbisPtr m_vorbis;
+    explicit VorbisReader(int fd);
+    bool setUp();
+    bool nextFrame();
+    int m_fd;
+    AVIOContextPtr m_io;
+    AVFormatContextPtr m_format;
+    AVCodecContextPtr m_codec;
+    AVPacketPtr m_packet{av_packet_alloc()};
+    AVFramePtr m_frame{av_frame_alloc()};
+    int m_streamIndex = -1;
     int m_channels = 0;
     unsigned m_sampleRate = 0;
+    uint64_t m_length = 0;
+    uint64_t m_delivered = 0;
+    int m_frameOffset = 0; // frames of m_frame already handed out
+    bool m_flushed = false;
+    bool m_ended = false;
 };

@@ -1,0 +1,75 @@
+#include "oggcachefill.h"
+
+void OggCacheFill::started(UniqueFd readable, int64_t statedFrames, int64_t bytes)
+{
+    std::lock_guard guard(m_mutex);
+    m_readable = std::move(readable);
+    m_statedFrames = statedFrames;
+    m_headerBytes = bytes;
+    m_bytes = bytes;
+}
+
+void OggCacheFill::wrote(int64_t bytes)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_bytes = bytes;
+    }
+    m_changed.notify_all();
+}
+
+void OggCacheFill::written(int64_t size)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_bytes = size;
+        m_written = true;
+    }
+    m_changed.notify_all();
+}
+
+void OggCacheFill::ended(Result<QString> outcome)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_outcome = std::move(outcome);
+    }
+    m_changed.notify_all();
+}
+
+bool OggCacheFill::waitUntilReadable()
+{
+    std::unique_lock guard(m_mutex);
+    m_changed.wait(
+        guard, [&] { return m_outcome || m_written || (m_readable && m_bytes > m_headerBytes); });
+    // A fill that has ended is read under its final name, or not at all.
+    return !m_outcome && m_readable;
+}
+
+Result<QString> OggCacheFill::outcome()
+{
+    std::unique_lock guard(m_mutex);
+    m_changed.wait(guard, [&] { return m_outcome.has_value(); });
+    return *m_outcome;
+}
+
+int64_t OggCacheFill::waitForBytes(int64_t bytes)
+{
+    std::unique_lock guard(m_mutex);
+    m_changed.wait(guard, [&] { return m_bytes >= bytes || m_written || m_outcome; });
+    if (!m_written && m_outcome)
+        return -1;
+    return m_bytes;
+}
+
+int64_t OggCacheFill::finalSize() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_written ? m_bytes : -1;
+}
+
+int64_t OggCacheFill::statedFrames() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_statedFrames;
+}
