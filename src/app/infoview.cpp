@@ -100,6 +100,7 @@ InfoView::InfoView(QWidget* parent) : QWidget(parent, Qt::Popup)
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
+    m_divider = divider;
     outer->addWidget(divider);
 
     auto* table = new QGridLayout;
@@ -111,7 +112,8 @@ InfoView::InfoView(QWidget* parent) : QWidget(parent, Qt::Popup)
         auto* key = new QLabel(keys, this);
         key->setFont(sized(font(), 11, QFont::Medium));
         key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        key->setFixedWidth(keyColumnWidth);
+        // At least the column's width; "ctrl+w  ctrl+q" is wider, and widens the column.
+        key->setMinimumWidth(keyColumnWidth);
         // A screen reader reads the row as one: the keys, then what they do.
         key->setAccessibleName(keys + QStringLiteral(": ") + description);
         auto* text = new QLabel(description, this);
@@ -137,6 +139,10 @@ void InfoView::updateButtonTitle(bool isDefault)
 
 void InfoView::applyColours()
 {
+    // The theme's separator tone, as the player view's divider.
+    QPalette line = palette();
+    line.setColor(QPalette::WindowText, palette().color(QPalette::Mid));
+    m_divider->setPalette(line);
     for (QLabel* label : m_secondaryLabels) {
         QPalette secondary = palette();
         secondary.setColor(QPalette::WindowText, Palette::secondary(palette()));

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -53,6 +54,7 @@ private:
     QLabel* m_version = nullptr;
     QLabel* m_link = nullptr;
     QPushButton* m_defaultButton = nullptr;
+    QFrame* m_divider = nullptr;
     QList<QLabel*> m_secondaryLabels;
     QPointer<QWidget> m_anchor;
 };

@@ -238,13 +238,15 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
           "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(InfoView::shortcuts().size(), 12);
-    // The key column is right-aligned: its texts end at one x.
+    // The key column is right-aligned, at least 72 wide: its texts end at one x, the widest
+    // shown whole.
     QList<int> rightEdges;
     for (QLabel* label : info->findChildren<QLabel*>()) {
-        if (label->text() == QLatin1String("space") || label->text() == QLatin1String("return"))
+        if (label->text() == QLatin1String("space") ||
+            label->text() == QLatin1String("ctrl+w  ctrl+q")) {
             rightEdges.append(label->geometry().right());
-        if (label->text() == QLatin1String("space")) {
-            EXPECT_EQ(label->width(), 72);
+            EXPECT_GE(label->width(), 72);
+            EXPECT_GE(label->width(), label->sizeHint().width());
             EXPECT_TRUE(label->alignment() & Qt::AlignRight);
         }
     }
