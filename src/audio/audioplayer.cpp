@@ -25,7 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t chunkFrames = 4096;
-// Half a second, within a bound that holds for any rate and channel count a file may state.
+// Half a second, within a bound that holds for any rate and channel count a file may state:
+// twice what the output holds, so that the decoder has the other half to fill while it waits.
 constexpr int64_t maxRingFloats = int64_t(1) << 22;
 static_assert(4 * chunkFrames * AudioFile::maxChannels <= maxRingFloats);
 // How often a player on the null output asks whether the sound server is back.
@@ -220,11 +221,13 @@ struct AudioPlayer::Engine : RenderSource {
         decoder = std::jthread();
     }
 
-    // Empties the ring and positions the file at frame, with one chunk decoded. The decoder
-    // must be stopped; the output is kept out of render() while the counters are reset.
+    // Empties the ring and positions the file at frame, with what the output holds decoded
+    // (AudioOutput::bufferSeconds): it asks for its whole buffer at once when it starts and
+    // after the flush here, and what the ring lacked then would be silence. The decoder must be
+    // stopped; the output is kept out of render() until the ring is full again.
     void refill(int64_t frame)
     {
-        auto clear = [&] {
+        auto fill = [&] {
             ring.clear();
             written.store(0);
             consumed.store(0);
@@ -232,19 +235,23 @@ struct AudioPlayer::Engine : RenderSource {
             endWritten.store(-1);
             endOfRound.store(-1);
             decodeFinished.store(false);
+            pushed = 0;
+            {
+                std::lock_guard lock(markerMutex);
+                markers.assign(1, {0, frame});
+            }
+            if (file->position() != frame)
+                file->seek(frame);
+            const int64_t wanted = std::min<int64_t>(
+                std::llround(AudioOutput::bufferSeconds * sampleRate) + chunkFrames,
+                static_cast<int64_t>(ring.capacity()) / channels - chunkFrames);
+            while (decodeChunk() && static_cast<int64_t>(ring.readable()) / channels < wanted) {
+            }
         };
         if (output)
-            output->reset(clear);
+            output->reset(fill);
         else
-            clear();
-        pushed = 0;
-        {
-            std::lock_guard lock(markerMutex);
-            markers.assign(1, {0, frame});
-        }
-        if (file->position() != frame)
-            file->seek(frame);
-        decodeChunk();
+            fill();
         prepared = true;
         idleFrame = frame;
     }

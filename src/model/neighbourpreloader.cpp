@@ -1,5 +1,6 @@
 #include "neighbourpreloader.h"
 
+#include "backgroundwork.h"
 #include "guithread.h"
 #include "localfile.h"
 #include "standardizedpath.h"
@@ -9,7 +10,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <cstdlib>
 
@@ -44,7 +44,7 @@ void NeighbourPreloader::preloadNeighbours()
         if (m_preloaded.contains(key) || m_preloading.contains(key))
             continue;
         m_preloading.insert(key);
-        QThreadPool::globalInstance()->start([self, key, url = candidates[i]] {
+        BackgroundWork::start([self, key, url = candidates[i]] {
             const QString path = LocalFile::openablePath(url);
             auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
             if (auto created = AudioSource::openPlayer(path)) {

@@ -2,11 +2,13 @@
 
 #include "audiofile.h"
 #include "audiofixtures.h"
+#include "audiooutput.h"
 #include "nulloutput.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,76 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
             << i;
     EXPECT_GE(p.player->currentTime(), static_cast<double>(second) / 44100);
     EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.2);
+}
+
+// Asks for its whole buffer at once when it starts and right after each flush, as the sound
+// server does, and keeps what it got.
+class GreedyOutput : public AudioOutput {
+public:
+    bool init(int sampleRate, int channels, RenderSource* source) override
+    {
+        m_frames = std::llround(AudioOutput::bufferSeconds * sampleRate);
+        m_channels = channels;
+        m_source = source;
+        return true;
+    }
+    void setPaused(bool paused) override
+    {
+        if (!paused)
+            request();
+    }
+    void reset(const std::function<void()>& fn) override
+    {
+        fn();
+        request();
+    }
+    double latency() override { return 0; }
+    bool failed() const override { return false; }
+    bool isSoundServer() const override { return false; }
+
+    // Channel 0 of each request.
+    std::vector<std::vector<float>> requests;
+
+private:
+    void request()
+    {
+        std::vector<float> all(static_cast<size_t>(m_frames * m_channels));
+        m_source->render(all.data(), m_frames);
+        std::vector<float>& left = requests.emplace_back();
+        for (size_t i = 0; i < all.size(); i += static_cast<size_t>(m_channels))
+            left.push_back(all[i]);
+    }
+
+    int64_t m_frames = 0;
+    int m_channels = 0;
+    RenderSource* m_source = nullptr;
+};
+
+TEST(AudioPlayer, TheOutputsWholeBufferIsDecodedAtTheStartAndAfterASeek)
+{
+    // Any silence in a request would be heard as a gap: the ring must hold the output's
+    // buffer before the output asks, also for a neighbour prepared in the background.
+    GreedyOutput* output = nullptr;
+    auto created = AudioPlayer::create(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0), [&] {
+        auto made = std::make_unique<GreedyOutput>();
+        output = made.get();
+        return made;
+    });
+    ASSERT_TRUE(created);
+    std::unique_ptr<AudioPlayer> player = created.take();
+    std::thread([&] { player->prepareToPlay(); }).join();
+    ASSERT_TRUE(player->play());
+    const int64_t second = 77777;
+    player->setCurrentTime(static_cast<double>(second) / 44100);
+    ASSERT_EQ(output->requests.size(), 2u);
+    for (const int64_t first : {int64_t(0), second}) {
+        const std::vector<float>& heard = output->requests[first == 0 ? 0 : 1];
+        ASSERT_GT(heard.size(), 10000u);
+        for (size_t i = 0; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], static_cast<float>(rampSample(first + static_cast<int64_t>(i))))
+                << first << " + " << i;
+    }
+    player->stop();
 }
 
 TEST(AudioPlayer, EndOfFileStopsByItselfAfterTheLastFrameAndRewinds)
