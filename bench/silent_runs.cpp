@@ -86,9 +86,11 @@ int main(int argc, char** argv)
         while (end < last && silent[static_cast<size_t>(end)])
             ++end;
         const int64_t length = end - i;
-        if (toneOf(mono, i - window, i, rate) != toneOf(mono, end, end + window, rate)) {
+        if (length <= minFrames) {
+            // A zero crossing, or a gap too short to count.
+        } else if (toneOf(mono, i - window, i, rate) != toneOf(mono, end, end + window, rate)) {
             ++changes;
-        } else if (length > minFrames) {
+        } else {
             const double ms = 1000.0 * static_cast<double>(length) / rate;
             ++dropouts;
             totalMs += ms;

@@ -21,7 +21,7 @@ public:
     // Seconds of sound an output keeps ahead of what is heard: enough to ride out a machine
     // whose cores are all busy. It costs nothing a user hears: the position is net of the
     // latency, and pause and seek flush it. Players hold this much decoded before they start.
-    static constexpr double bufferSeconds = 0.25;
+    static constexpr double bufferSeconds = 0.5;
 
     virtual ~AudioOutput() = default;
 

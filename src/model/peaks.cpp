@@ -23,7 +23,7 @@ constexpr float exponent = 0.85f;
 // Decoded lengths differ from stated ones by a packet or two (MP3, AAC); a file that falls
 // short by more than 1/64 of its stated length is read again.
 constexpr int64_t shortfallTolerance = 64;
-// Frames decoded before the second half's first, and dropped: far more than any codec's state
+// Frames read before the second half's first, and dropped: far more than any codec's state
 // reaches back (an MP3 frame is 1152, an AAC frame 1024).
 constexpr int64_t settleFrames = 16384;
 constexpr double minSplitSeconds = 20;
@@ -65,18 +65,16 @@ float largestMagnitude(const float* samples, int64_t count, float peak)
     return peak;
 }
 
-// Reads file on from frame `at`, where it stands, dropping the frames before `from` (they settle
-// a decoder after a seek) and bucketing the frames from `from` on by a length of total, up to
-// frame `to` exactly, or with `to` at total up to the end of the read that passes it (frames a
+// Reads file on from frame `from`, where it stands, bucketing frames by a length of total, up
+// to frame `to` exactly, or with `to` at total up to the end of the read that passes it (frames a
 // file holds beyond its stated length go to the last bucket). Returns the frame the reads got
 // to, short of `to` when the file holds less than it states.
-int64_t gather(AudioFile& file, int64_t at, int64_t from, int64_t to, int64_t total,
-               std::vector<float>& peaks)
+int64_t gather(AudioFile& file, int64_t from, int64_t to, int64_t total, std::vector<float>& peaks)
 {
     const int channels = file.fileFormat().channelCount;
     const auto n = static_cast<int64_t>(peaks.size());
     AudioBuffer buffer(channels, bufferFrames);
-    int64_t pos = at;
+    int64_t pos = from;
     while (pos < to) {
         const int64_t wanted = to < total ? std::min(bufferFrames, to - pos) : bufferFrames;
         const ReadResult read = file.read(buffer, wanted);
@@ -88,7 +86,7 @@ int64_t gather(AudioFile& file, int64_t at, int64_t from, int64_t to, int64_t to
         // Walk the buffer bucket by bucket: frame f belongs to bucket f * n / total (integer
         // division, at most n - 1), so bucket b ends before the first f with f * n >= (b + 1)
         // * total. The same result as dividing per frame, without a division per sample.
-        int64_t j = std::clamp<int64_t>(from - pos, 0, len);
+        int64_t j = 0;
         while (j < len) {
             const auto b = static_cast<int64_t>(std::min<Wide>(Wide(pos + j) * n / total, n - 1));
             int64_t end = len;
@@ -108,10 +106,10 @@ int64_t gather(AudioFile& file, int64_t at, int64_t from, int64_t to, int64_t to
 }
 
 // The second half of the file on a thread of its own, from a reader of its own that seeks to
-// it: frames [from, total), with the frames just before `from` decoded first so that a codec
-// with state (MP3's bit reservoir, the overlap of transform codecs) gives the same samples as
-// a reader that came from the start. Returns the frame the reads got to, or -1 when the file
-// could not be read there.
+// it: frames [from, total). The reader lands settleFrames early and reads up to `from`: a codec
+// whose frames depend on the ones before (MP3 gives silence for a frame after a seek) gives the
+// samples a read from the start gives only after a while. Returns the frame the reads got to,
+// or -1 when the file could not be read there.
 int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector<float>& peaks)
 {
     auto opened = AudioSource::openFile(path);
@@ -120,7 +118,14 @@ int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector
     const int64_t at = std::max<int64_t>(0, from - settleFrames);
     if (!(*opened)->seek(at) || (*opened)->position() != at)
         return -1;
-    return gather(**opened, at, from, total, total, peaks);
+    AudioBuffer skipped((*opened)->fileFormat().channelCount, settleFrames);
+    for (int64_t left = from - at; left > 0;) {
+        const ReadResult read = (*opened)->read(skipped, left);
+        if (read.status != ReadStatus::Frames)
+            return -1;
+        left -= read.frames;
+    }
+    return gather(**opened, from, total, total, peaks);
 }
 
 // Two readers are worth their second open and seek only for files this long, and only when a
@@ -166,7 +171,7 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
                     secondRead = -1;
                 }
             });
-            read = gather(**opened, 0, 0, middle, total, peaks);
+            read = gather(**opened, 0, middle, total, peaks);
         }
         if (read == middle && secondRead >= 0) {
             read = secondRead;
@@ -174,10 +179,10 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
                 peaks[b] = std::max(peaks[b], second[b]);
         } else if (read == middle) {
             // The second reader failed where the first one did not: read on here.
-            read = gather(**opened, middle, middle, total, total, peaks);
+            read = gather(**opened, middle, total, total, peaks);
         }
     } else {
-        read = gather(**opened, 0, 0, total, total, peaks);
+        read = gather(**opened, 0, total, total, peaks);
     }
     // A header that overstates the length (a cut recording, a damaged or hostile header) would
     // squeeze the whole waveform into its first part: bucket again by what the file holds.
@@ -186,7 +191,7 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
         if (!opened)
             return {};
         std::fill(peaks.begin(), peaks.end(), 0.0f);
-        gather(**opened, 0, 0, read, read, peaks);
+        gather(**opened, 0, read, read, peaks);
     }
 
     const float largest = *std::max_element(peaks.cbegin(), peaks.cend());
