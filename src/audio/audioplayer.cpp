@@ -490,10 +490,12 @@ struct AudioPlayer::Engine : RenderSource {
             return;
         }
         // Switched on after the last frame went to the output (a file shorter than what the
-        // output holds goes there whole) but before it was heard: go on from the frame being
-        // heard, now looping.
-        if (endWritten.load() >= 0 && !reachedEnd(heardWritten())) {
-            const int64_t frame = currentFrame();
+        // output holds goes there whole), before the owner saw the end: go on from the frame
+        // being heard, now looping (from the start when that is the end).
+        if (endWritten.load() >= 0) {
+            int64_t frame = currentFrame();
+            if (const int64_t length = measuredLength.load(); length >= 0 && frame >= length)
+                frame = 0;
             stopDecoder();
             refill(frame);
             startDecoder();
