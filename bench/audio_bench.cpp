@@ -11,10 +11,10 @@
 #include "audiofile.h"
 #include "audiooutput.h"
 #include "audioplayer.h"
-#include "ffmpegptr.h"
 #include "nulloutput.h"
 #include "pulseconnection.h"
 #include "pulseoutput.h"
+#include "rawdecode.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,37 +58,6 @@ QString fixture(const char* extension)
                           QStringList{"-y", "-v", "error", "-i", wav} + codec + QStringList{file});
     }
     return file;
-}
-
-// The bare decode: every packet through the decoder, nothing converted.
-int64_t rawDecode(const QString& path)
-{
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return 0;
-    AVFormatContextPtr format(raw);
-    avformat_find_stream_info(raw, nullptr);
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    AVCodecContextPtr context(avcodec_alloc_context3(codec));
-    avcodec_parameters_to_context(context.get(), raw->streams[index]->codecpar);
-    context->thread_count = 1;
-    avcodec_open2(context.get(), codec, nullptr);
-    AVPacketPtr packet(av_packet_alloc());
-    AVFramePtr frame(av_frame_alloc());
-    int64_t frames = 0;
-    while (av_read_frame(raw, packet.get()) >= 0) {
-        if (packet->stream_index == index &&
-            avcodec_send_packet(context.get(), packet.get()) >= 0) {
-            while (avcodec_receive_frame(context.get(), frame.get()) >= 0)
-                frames += frame->nb_samples;
-        }
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(context.get(), nullptr);
-    while (avcodec_receive_frame(context.get(), frame.get()) >= 0)
-        frames += frame->nb_samples;
-    return frames;
 }
 
 int64_t engineDecode(const QString& path)

@@ -10,8 +10,8 @@
 //     polled every 0.2 ms, as readyPlayer and play do it.
 // open_ms reports the time open() itself took (it returns after playback has started).
 //
-// Peaks (ten-minute files): ComputePeaks against FfmpegDecode, `ffmpeg -threads 1 -i F -f null -`
-// timed by ffmpeg's -benchmark (the decode loop, without the process start-up).
+// Peaks (ten-minute files): PeaksAgainstDecode, computePeaks against the bare in-process decode
+// of the same file, open included, taking turns. Run it with `taskset -c 0` for one core.
 //
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
@@ -42,8 +42,8 @@
 // setter did before the writer thread). Handoff: Settings::setDouble, which hands the change to
 // the writer thread. Counters: the median of each and their ratio.
 //
-// Step: step(+1) to a neighbour that preloading has prepared, against open() of a file that
-// is no neighbour, both until the first position is published (call_ms: the call alone).
+// StepToSound: step(+1) to a neighbour that preloading has prepared, the same with keep
+// position on, and open() of a file that is no neighbour, until the first sound at the sink.
 // Run under scripts/with-test-services for a PulseAudio null sink; without a sound server the
 // null output plays in real time.
 
@@ -52,9 +52,11 @@
 #include "peaks.h"
 #include "playermodel.h"
 #include "pulseconnection.h"
+#include "rawdecode.h"
 #include "settings.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -72,7 +74,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,48 +122,47 @@ QString tenMinutes(const QString& extension)
     return path;
 }
 
-void ComputePeaks(benchmark::State& state, const char* extension)
-{
-    const QString path = tenMinutes(QString::fromLatin1(extension));
-    for (auto _ : state) {
-        const QList<float> peaks = computePeaks(path, 1600);
-        if (peaks.size() != 1600)
-            state.SkipWithError("no peaks");
-        benchmark::DoNotOptimize(peaks.data());
-    }
-}
+double median(std::vector<double> values);
 
-// The decode alone: ffmpeg's own -benchmark figures, which leave out its start-up. rtime is the
-// iteration time; utime + stime go to cpu_ms, to set against ComputePeaks' CPU time when the
-// machine is busy.
-void FfmpegDecode(benchmark::State& state, const char* extension)
+// The peak pass against the bare in-process decode of the same file (rawDecode: opened, one
+// thread, nothing converted), the three contenders taking turns in a new order each round:
+// computePeaks as the player calls it (two halves at once where a second core is there), the
+// same in one pass, and the decode. Counters: the medians and the ratios to the decode.
+void PeaksAgainstDecode(benchmark::State& state, const char* extension)
 {
     const QString path = tenMinutes(QString::fromLatin1(extension));
-    double cpuSeconds = 0;
-    const auto figure = [](const QString& text, QLatin1String name) {
-        const qsizetype at = text.indexOf(name);
-        return at < 0 ? -1.0
-                      : text.mid(at + name.size()).section(QLatin1Char('s'), 0, 0).toDouble();
-    };
+    std::vector<double> chosen, onePass, decode;
+    int round = 0;
     for (auto _ : state) {
-        QProcess process;
-        process.start(QStringLiteral("ffmpeg"),
-                      {"-nostdin", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i",
-                       path, "-f", "null", "-"});
-        process.waitForFinished(-1);
-        const QString output =
-            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-        const double real = figure(output, QLatin1String("rtime="));
-        if (process.exitCode() != 0 || real < 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
+        for (int k = 0; k < 3; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            switch ((round + k) % 3) {
+            case 0:
+                if (computePeaks(path, 1600).size() != 1600)
+                    state.SkipWithError("no peaks");
+                chosen.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            case 1:
+                if (computePeaks(path, 1600, 1).size() != 1600)
+                    state.SkipWithError("no peaks");
+                onePass.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            default:
+                if (rawDecode(path) <= 0)
+                    state.SkipWithError("no decode");
+                decode.push_back(timer.nsecsElapsed() / 1e6);
+            }
         }
-        state.SetIterationTime(real);
-        cpuSeconds +=
-            figure(output, QLatin1String("utime=")) + figure(output, QLatin1String("stime="));
+        ++round;
+        state.SetIterationTime(chosen.back() / 1000);
     }
-    state.counters["cpu_ms"] =
-        benchmark::Counter(cpuSeconds * 1000 / static_cast<double>(state.iterations()));
+    state.counters["peaks_ms"] = median(chosen);
+    state.counters["one_pass_ms"] = median(onePass);
+    state.counters["decode_ms"] = median(decode);
+    state.counters["ratio"] = median(chosen) / median(decode);
+    state.counters["one_pass_ratio"] = median(onePass) / median(decode);
+    state.counters["cores"] = QThread::idealThreadCount();
 }
 
 QString thousandFiles()
@@ -229,37 +234,137 @@ void settle()
     } while (!pool->waitForDone(0));
 }
 
-// prepared: step(+1) from 1 to its prepared neighbour 2; otherwise open 4 from 1.
-void StepOrOpen(benchmark::State& state, bool prepared)
+// What the sink plays, read by parec from its monitor with a 5 ms latency on a thread of its
+// own: the moment sound first arrives after arm(), as the user hears it. Needs the test
+// services' null sink (TOLVANE_TEST_SINK); without it, available() is false.
+class SinkListener {
+public:
+    SinkListener()
+    {
+        const QByteArray sink = qgetenv("TOLVANE_TEST_SINK");
+        if (sink.isEmpty())
+            return;
+        const QByteArray command = "parec -d " + sink +
+                                   ".monitor --raw --latency-msec=5 --format=s16le --rate=48000 "
+                                   "--channels=2 2>/dev/null";
+        m_pipe = ::popen(command.constData(), "r");
+        if (m_pipe)
+            m_thread = std::jthread([this](std::stop_token stop) { listen(stop); });
+    }
+    ~SinkListener()
+    {
+        if (m_thread.joinable()) {
+            m_thread.request_stop();
+            m_thread.join();
+        }
+        if (m_pipe)
+            ::pclose(m_pipe);
+    }
+    bool available() const { return m_pipe != nullptr; }
+    void arm() { m_firstSound.store(0); }
+    // Nanoseconds on the steady clock of the first sound since arm(); 0 when none came.
+    int64_t waitForSound(int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_firstSound.load() == 0 && timer.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return m_firstSound.load();
+    }
+    // Until the sink has played 100 ms of silence.
+    void waitForSilence()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (now() - m_lastSound.load() < 100'000'000 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    static int64_t now() { return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs(); }
+
+private:
+    void listen(std::stop_token stop)
+    {
+        int16_t samples[480];
+        while (!stop.stop_requested()) {
+            if (std::fread(samples, sizeof samples, 1, m_pipe) != 1)
+                return;
+            const int64_t at = now();
+            for (const int16_t sample : samples) {
+                if (std::abs(sample) > 328) {
+                    m_lastSound.store(at);
+                    int64_t none = 0;
+                    m_firstSound.compare_exchange_strong(none, at);
+                    break;
+                }
+            }
+        }
+    }
+
+    FILE* m_pipe = nullptr;
+    std::atomic<int64_t> m_firstSound{0};
+    std::atomic<int64_t> m_lastSound{0};
+    std::jthread m_thread;
+};
+
+// Stepping as the user notices it: from the call to the new file's first sound at the sink
+// (without a sink, to the first published position, which carries up to a tick of 33 ms).
+// Three contenders take turns in a new order each round, each from file 1 paused (and the sink
+// silent): step(+1) to its prepared neighbour; the same with keep position on, the paused file
+// at 40 %; open() of file 4, which is no neighbour. Counters: medians, call_ms (the call
+// alone) and the ratios to the plain step.
+void StepToSound(benchmark::State& state)
 {
     const QDir folder(stepFolder());
     const auto url = [&](int i) {
         return QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1.mp3").arg(i)));
     };
+    SinkListener sink;
     PlayerModel model;
-    double callSeconds = 0;
+    model.setShowFolder(true);
+    std::vector<double> plain, keep, unprepared, calls;
+    int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        model.open(url(1));
-        settle();
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        if (prepared)
-            model.step(1);
-        else
-            model.open(url(4));
-        callSeconds += timer.nsecsElapsed() / 1e9;
-        while (model.current() <= 0 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        state.PauseTiming();
-        model.pause();
-        settle();
-        state.ResumeTiming();
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
+            model.setKeepPosition(which == 1);
+            model.open(url(1));
+            settle();
+            if (which == 1)
+                model.seekFraction(0.4);
+            model.pause();
+            settle();
+            if (sink.available())
+                sink.waitForSilence();
+            sink.arm();
+            const int64_t start = SinkListener::now();
+            if (which == 2)
+                model.open(url(4));
+            else
+                model.step(1);
+            calls.push_back((SinkListener::now() - start) / 1e6);
+            int64_t heard = 0;
+            if (sink.available()) {
+                heard = sink.waitForSound(5000);
+            } else {
+                while (model.current() <= 0 && SinkListener::now() - start < 5'000'000'000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+                heard = SinkListener::now();
+            }
+            const double ms = heard > 0 ? (heard - start) / 1e6 : 5000.0;
+            (which == 0 ? plain : which == 1 ? keep : unprepared).push_back(ms);
+        }
+        ++round;
+        state.SetIterationTime(plain.empty() ? 0 : plain.back() / 1000);
     }
-    state.counters["call_ms"] =
-        benchmark::Counter(callSeconds * 1000 / static_cast<double>(state.iterations()));
+    model.pause();
+    settle();
+    state.SetLabel(sink.available() ? "first sound at the sink" : "first published position");
+    state.counters["step_ms"] = median(plain);
+    state.counters["keep_position_ms"] = median(keep);
+    state.counters["unprepared_ms"] = median(unprepared);
+    state.counters["call_ms"] = median(calls);
+    state.counters["keep_ratio"] = median(keep) / median(plain);
+    state.counters["unprepared_ratio"] = median(unprepared) / median(plain);
 }
 
 void OpenToFirstPosition(benchmark::State& state, const char* extension)
@@ -634,26 +739,22 @@ BENCHMARK_CAPTURE(PlayerFirstFrame, mp3, "mp3")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
-BENCHMARK_CAPTURE(ComputePeaks, wav, "wav")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(FfmpegDecode, wav, "wav")
+BENCHMARK_CAPTURE(PeaksAgainstDecode, wav, "wav")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(ComputePeaks, flac, "flac")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(FfmpegDecode, flac, "flac")
+    ->Iterations(5);
+BENCHMARK_CAPTURE(PeaksAgainstDecode, flac, "flac")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(ComputePeaks, mp3, "mp3")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(FfmpegDecode, mp3, "mp3")
+    ->Iterations(5);
+BENCHMARK_CAPTURE(PeaksAgainstDecode, mp3, "mp3")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(ComputePeaks, m4a, "m4a")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(FfmpegDecode, m4a, "m4a")
+    ->Iterations(5);
+BENCHMARK_CAPTURE(PeaksAgainstDecode, m4a, "m4a")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(5);
 BENCHMARK(FolderScanCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FolderScanWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BareListing)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -661,14 +762,7 @@ BENCHMARK(FolderScanCold20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(WarmRescanAgainstLs)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(SteppingThrough20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(SettingsBulk)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK_CAPTURE(StepOrOpen, prepared_neighbour, true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK_CAPTURE(StepOrOpen, unprepared_file, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(StepToSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -188,6 +188,9 @@ void AppDelegate::openUrls(const QList<QUrl>& urls)
     const QUrl url = urls.last();
     if (m_existingInstance || !m_window) {
         m_pendingURL = url;
+        // The first instance makes the player ready while it builds the window.
+        if (!m_existingInstance)
+            m_model->prepare(url);
         return;
     }
     m_model->open(url);

@@ -31,7 +31,8 @@ class TitlebarControls;
 //
 // Launch, in the order main drives it:
 //   applicationWillFinishLaunching()  looks for a running instance; the first builds its menu
-//   openUrls(…)                       files given at start (the last one wins), kept pending
+//   openUrls(…)                       files given at start (the last one wins), kept pending;
+//                                     the first instance starts making its player ready
 //   applicationDidFinishLaunching()   a second instance hands its file over and quits once
 //                                     the running one has it (when that one went away
 //                                     meanwhile, it goes on as the first instance; when it

@@ -18,6 +18,10 @@ public:
     // The highest rate every output takes (the sound server's protocol limit); players read
     // faster files resampled below it.
     static constexpr int maxSampleRate = 384000;
+    // Seconds of sound an output keeps ahead of what is heard: enough to ride out a machine
+    // whose cores are all busy. It costs nothing a user hears: the position is net of the
+    // latency, and pause and seek flush it. Players hold this much decoded before they start.
+    static constexpr double bufferSeconds = 0.5;
 
     virtual ~AudioOutput() = default;
 

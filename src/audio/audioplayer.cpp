@@ -26,7 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t chunkFrames = 4096;
-// Half a second, within a bound that holds for any rate and channel count a file may state.
+// Twice what the output holds, so that the decoder has the other half to fill while it waits,
+// within a bound that holds for any rate and channel count a file may state.
 constexpr int64_t maxRingFloats = int64_t(1) << 22;
 static_assert(4 * chunkFrames * AudioFile::maxChannels <= maxRingFloats);
 // How often a player on the null output asks whether the sound server is back.
@@ -35,7 +36,8 @@ constexpr auto serverRetry = std::chrono::seconds(2);
 size_t ringFloats(int sampleRate, int channels)
 {
     const int64_t frames =
-        std::clamp<int64_t>(sampleRate / 2, 4 * chunkFrames, maxRingFloats / channels);
+        std::clamp<int64_t>(std::llround(2 * AudioOutput::bufferSeconds * sampleRate),
+                            4 * chunkFrames, maxRingFloats / channels);
     return static_cast<size_t>(frames * channels);
 }
 
@@ -184,8 +186,8 @@ struct AudioPlayer::Engine : RenderSource {
 
     void decodeLoop(std::stop_token stop)
     {
-        // The ring holds half a second: waking once per half chunk keeps it nearly full at a
-        // handful of wake-ups a second, and a stop request cuts the wait short.
+        // Waking once per half chunk keeps the ring nearly full at a handful of wake-ups a
+        // second, and a stop request cuts the wait short.
         const auto wait = std::chrono::microseconds(chunkFrames * 1000000 / sampleRate / 2);
         std::mutex idle;
         std::condition_variable_any wake;
@@ -222,11 +224,13 @@ struct AudioPlayer::Engine : RenderSource {
         decoder = std::jthread();
     }
 
-    // Empties the ring and positions the file at frame, with one chunk decoded. The decoder
-    // must be stopped; the output is kept out of render() while the counters are reset.
+    // Empties the ring and positions the file at frame, with what the output holds decoded
+    // (AudioOutput::bufferSeconds): it asks for its whole buffer at once when it starts and
+    // after the flush here, and what the ring lacked then would be silence. The decoder must be
+    // stopped; the output is kept out of render() until the ring is full again.
     void refill(int64_t frame)
     {
-        auto clear = [&] {
+        auto fill = [&] {
             ring.clear();
             written.store(0);
             consumed.store(0);
@@ -234,21 +238,74 @@ struct AudioPlayer::Engine : RenderSource {
             endWritten.store(-1);
             endOfRound.store(-1);
             decodeFinished.store(false);
+            pushed = 0;
+            {
+                std::lock_guard lock(markerMutex);
+                markers.assign(1, {0, frame});
+            }
+            if (file->position() != frame)
+                file->seek(frame);
+            while (decodeChunk() &&
+                   static_cast<int64_t>(ring.readable()) / channels < prefillFrames()) {
+            }
         };
         if (output)
-            output->reset(clear);
+            output->reset(fill);
         else
-            clear();
-        pushed = 0;
+            fill();
+        prepared = true;
+        idleFrame = frame;
+    }
+
+    // Moves a prepared player that has no output yet on to frame, a little ahead of where it
+    // stands, without a seek: the frames up to it are dropped from the ring, or decoded and
+    // dropped beyond it. A neighbour prepared at the kept fraction of the file being played
+    // lands here when the user steps to it. False when frame is not within reach.
+    bool advance(int64_t frame)
+    {
+        const int64_t held = static_cast<int64_t>(ring.readable()) / channels;
+        {
+            std::lock_guard lock(markerMutex);
+            if (output || decoder.joinable() || markers.size() != 1 || frame < idleFrame)
+                return false;
+        }
+        const int64_t end = idleFrame + held; // where the file stands
+        if (file->position() != end || frame - end > maxAdvanceFrames())
+            return false;
+        const int64_t fromRing = std::min(frame - idleFrame, held);
+        for (int64_t left = fromRing; left > 0;) {
+            const int64_t n = std::min(left, chunkFrames);
+            ring.pop(chunk.data(), static_cast<size_t>(n * channels));
+            left -= n;
+        }
+        for (int64_t left = frame - idleFrame - fromRing; left > 0;) {
+            const ReadResult read =
+                file->readInterleaved(chunk.data(), std::min(left, chunkFrames));
+            if (read.status != ReadStatus::Frames)
+                return false;
+            left -= read.frames;
+        }
+        pushed = held - fromRing;
         {
             std::lock_guard lock(markerMutex);
             markers.assign(1, {0, frame});
         }
-        if (file->position() != frame)
-            file->seek(frame);
-        decodeChunk();
-        prepared = true;
         idleFrame = frame;
+        while (static_cast<int64_t>(ring.readable()) / channels < prefillFrames() &&
+               decodeChunk()) {
+        }
+        return true;
+    }
+
+    // Decoding this far ahead costs less than a seek that lands exactly.
+    int64_t maxAdvanceFrames() const { return 4 * static_cast<int64_t>(sampleRate); }
+
+    // What the output asks for at once, and a chunk more.
+    int64_t prefillFrames() const
+    {
+        return std::min<int64_t>(std::llround(AudioOutput::bufferSeconds * sampleRate) +
+                                     chunkFrames,
+                                 static_cast<int64_t>(ring.capacity()) / channels - chunkFrames);
     }
 
     int64_t toFilePosition(int64_t ringIndex)
@@ -418,9 +475,14 @@ struct AudioPlayer::Engine : RenderSource {
     void setLoops(int value)
     {
         loops.store(value);
-        // A player that is not playing refills with the new count when it starts.
-        if (!playing)
+        if (!playing) {
+            // What a prepared player decoded holds for the new count unless it met the end of
+            // the file: then it refills with the new count when it starts.
+            std::lock_guard lock(markerMutex);
+            if (decodeFinished.load() || markers.size() > 1)
+                prepared = false;
             return;
+        }
         if (value == -1)
             loopOn();
         else
@@ -435,6 +497,18 @@ struct AudioPlayer::Engine : RenderSource {
                 endOfRound.store(cut); // too late: the round has ended
             else
                 startDecoder();
+            return;
+        }
+        // Switched on after the last frame went to the output (a file shorter than what the
+        // output holds goes there whole), before the owner saw the end: go on from the frame
+        // being heard, now looping (from the start when that is the end).
+        if (endWritten.load() >= 0) {
+            int64_t frame = currentFrame();
+            if (const int64_t length = measuredLength.load(); length >= 0 && frame >= length)
+                frame = 0;
+            stopDecoder();
+            refill(frame);
+            startDecoder();
             return;
         }
         // Repeat switched on after the last frame was decoded but before it was heard: go on
@@ -499,6 +573,12 @@ struct AudioPlayer::Engine : RenderSource {
     {
         const int64_t frame = std::max<int64_t>(0, std::llround(seconds * sampleRate));
         if (!playing) {
+            // A prepared player set to where it stands keeps what it has decoded: opening a
+            // prepared neighbour at 0 must not decode its first buffer again.
+            if (prepared && frame == idleFrame)
+                return;
+            if (prepared && advance(frame))
+                return;
             prepared = false;
             idleFrame = frame;
             return;
@@ -548,6 +628,17 @@ bool AudioPlayer::prepareToPlay()
         if (!m_engine->prepared && !m_engine->playing)
             m_engine->refill(m_engine->idleFrame);
         return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AudioPlayer::prepareOutput()
+{
+    try {
+        if (!m_engine->prepared && !m_engine->playing)
+            m_engine->refill(m_engine->idleFrame);
+        return m_engine->output || m_engine->openOutput();
     } catch (const std::exception&) {
         return false;
     }

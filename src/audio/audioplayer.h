@@ -34,6 +34,11 @@ public:
 
     // Decodes the first buffer so that play() starts at once.
     bool prepareToPlay();
+    // Prepares, then opens the output stream, paused, so that play() only has to start it: for
+    // a player about to be played (the file given at start, made ready while the window is
+    // built). The player then holds a stream until stop(). False when no output could be had;
+    // play() tries again.
+    bool prepareOutput();
     // Starts or resumes at currentTime().
     bool play();
     // Keeps the position.
@@ -48,7 +53,7 @@ public:
     // Sample-accurate; the caller clamps to 0 ... duration().
     void setCurrentTime(double seconds);
     // 0 or less when unknown. The header's word until the decoder meets the end of the audio,
-    // then the length it found there (up to half a second before the end is heard).
+    // then the length it found there (up to about a second before the end is heard).
     double duration() const;
     // -1 loops for ever (gapless), 0 plays once. Takes effect at once: switched to 0 while
     // playing, the sound ends with the round being heard, also when the decoder has already

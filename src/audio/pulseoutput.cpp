@@ -9,9 +9,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcPulse)
 static_assert(AudioOutput::maxSampleRate == PA_RATE_MAX);
 
 namespace {
-// Short enough for quick seeks and an exact position, long enough not to underrun.
-constexpr pa_usec_t targetLatency = 60 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t requestSize = 15 * PA_USEC_PER_MSEC;
+constexpr auto targetLatency =
+    static_cast<pa_usec_t>(AudioOutput::bufferSeconds * static_cast<double>(PA_USEC_PER_SEC));
+// The server asks again when this much has been played: the rest of the buffer is the time a
+// busy machine has to answer.
+constexpr pa_usec_t requestSize = targetLatency / 5;
 } // namespace
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray name)

@@ -1,11 +1,11 @@
 #include "folderwatch.h"
 
+#include "backgroundwork.h"
 #include "guithread.h"
 #include "standardizedpath.h"
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -15,7 +15,7 @@ namespace {
 // takes milliseconds to free. The last copy may still be elsewhere; then this frees nothing.
 template <typename T> void freeInBackground(T value)
 {
-    QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { value = T(); });
+    BackgroundWork::start([value = std::move(value)]() mutable { value = T(); });
 }
 
 } // namespace
@@ -48,9 +48,8 @@ void FolderWatch::start()
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_running = RunningScan{generation, cancelled};
     const QPointer<FolderWatch> self(this);
-    QThreadPool::globalInstance()->start([self, folder = *m_folderPath, last = m_lastScan,
-                                          files = m_files, infos = m_fileInfo,
-                                          publication = m_publication, generation, cancelled] {
+    BackgroundWork::start([self, folder = *m_folderPath, last = m_lastScan, files = m_files,
+                           infos = m_fileInfo, publication = m_publication, generation, cancelled] {
         Outcome outcome;
         outcome.result = FolderScan::rescan(folder, last, cancelled.get());
         if (cancelled->load())

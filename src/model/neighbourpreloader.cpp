@@ -1,5 +1,6 @@
 #include "neighbourpreloader.h"
 
+#include "backgroundwork.h"
 #include "guithread.h"
 #include "localfile.h"
 #include "standardizedpath.h"
@@ -9,7 +10,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <cstdlib>
 
@@ -38,25 +38,48 @@ void NeighbourPreloader::preloadNeighbours()
 
     std::erase_if(m_preloaded, [&](const auto& entry) { return !keys.contains(entry.first); });
 
-    const QPointer<NeighbourPreloader> self(this);
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const QString key = keys[i];
-        if (m_preloaded.contains(key) || m_preloading.contains(key))
-            continue;
-        m_preloading.insert(key);
-        QThreadPool::globalInstance()->start([self, key, url = candidates[i]] {
-            const QString path = LocalFile::openablePath(url);
-            auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
-            if (auto created = AudioSource::openPlayer(path)) {
-                *player = created.take();
-                (*player)->prepareToPlay();
-            }
-            deliverToGuiThread([self, key, player] {
-                if (self)
-                    self->deliver(key, std::move(*player));
-            });
-        });
+        if (!m_preloaded.contains(keys[i]) && !m_preloading.contains(keys[i]))
+            prepare(keys[i], candidates[i], place.aim);
     }
+}
+
+void NeighbourPreloader::reaim()
+{
+    if (m_preloaded.empty())
+        return;
+    const Place place = m_place();
+    for (const auto& [key, prepared] : m_preloaded) {
+        if (m_preloading.contains(key))
+            continue;
+        const double behind = (place.aim - prepared.aim) * prepared.player->duration();
+        const bool stale = place.aim <= 0 ? prepared.aim > 0 : behind < 0 || behind > reaimSeconds;
+        if (!stale)
+            continue;
+        const qsizetype index = place.files.indexOf(key);
+        if (index >= 0)
+            prepare(key, place.files.urls()[index], place.aim);
+    }
+}
+
+void NeighbourPreloader::prepare(const QString& key, const QUrl& url, double aim)
+{
+    m_preloading.insert(key);
+    const QPointer<NeighbourPreloader> self(this);
+    BackgroundWork::start([self, key, url, aim] {
+        const QString path = LocalFile::openablePath(url);
+        auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
+        if (auto created = AudioSource::openPlayer(path)) {
+            *player = created.take();
+            if (aim > 0)
+                (*player)->setCurrentTime(aim * (*player)->duration());
+            (*player)->prepareToPlay();
+        }
+        deliverToGuiThread([self, key, player, aim] {
+            if (self)
+                self->deliver(key, std::move(*player), aim);
+        });
+    });
 }
 
 std::unique_ptr<AudioPlayer> NeighbourPreloader::take(const QString& key)
@@ -64,12 +87,13 @@ std::unique_ptr<AudioPlayer> NeighbourPreloader::take(const QString& key)
     auto it = m_preloaded.find(key);
     if (it == m_preloaded.end())
         return nullptr;
-    std::unique_ptr<AudioPlayer> player = std::move(it->second);
+    std::unique_ptr<AudioPlayer> player = std::move(it->second.player);
     m_preloaded.erase(it);
     return player;
 }
 
-void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer> player)
+void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer> player,
+                                 double aim)
 {
     m_preloading.erase(key);
     if (!player)
@@ -83,5 +107,5 @@ void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer
         return;
     // The user may have moved on since: keep only a player of a current neighbour.
     if (std::abs(current - neighbour) == 1)
-        m_preloaded[key] = std::move(player);
+        m_preloaded[key] = Prepared{std::move(player), aim};
 }

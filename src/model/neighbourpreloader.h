@@ -27,6 +27,9 @@ public:
     struct Place {
         QUrl url;
         FileList files;
+        // Where a neighbour is to start, as a fraction of its length: the kept position when
+        // keep position is on, else 0.
+        double aim = 0;
     };
 
     explicit NeighbourPreloader(std::function<Place()> place, QObject* parent = nullptr);
@@ -36,17 +39,30 @@ public:
     // starts a preparation for each neighbour that has neither a player nor one coming. Does
     // nothing while the loaded file is not in the list (its folder's scan has not delivered).
     void preloadNeighbours();
+    // Prepares again, at the place's aim, each ready player that its aim has left behind: one
+    // aimed elsewhere than the start when the aim is the start, one aimed past it, and one
+    // more than reaimSeconds of its file before it (setting it there would decode too much).
+    // Cheap to call at every tick; the ready player stays until the new one is there.
+    void reaim();
     // The prepared player of the file, taken out; null when there is none.
     std::unique_ptr<AudioPlayer> take(const QString& key);
+
+    static constexpr double reaimSeconds = 2;
 
 private:
     friend struct PlayerModelProbe; // tests look at the players
 
-    void deliver(const QString& key, std::unique_ptr<AudioPlayer> player);
+    struct Prepared {
+        std::unique_ptr<AudioPlayer> player;
+        double aim = 0; // where it stands, as a fraction of its length
+    };
+
+    void prepare(const QString& key, const QUrl& url, double aim);
+    void deliver(const QString& key, std::unique_ptr<AudioPlayer> player, double aim);
 
     std::function<Place()> m_place;
     // Ready players, never started.
-    std::map<QString, std::unique_ptr<AudioPlayer>> m_preloaded;
+    std::map<QString, Prepared> m_preloaded;
     // Being prepared right now: at most one preparation per file.
     std::set<QString> m_preloading;
 };

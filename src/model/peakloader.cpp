@@ -1,17 +1,17 @@
 #include "peakloader.h"
 
+#include "backgroundwork.h"
 #include "guithread.h"
 #include "peaks.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 void PeakLoader::load(const QString& path)
 {
     m_loadID = QUuid::createUuid();
     const QUuid id = m_loadID;
     const QPointer<PeakLoader> self(this);
-    QThreadPool::globalInstance()->start([self, id, path] {
+    BackgroundWork::start([self, id, path] {
         QList<float> peaks = computePeaks(path, buckets);
         deliverToGuiThread([self, id, peaks = std::move(peaks)] {
             if (self && self->m_loadID == id)

@@ -10,6 +10,11 @@
 // the file cannot be read or buckets is below 1. path is any audio file the player opens (an
 // Ogg Vorbis file is read through its decode cache, decoded first when needed).
 // A file that holds well less than its header states is bucketed by the length it holds, at the
-// cost of a second pass. One pass with one reused buffer; any thread, no shared state; slow;
-// never throws.
+// cost of a second pass. A file of 20 seconds or more, on a machine with a second core for this
+// process, is read in two halves at once, each by its own reader with one reused buffer; the
+// second half's thread runs at the caller's priority. Any thread, no shared state; slow; never
+// throws.
 QList<float> computePeaks(const QString& path, int buckets);
+// The same in a chosen number of parts: 1 reads the file in one pass, 2 in two halves at once
+// whatever its length (when it has more than a few thousand frames), 0 chooses as above.
+QList<float> computePeaks(const QString& path, int buckets, int parts);

@@ -25,7 +25,7 @@ constexpr double endTolerance = 0.01;
 PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDocuments,
                          QObject* parent)
     : QObject(parent), m_recentDocuments(recentDocuments), m_preloader([this] {
-          return NeighbourPreloader::Place{m_url, m_folderWatch.files()};
+          return NeighbourPreloader::Place{m_url, m_folderWatch.files(), startFraction()};
       })
 {
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
@@ -100,6 +100,7 @@ void PlayerModel::setKeepPosition(bool keep)
 {
     publish(m_keepPosition, keep, &PlayerModel::keepPositionChanged);
     m_settings.setBool(SettingsKeys::keepPosition, keep);
+    m_preloader.reaim();
 }
 
 void PlayerModel::setRepeatOn(bool repeat)
@@ -135,12 +136,7 @@ double PlayerModel::progress() const
 
 void PlayerModel::open(const QUrl& url)
 {
-    double start = 0;
-    if (m_keepPosition) {
-        const double remembered =
-            m_player ? progress() : m_settings.doubleValue(SettingsKeys::lastProgress);
-        start = remembered < startFractionLimit ? remembered : 0; // NaN compares false
-    }
+    const double start = startFraction();
     if (m_player)
         writeProgress();
 
@@ -196,10 +192,27 @@ void PlayerModel::open(const QUrl& url)
     preloadNeighbours();
 }
 
+void PlayerModel::prepare(const QUrl& url)
+{
+    m_preparation.start(standardizedPath(url), LocalFile::openablePath(url));
+}
+
+double PlayerModel::startFraction()
+{
+    if (!m_keepPosition)
+        return 0;
+    const double remembered =
+        m_player ? progress() : m_settings.doubleValue(SettingsKeys::lastProgress);
+    return remembered < startFractionLimit ? remembered : 0; // NaN compares false
+}
+
 Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
 {
-    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(standardizedPath(url)))
+    const QString key = standardizedPath(url);
+    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(key))
         return prepared;
+    if (auto prepared = m_preparation.take(key))
+        return std::move(*prepared);
 
     auto created = AudioSource::openPlayer(LocalFile::openablePath(url));
     if (created)
@@ -363,6 +376,8 @@ void PlayerModel::tick()
     }
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     noteSoundServer();
+    // With keep position on, the neighbours follow the position.
+    m_preloader.reaim();
     // The player reports each wrap of the repeat loop as it is heard.
     if (const int64_t loops = m_player->loopsHeard(); loops != m_loopsHeard) {
         m_loopsHeard = loops;

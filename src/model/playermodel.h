@@ -4,6 +4,7 @@
 #include "neighbourpreloader.h"
 #include "nowplaying.h"
 #include "peakloader.h"
+#include "playerpreparation.h"
 #include "settings.h"
 
 #include "fileinfo.h"
@@ -107,6 +108,10 @@ public:
     // Loads the file and plays it; on failure unloads and sets error(). Synchronous: an Ogg
     // Vorbis file that is not in the decode cache is decoded before this returns.
     void open(const QUrl& url);
+    // Starts making the player of url ready on a thread of its own (opened, first buffer
+    // decoded, output stream open and paused), so that an open(url) soon after finds it ready
+    // or waits only for the rest: for the file given at start, while the window is built.
+    void prepare(const QUrl& url);
     void play();
     void pause();
     void toggle();
@@ -151,6 +156,8 @@ Q_SIGNALS:
 private:
     friend struct PlayerModelProbe; // tests look at the companions
 
+    // Where a newly opened file starts, as a fraction of its length (keep position).
+    double startFraction();
     Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
     // Playing from here starts again from the beginning. Needs a player.
     bool standsAtTheEnd();
@@ -195,4 +202,5 @@ private:
     PeakLoader m_peakLoader;
     FolderWatch m_folderWatch;
     NeighbourPreloader m_preloader;
+    PlayerPreparation m_preparation;
 };

@@ -2,11 +2,13 @@
 
 #include "audiofile.h"
 #include "audiofixtures.h"
+#include "audiooutput.h"
 #include "nulloutput.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,148 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
             << i;
     EXPECT_GE(p.player->currentTime(), static_cast<double>(second) / 44100);
     EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.2);
+}
+
+// Asks for its whole buffer at once when it starts and right after each flush, as the sound
+// server does, and keeps what it got.
+class GreedyOutput : public AudioOutput {
+public:
+    bool init(int sampleRate, int channels, RenderSource* source) override
+    {
+        m_frames = std::llround(AudioOutput::bufferSeconds * sampleRate);
+        m_channels = channels;
+        m_source = source;
+        return true;
+    }
+    void setPaused(bool paused) override
+    {
+        if (!paused)
+            request();
+    }
+    void reset(const std::function<void()>& fn) override
+    {
+        fn();
+        request();
+    }
+    double latency() override { return 0; }
+    bool failed() const override { return false; }
+    bool isSoundServer() const override { return false; }
+
+    // Channel 0 of each request.
+    std::vector<std::vector<float>> requests;
+
+private:
+    void request()
+    {
+        std::vector<float> all(static_cast<size_t>(m_frames * m_channels));
+        m_source->render(all.data(), m_frames);
+        std::vector<float>& left = requests.emplace_back();
+        for (size_t i = 0; i < all.size(); i += static_cast<size_t>(m_channels))
+            left.push_back(all[i]);
+    }
+
+    int64_t m_frames = 0;
+    int m_channels = 0;
+    RenderSource* m_source = nullptr;
+};
+
+TEST(AudioPlayer, TheOutputsWholeBufferIsDecodedAtTheStartAndAfterASeek)
+{
+    // Any silence in a request would be heard as a gap: the ring must hold the output's
+    // buffer before the output asks, also for a neighbour prepared in the background.
+    GreedyOutput* output = nullptr;
+    auto created = AudioPlayer::create(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0), [&] {
+        auto made = std::make_unique<GreedyOutput>();
+        output = made.get();
+        return made;
+    });
+    ASSERT_TRUE(created);
+    std::unique_ptr<AudioPlayer> player = created.take();
+    std::thread([&] { player->prepareToPlay(); }).join();
+    ASSERT_TRUE(player->play());
+    const int64_t second = 77777;
+    player->setCurrentTime(static_cast<double>(second) / 44100);
+    ASSERT_EQ(output->requests.size(), 2u);
+    for (const int64_t first : {int64_t(0), second}) {
+        const std::vector<float>& heard = output->requests[first == 0 ? 0 : 1];
+        ASSERT_GT(heard.size(), 10000u);
+        for (size_t i = 0; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], static_cast<float>(rampSample(first + static_cast<int64_t>(i))))
+                << first << " + " << i;
+    }
+    player->stop();
+}
+
+// Noise of a fixed seed: any shift of a frame changes every sample.
+QString noise(const QString& name)
+{
+    const QString file = path(name);
+    if (!QFile::exists(file)) {
+        ToneSpec spec;
+        spec.seconds = 12;
+        spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        writeTone(file, spec, [](int64_t frame, int channel) {
+            uint64_t x = static_cast<uint64_t>(frame * 2 + channel) * 6364136223846793005ULL +
+                         1442695040888963407ULL;
+            x ^= x >> 29;
+            x *= 0xbf58476d1ce4e5b9ULL;
+            x ^= x >> 32;
+            return (static_cast<double>(x % 20001) - 10000.0) / 40000.0;
+        });
+    }
+    return file;
+}
+
+// Channel 0 of frames [from, from + count) of the file, read from its start.
+std::vector<float> readFromTheStart(const QString& file, int64_t from, int64_t count)
+{
+    auto opened = AudioFile::open(file);
+    EXPECT_TRUE(opened);
+    const int channels = (*opened)->fileFormat().channelCount;
+    std::vector<float> all(static_cast<size_t>((from + count) * channels));
+    int64_t done = 0;
+    while (done < from + count) {
+        const ReadResult read =
+            (*opened)->readInterleaved(all.data() + done * channels, from + count - done);
+        if (read.status != ReadStatus::Frames)
+            break;
+        done += read.frames;
+    }
+    std::vector<float> left;
+    for (int64_t i = from; i < done; ++i)
+        left.push_back(all[static_cast<size_t>(i * channels)]);
+    return left;
+}
+
+// A neighbour prepared at the kept fraction, then set a little further on when the user steps
+// to it (within what it decoded, and a few seconds beyond it), or set far away: the sound
+// starts on exactly the frame a read from the start of the file gives there.
+TEST(AudioPlayer, APreparedPlayerSetElsewhereStartsOnTheExactFrame)
+{
+    const QString wav = noise(QStringLiteral("noise.wav"));
+    const QString flac = encoded(wav, QStringLiteral("noise.flac"), {});
+    constexpr int64_t prepared = 4 * 44100 + 17;
+    for (const QString& file : {wav, flac}) {
+        for (const int64_t target : {prepared + 1234, prepared + 3 * 44100 + 5, int64_t(2222)}) {
+            RecordedPlayer p(file);
+            ASSERT_TRUE(p.player);
+            std::thread([&] {
+                p.player->setCurrentTime(static_cast<double>(prepared) / 44100);
+                p.player->prepareToPlay();
+            }).join();
+            p.player->setCurrentTime(static_cast<double>(target) / 44100);
+            EXPECT_NEAR(p.player->currentTime(), static_cast<double>(target) / 44100, 1e-9);
+            ASSERT_TRUE(p.player->play());
+            ASSERT_TRUE(waitFor([&] { return p.output->received().size() > 2 * 2000; }));
+            const std::vector<float> heard = p.received();
+            const std::vector<float> expected = readFromTheStart(file, target, 2000);
+            ASSERT_EQ(expected.size(), 2000u);
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR(heard[i], expected[i], 1e-5)
+                    << file.toStdString() << " at " << target << " + " << i;
+            p.player->stop();
+        }
+    }
 }
 
 TEST(AudioPlayer, EndOfFileStopsByItselfAfterTheLastFrameAndRewinds)

@@ -143,6 +143,39 @@ TEST(ComputePeaks, AFileHoldingLessThanItsHeaderStatesIsBucketedByWhatItHolds)
     EXPECT_LT(peaks[1500], 0.05f);
 }
 
+// Two halves read at once give the values of one pass: the second reader's seek lands on the
+// exact frame and its decoder has settled by then. A rising ramp under a tone makes every bucket
+// depend on where its frames come from: a shift of k frames changes a value by about k / total.
+TEST(ComputePeaks, TwoHalvesGiveTheValuesOfOnePass)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-halves"));
+    const QString wav = QDir(folder).filePath("ramp.wav");
+    ToneSpec spec;
+    spec.seconds = 12;
+    const auto total = static_cast<double>(spec.seconds * spec.sampleRate);
+    ASSERT_TRUE(writeTone(wav, spec, [&](int64_t frame, int channel) {
+        return (0.05 + 0.9 * static_cast<double>(frame) / total) * std::sin(frame * 0.25 + channel);
+    }));
+    const QString flac = QDir(folder).filePath("ramp.flac");
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {}, flac));
+    const QString mp3 = QDir(folder).filePath("ramp.mp3");
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-b:a", "192k"}, mp3));
+    const QString m4a = QDir(folder).filePath("ramp.m4a");
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "aac", "-b:a", "192k"}, m4a));
+
+    for (const QString& path : {wav, flac, mp3, m4a}) {
+        const QList<float> one = computePeaks(path, buckets, 1);
+        const QList<float> two = computePeaks(path, buckets, 2);
+        ASSERT_EQ(one.size(), buckets) << path.toStdString();
+        ASSERT_EQ(two.size(), buckets) << path.toStdString();
+        for (int b = 0; b < buckets; ++b)
+            ASSERT_NEAR(one[b], two[b], 1.0 / 32768) << path.toStdString() << " bucket " << b;
+        // The ramp shows: the values rise across the file, the halves' seam included.
+        EXPECT_LT(one[10], one[790]);
+        EXPECT_LT(one[810], one[1590]);
+    }
+}
+
 TEST(ComputePeaks, UnreadableInputGivesNothing)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-bad"));

@@ -184,3 +184,29 @@ TEST_F(PreloadingTest, OggVorbisNeighbourIsDecodedInTheBackground)
 }
 
 } // namespace
+
+// With keep position on, the neighbours are prepared at the kept fraction and follow it while
+// the file plays on, so that a step lands on it with the prepared player.
+TEST_F(PreloadingTest, WithKeepPositionAStepLandsOnTheKeptFractionOfTheNewFile)
+{
+    const QString folder = TestEnvironment::makeFolder("kept");
+    makeTone(folder, "1.wav", 4);
+    makeTone(folder, "2.wav", 7);
+    m_folder = folder;
+    model->setKeepPosition(true);
+    model->open(fileUrl(path(1)));
+    drainBackgroundWork();
+    ASSERT_EQ(preloaded(), paths({2}));
+
+    model->seekFraction(0.5);
+    ASSERT_TRUE(waitFor([&] { return model->current() > 2.3; }));
+    drainBackgroundWork();
+    ASSERT_EQ(preloaded(), paths({2}));
+    const double kept = model->progress();
+    model->step(1);
+    EXPECT_EQ(model->url(), fileUrl(path(2)));
+    EXPECT_FALSE(preloaded().contains(path(2)));
+    EXPECT_NEAR(model->current(), kept * model->duration(), 0.001);
+    EXPECT_NEAR(model->duration(), 7, 0.01);
+    EXPECT_TRUE(waitFor([&] { return model->current() > kept * 7 + 0.05; }));
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Run by hand, never as a test: process start to first sound, measured at the sink.
+#
+#   bench/startup.sh [ROUNDS]        (default 7; TOLVANE_BUILD_DIR picks the build)
+#
+# Under a private X server (Xvfb) and the test services (a PulseAudio null sink), the player
+# started with a WAV file, paplay of the same file and mpv (pulse output) take turns, in a
+# different order each round. For each start, parec reads the sink's monitor with a 5 ms
+# latency and bench/first_sound notes the wall-clock moment the first sound arrives; the figure
+# is that moment minus the moment just before the process was started. The player also reports
+# its first paint with the file loaded (logging rule tolvane.app.startup). Prints each run,
+# the medians and the ratios to paplay.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TOLVANE_BUILD_DIR:-$root/build}
+rounds=${1:-7}
+
+if [[ -z ${TOLVANE_TEST_SINK:-} ]]; then
+    exec "$root/scripts/with-test-services" "$0" "$@"
+fi
+unset QT_QPA_PLATFORM
+
+work=$(mktemp -d /tmp/tolvane-startup.XXXXXX)
+xpid=
+cleanup() {
+    [[ -n $xpid ]] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
+xpid=$!
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+
+file=$work/start.wav
+ffmpeg -v error -f lavfi -i "sine=f=440:d=10:sample_rate=44100" -af volume=0.5 -ac 2 \
+    -c:a pcm_s16le "$file"
+
+now_us() { date +%s%6N; }
+
+# Prints the milliseconds from the start of the command to its first sound at the sink.
+first_sound_of() {
+    rm -f "$work/fifo" "$work/heard" && mkfifo "$work/fifo"
+    "$build/bench/first_sound" <"$work/fifo" >"$work/heard" &
+    local listener=$!
+    parec -d "$TOLVANE_TEST_SINK.monitor" --raw --latency-msec=5 --format=s16le --rate=48000 \
+        --channels=2 >"$work/fifo" 2>/dev/null &
+    local recorder=$!
+    sleep 0.5
+    : >"$work/paint.log"
+    local start; start=$(now_us)
+    QT_LOGGING_RULES="tolvane.app.startup.debug=true" "$@" >/dev/null 2>"$work/paint.log" &
+    local pid=$!
+    for _ in $(seq 500); do [[ -s $work/heard ]] && break; sleep 0.01; done
+    local heard; heard=$(cat "$work/heard" 2>/dev/null || true)
+    [[ -z $heard ]] && heard=$start
+    sleep 0.3 # the window's first paint, for the player
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    kill "$recorder" "$listener" 2>/dev/null
+    wait "$recorder" "$listener" 2>/dev/null || true
+    local painted
+    painted=$(sed -n 's/.*first paint with a file at \([0-9]*\) us.*/\1/p' "$work/paint.log")
+    if [[ -n $painted ]]; then
+        echo "$(( (heard - start) / 1000 )) $(( (painted - start) / 1000 ))"
+    else
+        echo "$(( (heard - start) / 1000 ))"
+    fi
+}
+
+declare -A times
+contenders=(paplay player mpv)
+for round in $(seq "$rounds"); do
+    line="round $round:"
+    for i in 0 1 2; do
+        name=${contenders[$(( (i + round) % 3 ))]}
+        case $name in
+        paplay) result=$(first_sound_of paplay --latency-msec=20 "$file") ;;
+        player) result=$(first_sound_of "$build/src/app/tolvane-player" "$file") ;;
+        mpv) result=$(first_sound_of mpv --no-config --no-video --ao=pulse "$file") ;;
+        esac
+        read -r sound paint <<<"$result"
+        times[$name]+="$sound "
+        [[ $name == player ]] && times[paint]+="$paint "
+        line+=" $name ${sound} ms${paint:+ (window painted at $paint ms)}"
+        paint=
+    done
+    echo "$line"
+done
+
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+p=$(median "${times[paplay]}")
+t=$(median "${times[player]}")
+m=$(median "${times[mpv]}")
+w=$(median "${times[paint]}")
+echo "median start to first sound: paplay $p ms, player $t ms, mpv $m ms; player's window painted at $w ms"
+echo "ratio player / paplay: $(awk "BEGIN { printf \"%.2f\", $t / $p }"), mpv / paplay: $(awk "BEGIN { printf \"%.2f\", $m / $p }")"
