@@ -72,6 +72,15 @@ bool restrict(Mode mode)
     for (int syscall : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
         addIf(SCMP_ACT_ALLOW, syscall, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime, in a sanitized build only: an alternate signal stack, and a
+    // report on standard error when it finds something.
+    for (int syscall : {SCMP_SYS(sigaltstack), SCMP_SYS(getpid), SCMP_SYS(gettid),
+                        SCMP_SYS(sched_yield)})
+        add(SCMP_ACT_ALLOW, syscall);
+    addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 2));
+#endif
+
     // FFmpeg sets its static tables up once (pthread_once), whose end wakes waiters that a
     // process of one thread never has: private wake-ups only.
     addIf(SCMP_ACT_ALLOW, SCMP_SYS(futex), SCMP_A1(SCMP_CMP_EQ, FUTEX_WAKE_PRIVATE));
