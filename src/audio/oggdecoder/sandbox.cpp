@@ -75,8 +75,8 @@ bool restrict(Mode mode)
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime, in a sanitized build only: an alternate signal stack, and a
     // report on standard error when it finds something.
-    for (int syscall : {SCMP_SYS(sigaltstack), SCMP_SYS(getpid), SCMP_SYS(gettid),
-                        SCMP_SYS(sched_yield)})
+    for (int syscall :
+         {SCMP_SYS(sigaltstack), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(sched_yield)})
         add(SCMP_ACT_ALLOW, syscall);
     addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 2));
 #endif
