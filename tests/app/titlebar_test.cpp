@@ -172,6 +172,14 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     for (QWidget* widget :
          {static_cast<QWidget*>(controls), static_cast<QWidget*>(controls->timeLabel())})
         widget->installEventFilter(&geometry);
+    // What the start left to do (the window's height rule, its animation) ends first: on a busy
+    // machine it can outlast a short wait.
+    for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; ++tries) {
+        geometry.count = 0;
+        QTest::qWait(100);
+        quiet = geometry.count == 0 ? quiet + 1 : 0;
+    }
+    published.clear();
 
     // Times of the same width, as the tick publishes them: nothing moves, nothing is published.
     for (int second = 31; second < 60; ++second) {
