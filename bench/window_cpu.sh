@@ -32,10 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+. "$root/bench/privatex.sh"
+start_private_x "$work"
 
 file=$work/bench.flac
 ffmpeg -v error -f lavfi -i "sine=f=220:d=$((seconds + 30)):sample_rate=44100" \

@@ -145,11 +145,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     buildWindow();
     QPointer<AppDelegate> self(this);
-    m_model->setOnOpen([self](const QUrl& url) {
-        if (!self || !self->m_window)
-            return;
-        self->m_fileTitle = QFileInfo(url.path()).completeBaseName();
-        self->showWindowTitle();
+    m_model->setOnOpen([self](const QUrl&) {
+        if (self)
+            self->showWindowTitle();
     });
     connect(m_model.get(), &PlayerModel::soundServerMissingChanged, this,
             &AppDelegate::showWindowTitle);
@@ -333,6 +331,9 @@ void AppDelegate::showWindowTitle()
 {
     if (!m_window)
         return;
+    // The title of the last file opened: a failed open later leaves it.
+    if (!m_model->title().isEmpty())
+        m_fileTitle = m_model->title();
     QString title = m_fileTitle.isEmpty() ? QStringLiteral("tolvane player") : m_fileTitle;
     // Task bars show it: the one hint in the window that the sound goes nowhere.
     if (m_model->soundServerMissing())

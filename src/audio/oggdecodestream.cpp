@@ -1,5 +1,7 @@
 #include "oggdecodestream.h"
 
+#include "descriptorpassing.h"
+
 #include "oggdecoder/oggdecoderprotocol.h"
 
 #include <fcntl.h>
@@ -80,25 +82,8 @@ std::unique_ptr<OggDecodeStream> OggDecodeStream::open(std::unique_ptr<Spare> sp
     if (!spare || !source || cpuSeconds > spare->maxCpu.count())
         return nullptr;
     const Deadline deadline = std::chrono::steady_clock::now() + timeout;
-    auto cpu = static_cast<uint32_t>(cpuSeconds);
-    iovec data{&cpu, sizeof cpu};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = source.get();
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    // MSG_NOSIGNAL: a spare that died must not take us down with SIGPIPE.
-    ssize_t sent;
-    do
-        sent = sendmsg(spare->requests.get(), &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    const auto cpu = static_cast<uint32_t>(cpuSeconds);
+    const ssize_t sent = sendDescriptor(spare->requests.get(), source.get(), &cpu, sizeof cpu);
     if (sent != static_cast<ssize_t>(sizeof cpu))
         return nullptr;
     source.reset();

@@ -1,5 +1,7 @@
 #include "oggheaderreader.h"
 
+#include "descriptorpassing.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,24 +55,8 @@ std::optional<StreamInfo> OggHeaderReader::ask(int source, Outcome* outcome)
         return std::nullopt;
     const Deadline deadline = std::chrono::steady_clock::now() + m_timeout;
 
-    char request = 0;
-    iovec data{&request, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &source, sizeof source);
-    // MSG_NOSIGNAL: a dead helper must not take us down with SIGPIPE.
-    ssize_t sent;
-    do
-        sent = sendmsg(m_process->channel(), &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    const char request = 0;
+    const ssize_t sent = sendDescriptor(m_process->channel(), source, &request, 1);
 
     // One byte more than an answer, so that a longer message shows instead of being cut.
     char answer[sizeof(StreamInfo) + 1];

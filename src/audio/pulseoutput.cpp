@@ -34,8 +34,8 @@ bool PulseOutput::takes(int sampleRate, int channelCount)
 
 bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
 {
-    // libpulse asserts on a spec it does not take; players keep below its rate limit, but a
-    // refusal here is only a stream that cannot be made.
+    // libpulse asserts on a sample format it does not take; players keep below its rate limit, but
+    // a refusal here is only a stream that cannot be made.
     if (!takes(sampleRate, channelCount) || !source)
         return false;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate),

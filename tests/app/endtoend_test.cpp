@@ -7,6 +7,7 @@
 #include "bustestsupport.h"
 #include "signaltone.h"
 #include "testenvironment.h"
+#include "xservertestsupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -338,40 +339,6 @@ TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
 
 #if TOLVANE_HAVE_XCB
 
-// A private X server for one test, so that the player shows a real window that takes keys and
-// clicks the way a desktop delivers them.
-class XServer {
-public:
-    XServer()
-    {
-        // The server writes its display number to the descriptor given, here its output.
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!m_process.waitForStarted(5000))
-            return;
-        waitFor([&] { return m_process.canReadLine(); }, 10000);
-        const QByteArray number = m_process.readLine().trimmed();
-        if (!number.isEmpty())
-            m_display = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XServer()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // Empty when the server did not start.
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
-
 struct XcbDisconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
@@ -539,7 +506,7 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
         GTEST_SKIP() << "needs the sound server of scripts/test";
     ASSERT_FALSE(playerOnBus());
     XServer server;
-    if (server.display().isEmpty())
+    if (server.display.isEmpty())
         GTEST_SKIP() << "needs Xvfb";
     QFile::remove(Settings::defaultFilePath());
 
@@ -558,13 +525,13 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("DISPLAY"), server.display);
     RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), files[0], environment);
     ASSERT_TRUE(player.waitUntilOnBus());
     ASSERT_TRUE(waitFor(
         [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
 
-    XInput input(server.display());
+    XInput input(server.display);
     ASSERT_TRUE(input.isConnected());
     xcb_window_t window = XCB_NONE;
     ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));

@@ -281,7 +281,7 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
         QString file;
     } cases[] = {
         {"44.1 kHz", toneFile(QStringLiteral("tone1k.wav"), 1.0)},
-        // Beyond what the server takes (384 kHz): libpulse asserted on the spec before.
+        // Beyond what the server takes (384 kHz): libpulse asserted on such a stream before.
         {"705.6 kHz", craftedWave(QStringLiteral("tone-dxd.wav"), 705600, 2, 705600)},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,6 @@
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "../ffmpegptr.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,23 +8,7 @@ extern "C" {
 struct AVIOContextFreer {
     void operator()(AVIOContext* context) const;
 };
-struct AVFormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct AVCodecContextFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct AVFrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct AVPacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFreer>;
-using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextCloser>;
-using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFreer>;
-using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFreer>;
-using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFreer>;
 
 // The Vorbis stream of one Ogg file, read with FFmpeg's Ogg demuxer and native Vorbis decoder
 // from a descriptor it owns from open() on. The descriptor is only read and seeked (no fstat,
