@@ -37,6 +37,8 @@ static_assert(OggDecodeCache::chunkFrames == OggDecoderProtocol::maxChunkFrames)
 namespace {
 // The CPU a spare helper may ever be given; a decode that may take more starts its own.
 constexpr std::chrono::seconds spareCpu = std::chrono::hours(1);
+// Seconds of audio a fill writes before it starts the spare for the next decode.
+constexpr int64_t spareAfterSeconds = 3;
 } // namespace
 
 namespace {
@@ -427,6 +429,12 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entr
 
     std::vector<float> chunk(static_cast<size_t>(chunkFrames) * channels);
     bool wroteFrames = false;
+    // Starting the next decode's helper holds this thread up for as long as the new process
+    // takes to start (tens of milliseconds on a busy machine): only once the player reading
+    // behind has seconds in hand, so that it never delays the first sound.
+    const int64_t spareAfterFrames = spareAfterSeconds * static_cast<int64_t>(stream->sampleRate());
+    int64_t framesWritten = 0;
+    bool spareReplaced = !m_limits.spareHelper;
     for (;;) {
         const int64_t frames = stream->read(chunk.data());
         if (frames < 0) {
@@ -442,13 +450,17 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entr
             return unwritable;
         }
         fill.wrote(writer->fileBytes());
-        // The next decode's helper starts once this one's first frames are out, not before.
-        if (!wroteFrames && m_limits.spareHelper)
-            replaceSpare();
         wroteFrames = true;
+        framesWritten += frames;
+        if (!spareReplaced && framesWritten >= spareAfterFrames) {
+            replaceSpare();
+            spareReplaced = true;
+        }
     }
     if (!wroteFrames)
         return undecodable;
+    if (!spareReplaced)
+        replaceSpare();
     if (!writer->finish())
         return unwritable;
     // Complete: those reading behind the writer may take it to its end now, while it goes to

@@ -4,12 +4,14 @@
 #include "oggdecoderprotocol.h"
 #include "sandbox.h"
 #include "vorbisreader.h"
+#include "warmupstream.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +64,25 @@ bool writeAll(int fd, const void* data, size_t size)
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// A spare's first decode would otherwise pay for the decoder's tables and the first touch of
+// its code, tens of milliseconds between the user and the sound: it pays while it waits.
+void warmUpDecoder()
+{
+    const int fd = memfd_create("warm-up", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (!writeAll(fd, warmupStream, warmupStreamBytes) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return;
+    }
+    std::unique_ptr<VorbisReader> reader = VorbisReader::open(fd);
+    if (!reader)
+        return;
+    std::vector<float> frames(static_cast<size_t>(maxChunkFrames) * reader->channels());
+    while (reader->read(frames.data(), maxChunkFrames) > 0) {
+    }
 }
 
 bool decodeStream(int source)
@@ -202,6 +223,8 @@ int main(int argc, char** argv)
     av_log_set_level(AV_LOG_QUIET);
     av_log_set_callback(silenceLog);
     warmUp();
+    if (onRequest)
+        warmUpDecoder();
     const Sandbox::Mode mode = decode      ? Sandbox::Mode::Decode
                                : onRequest ? Sandbox::Mode::DecodeOnRequest
                                            : Sandbox::Mode::Headers;
