@@ -139,6 +139,9 @@ struct AudioFile::Decoder {
     // False after a seek that met the end before it found a frame: the position is a guess.
     bool positionKnown = true;
     std::optional<int64_t> measuredLength;
+    // A seek into what the writer of a growing file has not reached yet: made by the first
+    // read, since finding the frame means reading there.
+    std::optional<int64_t> deferredSeek;
     bool flushing = false;
     bool ended = false;
     bool drained = false; // the resampler has handed over what it held at the end
@@ -315,6 +318,12 @@ struct AudioFile::Decoder {
 
     template <typename Copy> ReadResult readFrames(int64_t maxFrames, Copy copy)
     {
+        if (deferredSeek) {
+            const int64_t target = *deferredSeek;
+            deferredSeek.reset();
+            if (!seek(target))
+                return {ReadStatus::Error, 0};
+        }
         int64_t done = 0;
         bool error = false;
         while (done < maxFrames) {
@@ -721,6 +730,30 @@ int64_t AudioFile::position() const
     return m_decoder->position;
 }
 
+namespace {
+
+// True unless the frames up to end (at the read rate) lie beyond what the writer of a growing
+// file has written so far.
+bool writtenUpTo(const AudioFile::Decoder& decoder, int64_t end)
+{
+    if (!decoder.growing)
+        return true;
+    const int64_t written = decoder.growing->file->framesWritten();
+    if (written < 0)
+        return true;
+    // Positions count frames at the read rate; the file holds them at its own.
+    const double fileRate = decoder.fileFormat.sampleRate;
+    const double toFile = decoder.readRate > 0 && fileRate > 0 ? fileRate / decoder.readRate : 1;
+    return static_cast<double>(end) * toFile <= static_cast<double>(written);
+}
+
+} // namespace
+
+bool AudioFile::readsWithoutWaiting(int64_t frames) const
+{
+    return writtenUpTo(*m_decoder, m_decoder->position + frames);
+}
+
 std::optional<int64_t> AudioFile::measuredLength() const
 {
     return m_decoder->measuredLength;
@@ -763,7 +796,16 @@ void AudioFile::holdWhileOpen(std::shared_ptr<const void> lease)
 bool AudioFile::seek(int64_t frame)
 {
     try {
-        return m_decoder->seek(frame);
+        Decoder& d = *m_decoder;
+        d.deferredSeek.reset();
+        frame = std::max<int64_t>(0, frame);
+        if (!writtenUpTo(d, frame + 1)) {
+            d.deferredSeek = frame;
+            d.position = frame;
+            d.positionKnown = true;
+            return true;
+        }
+        return d.seek(frame);
     } catch (const std::exception& error) {
         qCDebug(lcAudioFile) << "seek failed:" << error.what();
         return false;

@@ -71,6 +71,9 @@ public:
     ReadResult read(AudioBuffer& buffer, int64_t maxFrames);
     // The same, interleaved into out (room for maxFrames x channels floats).
     ReadResult readInterleaved(float* out, int64_t maxFrames);
+    // False when a read of that many frames from the position would wait for the writer of a
+    // file still being written; true for every other file.
+    bool readsWithoutWaiting(int64_t frames) const;
     // Sample-accurate: the next read starts exactly at frame.
     bool seek(int64_t frame);
 

@@ -193,7 +193,10 @@ struct AudioPlayer::Engine : RenderSource {
         std::condition_variable_any wake;
         std::unique_lock lock(idle);
         while (!stop.stop_requested()) {
-            if (static_cast<int64_t>(ring.writable()) / channels < chunkFrames) {
+            // A file still being written is read only as far as it goes, so that a stop never
+            // waits for its writer.
+            if (static_cast<int64_t>(ring.writable()) / channels < chunkFrames ||
+                !file->readsWithoutWaiting(chunkFrames)) {
                 wake.wait_for(lock, stop, wait, [] { return false; });
                 continue;
             }
@@ -245,9 +248,13 @@ struct AudioPlayer::Engine : RenderSource {
             }
             if (file->position() != frame)
                 file->seek(frame);
-            while (decodeChunk() &&
-                   static_cast<int64_t>(ring.readable()) / channels < prefillFrames()) {
-            }
+            // Beyond what the writer of a growing file has reached, the decoder thread takes
+            // over: a seek there must not hold up the caller (the window) until the writer gets
+            // there. Anywhere short of it the writer stays far ahead of the prefill.
+            if (file->readsWithoutWaiting(1))
+                while (decodeChunk() &&
+                       static_cast<int64_t>(ring.readable()) / channels < prefillFrames()) {
+                }
         };
         if (output)
             output->reset(fill);
@@ -270,7 +277,8 @@ struct AudioPlayer::Engine : RenderSource {
                 return false;
         }
         const int64_t end = idleFrame + held; // where the file stands
-        if (file->position() != end || frame - end > maxAdvanceFrames())
+        if (file->position() != end || frame - end > maxAdvanceFrames() ||
+            !file->readsWithoutWaiting(frame - end + chunkFrames))
             return false;
         const int64_t fromRing = std::min(frame - idleFrame, held);
         for (int64_t left = fromRing; left > 0;) {
@@ -292,7 +300,7 @@ struct AudioPlayer::Engine : RenderSource {
         }
         idleFrame = frame;
         while (static_cast<int64_t>(ring.readable()) / channels < prefillFrames() &&
-               decodeChunk()) {
+               file->readsWithoutWaiting(chunkFrames) && decodeChunk()) {
         }
         return true;
     }

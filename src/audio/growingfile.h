@@ -14,6 +14,9 @@ public:
     // written now: the whole size once the writer has finished; -1 once it has failed, after
     // which the file holds nothing to be trusted.
     virtual int64_t waitForBytes(int64_t bytes) = 0;
+    // Whole frames written so far, without waiting; -1 once the writer has finished or failed
+    // (a read then waits for nothing).
+    virtual int64_t framesWritten() const = 0;
     // The whole size once the writer has finished, else -1.
     virtual int64_t finalSize() const = 0;
     // Frames the finished file will hold, as the source states them; 0 when unknown.

@@ -1,12 +1,14 @@
 #include "oggcachefill.h"
 
-void OggCacheFill::started(UniqueFd readable, int64_t statedFrames, int64_t bytes)
+void OggCacheFill::started(UniqueFd readable, int64_t statedFrames, int64_t headerBytes,
+                           int frameBytes)
 {
     std::lock_guard guard(m_mutex);
     m_readable = std::move(readable);
     m_statedFrames = statedFrames;
-    m_headerBytes = bytes;
-    m_bytes = bytes;
+    m_headerBytes = headerBytes;
+    m_frameBytes = frameBytes;
+    m_bytes = headerBytes;
 }
 
 void OggCacheFill::wrote(int64_t bytes)
@@ -60,6 +62,14 @@ int64_t OggCacheFill::waitForBytes(int64_t bytes)
     if (!m_written && m_outcome)
         return -1;
     return m_bytes;
+}
+
+int64_t OggCacheFill::framesWritten() const
+{
+    std::lock_guard guard(m_mutex);
+    if (m_written || m_outcome || m_frameBytes <= 0)
+        return -1;
+    return (m_bytes - m_headerBytes) / m_frameBytes;
 }
 
 int64_t OggCacheFill::finalSize() const

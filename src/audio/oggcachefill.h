@@ -17,9 +17,9 @@
 // a GrowingFile, from a descriptor of their own that stays valid after the rename. Any thread.
 class OggCacheFill : public GrowingFile {
 public:
-    // The fill's thread: the part file exists with its header; readable is a read-only
-    // descriptor of it.
-    void started(UniqueFd readable, int64_t statedFrames, int64_t bytes);
+    // The fill's thread: the part file exists with its header (headerBytes long, frames of
+    // frameBytes each follow it); readable is a read-only descriptor of it.
+    void started(UniqueFd readable, int64_t statedFrames, int64_t headerBytes, int frameBytes);
     // The fill's thread: the part file holds this many bytes.
     void wrote(int64_t bytes);
     // The fill's thread: the data is complete, the header final; size is the whole file.
@@ -36,6 +36,7 @@ public:
 
     int descriptor() const override { return m_readable.get(); }
     int64_t waitForBytes(int64_t bytes) override;
+    int64_t framesWritten() const override;
     int64_t finalSize() const override;
     int64_t statedFrames() const override;
 
@@ -45,6 +46,7 @@ private:
     UniqueFd m_readable;                      // set once by started(), before any reader is let in
     int64_t m_statedFrames = 0;               // guarded by m_mutex
     int64_t m_headerBytes = 0;                // guarded by m_mutex
+    int m_frameBytes = 0;                     // guarded by m_mutex
     int64_t m_bytes = 0;                      // guarded by m_mutex
     bool m_written = false;                   // guarded by m_mutex
     std::optional<Result<QString>> m_outcome; // guarded by m_mutex

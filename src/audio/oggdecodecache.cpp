@@ -425,7 +425,8 @@ Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entr
         ::open(QFile::encodeName(entry.partPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!readable)
         return unwritable;
-    fill.started(std::move(readable), statedFrames, writer->fileBytes());
+    fill.started(std::move(readable), statedFrames, writer->fileBytes(),
+                 static_cast<int>(channels * sizeof(float)));
 
     std::vector<float> chunk(static_cast<size_t>(chunkFrames) * channels);
     bool wroteFrames = false;

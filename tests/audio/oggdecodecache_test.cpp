@@ -395,6 +395,59 @@ TEST(OggDecodeCache, PlaybackStartsBeforeTheFillEndsAndTheFileIsWholeAfterwards)
     EXPECT_NEAR((*player)->duration(), 3.0, 1e-6);
 }
 
+// A seek beyond what the fill has written, and a pause and play while the player waits there,
+// return at once instead of holding the caller (the window) until the writer gets there; the
+// sound goes on from the sought place once it is written.
+TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten)
+{
+    using namespace std::chrono;
+    const QString ogg = oggFixture(QStringLiteral("seek-ahead"), 2, 3.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("seek-ahead-cache"));
+    HeldFill fill(QStringLiteral("seek-ahead"), 600000);
+    OggDecodeCache cache(folder, fill.program(), patient);
+
+    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
+    ASSERT_TRUE(playable);
+    ASSERT_TRUE(playable->growing);
+    ASSERT_TRUE(fill.waitUntilHeld());
+    auto file = AudioFile::openGrowing(playable->growing, AudioOutput::maxSampleRate);
+    ASSERT_TRUE(file);
+    NullOutput* output = nullptr;
+    auto player = AudioPlayer::create(file.take(), [&] {
+        auto made = std::make_unique<NullOutput>(true);
+        output = made.get();
+        return made;
+    });
+    ASSERT_TRUE(player);
+    ASSERT_TRUE((*player)->play());
+    ASSERT_TRUE(waitFor([&] { return output && output->received().size() >= 2 * 4410; }, 10000));
+
+    // Were the seek to wait for the writer, it would return only once this lets the fill go.
+    std::promise<void> released;
+    std::thread gate([&, done = released.get_future()] {
+        done.wait_for(seconds(8));
+        fill.open();
+    });
+    const auto start = steady_clock::now();
+    (*player)->setCurrentTime(2.5);
+    (*player)->pause();
+    EXPECT_TRUE((*player)->play());
+    const auto took = steady_clock::now() - start;
+    released.set_value();
+    gate.join();
+    EXPECT_LT(took, seconds(3)) << "waited for the writer";
+
+    ASSERT_TRUE(waitFor([&] { return !(*player)->isPlaying(); }, 15000));
+    const std::optional<QString> cached = cache.decoded(ogg);
+    ASSERT_TRUE(cached);
+    const Pcm pcm = readWithSndfile(*cached);
+    // The file from the sought place on was heard, frame for frame.
+    const std::vector<float> heard = output->received();
+    const auto from = pcm.samples.begin() + 2 * 110250;
+    ASSERT_GE(pcm.samples.end() - from, 2 * 17640);
+    EXPECT_NE(std::search(heard.begin(), heard.end(), from, from + 2 * 17640), heard.end());
+}
+
 // A helper killed with kill -9 while the cache file is being filled: the reader behind the
 // writer stops with an error, nothing is left under either name, and the next request decodes.
 TEST(OggDecodeCache, HelperKilledDuringTheFillLeavesNothingThatIsServed)
