@@ -352,8 +352,8 @@ TEST_F(WaveformTest, TheLoopRegionIsShadedBehindTheBarsAndNamedToAssistiveTools)
     EXPECT_EQ(view.regionRect(), QRectF(75, 0, 75, viewHeight));
     hoverAt(200);
     const QImage image = renderOf(view);
-    // Above the bars, in the gaps between them: the shade inside the region only.
-    for (const int x : {29, 77, 146, 152, 250})
+    // In the gaps between the bars: the shade inside the region only.
+    for (const int x : {29, 77, 146, 152, 251})
         EXPECT_TRUE(alphaNear(image.pixelColor(x, 1).alpha(), x > 75 && x < 150 ? 0.08 : 0, 1))
             << x;
     EXPECT_FALSE(view.bubbleRect().isEmpty()) << "the hover bubble still shows";
@@ -363,6 +363,6 @@ TEST_F(WaveformTest, TheLoopRegionIsShadedBehindTheBarsAndNamedToAssistiveTools)
 
     model.clearRegion();
     EXPECT_TRUE(view.regionRect().isEmpty());
-    EXPECT_EQ(renderOf(view).pixelColor(100, 1).alpha(), 0);
+    EXPECT_EQ(renderOf(view).pixelColor(101, 1).alpha(), 0);
     EXPECT_TRUE(slider->text(QAccessible::Description).isEmpty());
 }
