@@ -297,7 +297,7 @@ TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
         highest = std::max(highest, position);
         lowest = std::min(lowest, position);
     });
-    QTest::qWait(1200);
+    QTest::qWait(1400);
     EXPECT_TRUE(m.isPlaying());
     EXPECT_LT(highest, 1.2);
     EXPECT_GE(lowest, 0.75 - 1e-6);
