@@ -127,10 +127,10 @@ public:
     void seek(double seconds);
     void seekFraction(double fraction);
     void skip(double seconds);
-    // Set the region's start or end at the position, or clear it when it is set. A start after
-    // the end (or an end before the start) swaps the two; a region shorter than
-    // AudioPlayer::minLoopSeconds is refused. A mark that leaves the position at the region's
-    // end closes the loop there: with repeat on the sound goes back to the region's start.
+    // Mark the region's start or end at the position; where that bound is set already, they
+    // clear it. A start after the end (or an end before the start) swaps the two; a region
+    // shorter than AudioPlayer::minLoopSeconds is refused. A mark that leaves the position at
+    // the region's end closes the loop there: with repeat on the sound goes back to its start.
     void markRegionStart();
     void markRegionEnd();
     void clearRegion();
