@@ -387,13 +387,14 @@ TEST(AudioPlayer, ALoopRegionLoopsOnItsExactFrames)
         QString file;
         int64_t from;
         int64_t first;
-        int64_t end; // -1: the file's end
+        int64_t end; // -1: the file's end; set while playing: after the frame being heard
         bool whilePlaying;
         int64_t loopedEnd; // where the loop goes back once widened
     } cases[] = {
         {"wav", wav, 0, 6000, 10000, false, 10000},
         {"flac, whose seeks decode ahead of the target", flac, 9000, 12345, 17000, false, 17000},
-        {"set while the output holds what follows its end", wav, 0, 1000, 4410 * 3, true, 4410 * 3},
+        // The end a fifth of a second after the frame being heard.
+        {"set while the output holds what follows its end", wav, 0, 1000, 8820, true, 8820},
         {"to the file's end", wav, 40000, 30000, -1, false, length},
         {"shorter than the least a loop lasts", wav, 0, 3000, 3010, false,
          3000 + std::llround(AudioPlayer::minLoopSeconds * 44100)},
@@ -406,16 +407,18 @@ TEST(AudioPlayer, ALoopRegionLoopsOnItsExactFrames)
             return frame < 0 ? std::numeric_limits<double>::infinity()
                              : static_cast<double>(frame) / 44100;
         };
+        int64_t loopedEnd = c.loopedEnd;
         if (!c.whilePlaying)
             p.player->setLoopRegion(seconds(c.first), seconds(c.end));
         p.player->setCurrentTime(seconds(c.from));
         ASSERT_TRUE(p.player->prepareToPlay());
         ASSERT_TRUE(p.player->play());
         if (c.whilePlaying) {
-            // A tenth of a second before the end: the decoder is half a second past it.
-            ASSERT_TRUE(waitFor([&] { return p.player->currentTime() > 0.2; }));
-            ASSERT_LT(p.player->currentTime(), 0.25) << c.name;
-            p.player->setLoopRegion(seconds(c.first), seconds(c.end));
+            // The decoder is half a second and more past the new end.
+            ASSERT_TRUE(waitFor([&] { return p.player->currentTime() > 0.1; }));
+            const int64_t end = std::llround(p.player->currentTime() * 44100) + c.end;
+            loopedEnd = end + c.loopedEnd - c.end;
+            p.player->setLoopRegion(seconds(c.first), seconds(end));
         }
         std::this_thread::sleep_for(700ms);
         p.player->pause();
@@ -425,7 +428,7 @@ TEST(AudioPlayer, ALoopRegionLoopsOnItsExactFrames)
         int64_t wraps = 0;
         for (size_t i = 0; i < heard.size(); ++i) {
             ASSERT_EQ(heard[i], expected) << c.name << " at " << i;
-            if (++expected == c.loopedEnd) {
+            if (++expected == loopedEnd) {
                 expected = c.first;
                 ++wraps;
             }
