@@ -42,6 +42,8 @@ const QList<InfoView::Shortcut>& InfoView::shortcuts()
         {QStringLiteral("\u2190  \u2192"), QStringLiteral("skip 5 seconds")},
         {QStringLiteral("\u21E7\u2190  \u21E7\u2192"), QStringLiteral("skip 15 seconds")},
         {QStringLiteral("\u2191  \u2193"), QStringLiteral("previous / next file (folder open)")},
+        {QStringLiteral("[  ]"), QStringLiteral("loop start / end here (again: unset)")},
+        {QStringLiteral("\\"), QStringLiteral("clear the loop")},
         {QStringLiteral("f"), QStringLiteral("folder list on / off")},
         {QStringLiteral("r"), QStringLiteral("repeat on / off")},
         {QStringLiteral("k"), QStringLiteral("keep playback position on / off")},

@@ -36,6 +36,18 @@ bool KeyMonitor::handleKey(PlayerModel& model, const QKeyEvent& event)
         model.setShowFolder(!model.showFolder());
         return true;
     }
+    if (characters == QLatin1String("[")) {
+        model.markRegionStart();
+        return true;
+    }
+    if (characters == QLatin1String("]")) {
+        model.markRegionEnd();
+        return true;
+    }
+    if (characters == QLatin1String("\\")) {
+        model.clearRegion();
+        return true;
+    }
 
     switch (event.key()) {
     case Qt::Key_Return:

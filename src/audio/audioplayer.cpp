@@ -76,6 +76,10 @@ struct AudioPlayer::Engine : RenderSource {
     // after the decoder had wrapped into the next round. -1: none. Owner writes, output reads.
     std::atomic<int64_t> endOfRound{-1};
     int64_t pushed = 0; // decoder thread while it runs, else the owner
+    // The loop region in file frames: a round goes from regionFirst to regionEnd (-1: the end of
+    // the file). Decoder thread while it runs, else the owner: set with the decoder stopped.
+    int64_t regionFirst = 0;
+    int64_t regionEnd = -1;
 
     // Where ring frames come from in the file: frame `ringIndex` of the ring is file frame
     // `filePosition`, and so on until the next marker (a loop back to the start).
@@ -158,8 +162,17 @@ struct AudioPlayer::Engine : RenderSource {
     // Decodes one chunk into the ring; false at the end of the stream (no more to come).
     bool decodeChunk()
     {
-        const int64_t room = static_cast<int64_t>(ring.writable()) / channels;
-        const ReadResult result = file->readInterleaved(chunk.data(), std::min(room, chunkFrames));
+        const bool looping = loops.load() == -1;
+        int64_t wanted = std::min(static_cast<int64_t>(ring.writable()) / channels, chunkFrames);
+        if (looping && regionEnd >= 0) {
+            // A round ends on the region's last frame, not a frame later.
+            const int64_t at = file->position();
+            if (at == regionEnd && wrap())
+                return true;
+            if (at < regionEnd)
+                wanted = std::min(wanted, regionEnd - at);
+        }
+        const ReadResult result = file->readInterleaved(chunk.data(), wanted);
         if (result.status == ReadStatus::Frames) {
             ring.push(chunk.data(), static_cast<size_t>(result.frames * channels));
             pushed += result.frames;
@@ -169,19 +182,84 @@ struct AudioPlayer::Engine : RenderSource {
         // whatever the header said.
         if (const std::optional<int64_t> measured = file->measuredLength())
             measuredLength.store(*measured, std::memory_order_relaxed);
-        if (loops.load() == -1 && pushed > lastMarkerIndex() && file->seek(0)) {
-            std::lock_guard lock(markerMutex);
-            markers.push_back({pushed, 0});
+        if (looping && wrap())
             return true;
-        }
         decodeFinished.store(true, std::memory_order_release);
         return false;
     }
 
-    int64_t lastMarkerIndex()
+    // Goes on from the first frame of the loop. Refused when nothing was decoded since the last
+    // wrap there: a region past the end of what the file holds, or an empty file, would wrap
+    // for ever.
+    bool wrap()
     {
+        {
+            std::lock_guard lock(markerMutex);
+            if (!markers.empty() && markers.back().ringIndex == pushed &&
+                markers.back().filePosition == regionFirst)
+                return false;
+        }
+        if (!file->seek(regionFirst))
+            return false;
         std::lock_guard lock(markerMutex);
-        return markers.empty() ? 0 : markers.back().ringIndex;
+        markers.push_back({pushed, regionFirst});
+        return true;
+    }
+
+    // Whether what the ring holds past the frame being heard is what the decoder would decode
+    // now, with the loop count and region as they are. The decoder must be stopped.
+    bool aheadMatches()
+    {
+        if (loops.load() != -1)
+            return true; // the region plays through: nothing decoded depends on it
+        const int64_t heard = heardIndex();
+        const int64_t length = measuredLength.load();
+        std::lock_guard lock(markerMutex);
+        for (size_t i = 0; i < markers.size(); ++i) {
+            const Marker& marker = markers[i];
+            const bool wraps = i + 1 < markers.size();
+            const int64_t to = wraps ? markers[i + 1].ringIndex : pushed;
+            if (to <= heard)
+                continue;
+            const int64_t from = std::max(heard, marker.ringIndex);
+            const int64_t first = marker.filePosition + (from - marker.ringIndex);
+            const int64_t last = marker.filePosition + (to - marker.ringIndex);
+            // Sound sent past the region's end plays on to the file's end.
+            const bool inRound = regionEnd >= 0 && first <= regionEnd;
+            if (inRound && last > regionEnd)
+                return false;
+            if (wraps && (last != (inRound ? regionEnd : length) ||
+                          markers[i + 1].filePosition != regionFirst))
+                return false;
+        }
+        return true;
+    }
+
+    // Decodes again from the frame being heard, flushing what the output holds.
+    void refillFromTheHeardFrame()
+    {
+        const int64_t frame = currentFrame();
+        stopDecoder();
+        refill(frame);
+        startDecoder();
+    }
+
+    void setRegion(int64_t first, int64_t end)
+    {
+        if (first == regionFirst && end == regionEnd)
+            return;
+        stopDecoder();
+        regionFirst = first;
+        regionEnd = end;
+        if (aheadMatches()) {
+            if (playing)
+                startDecoder();
+            return;
+        }
+        if (playing)
+            refillFromTheHeardFrame();
+        else
+            prepared = false;
     }
 
     void decodeLoop(std::stop_token stop)
@@ -485,9 +563,11 @@ struct AudioPlayer::Engine : RenderSource {
         loops.store(value);
         if (!playing) {
             // What a prepared player decoded holds for the new count unless it met the end of
-            // the file: then it refills with the new count when it starts.
-            std::lock_guard lock(markerMutex);
-            if (decodeFinished.load() || markers.size() > 1)
+            // the file or of the region: then it refills with the new count when it starts.
+            std::unique_lock lock(markerMutex);
+            const bool wrapped = markers.size() > 1;
+            lock.unlock();
+            if (decodeFinished.load() || wrapped || !aheadMatches())
                 prepared = false;
             return;
         }
@@ -500,11 +580,21 @@ struct AudioPlayer::Engine : RenderSource {
     void loopOn()
     {
         // Switched off and on again before the cut was heard: the next round is in the ring.
-        if (const int64_t cut = endOfRound.exchange(-1); cut >= 0) {
-            if (endWritten.load() >= 0)
-                endOfRound.store(cut); // too late: the round has ended
-            else
-                startDecoder();
+        const int64_t cut = endOfRound.exchange(-1);
+        if (cut >= 0 && endWritten.load() >= 0) {
+            endOfRound.store(cut); // too late: the round has ended
+            return;
+        }
+        // Decoded through the region's end while repeat was off.
+        if (endWritten.load() < 0) {
+            stopDecoder();
+            if (!aheadMatches()) {
+                refillFromTheHeardFrame();
+                return;
+            }
+        }
+        if (cut >= 0) {
+            startDecoder();
             return;
         }
         // Switched on after the last frame went to the output (a file shorter than what the
@@ -513,7 +603,7 @@ struct AudioPlayer::Engine : RenderSource {
         if (endWritten.load() >= 0) {
             int64_t frame = currentFrame();
             if (const int64_t length = measuredLength.load(); length >= 0 && frame >= length)
-                frame = 0;
+                frame = regionFirst;
             stopDecoder();
             refill(frame);
             startDecoder();
@@ -523,15 +613,13 @@ struct AudioPlayer::Engine : RenderSource {
         // from the start without a gap.
         if (decodeFinished.load() && endWritten.load() < 0) {
             stopDecoder();
-            if (file->seek(0)) {
-                {
-                    std::lock_guard lock(markerMutex);
-                    markers.push_back({pushed, 0});
-                }
+            if (wrap()) {
                 decodeFinished.store(false);
                 startDecoder();
             }
+            return;
         }
+        startDecoder();
     }
 
     // Repeat switched off: the sound ends with the round being heard, although the decoder runs
@@ -541,14 +629,23 @@ struct AudioPlayer::Engine : RenderSource {
         stopDecoder(); // no marker appears while we look
         const int64_t heard = heardIndex();
         int64_t wrap = -1;
+        bool atTheFilesEnd = true;
         {
             std::lock_guard lock(markerMutex);
-            for (const Marker& marker : markers) {
-                if (marker.ringIndex > heard) {
-                    wrap = marker.ringIndex;
+            for (size_t i = 1; i < markers.size(); ++i) {
+                if (markers[i].ringIndex > heard) {
+                    wrap = markers[i].ringIndex;
+                    atTheFilesEnd =
+                        markers[i - 1].filePosition + (wrap - markers[i - 1].ringIndex) ==
+                        measuredLength.load();
                     break;
                 }
             }
+        }
+        // A wrap at the region's end: without repeat the sound plays on through it.
+        if (wrap >= 0 && !atTheFilesEnd) {
+            refillFromTheHeardFrame();
+            return;
         }
         if (wrap < 0) {
             // Not wrapped yet: with the new count the decoder stops at the end of the file.
@@ -712,6 +809,22 @@ int64_t AudioPlayer::loopsHeard()
     m_engine->keepOutputAlive();
     m_engine->currentFrame(); // counts the wraps heard by now
     return m_engine->loopsHeard;
+}
+
+void AudioPlayer::setLoopRegion(double start, double end)
+{
+    const int rate = m_engine->sampleRate;
+    const int64_t first =
+        std::isfinite(start) && start > 0 ? std::llround(std::min(start, 1e9) * rate) : 0;
+    int64_t last = -1;
+    if (std::isfinite(end) && end < 1e9)
+        last = std::max(std::llround(end * rate),
+                        first + std::llround(AudioPlayer::minLoopSeconds * rate));
+    try {
+        m_engine->setRegion(first, last);
+    } catch (const std::exception&) {
+        m_engine->halt(false);
+    }
 }
 
 void AudioPlayer::setStreamName(const QString& name)

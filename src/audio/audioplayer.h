@@ -63,6 +63,14 @@ public:
     // How often the sound has gone back to the start of the file while looping, counted when
     // the wrap is heard. Only grows: seeks, pauses and the end keep it.
     int64_t loopsHeard();
+    // The loop region in seconds: while looping, the sound goes from `end` back to `start`,
+    // gapless and sample-accurate, and from the file's end too once it was sent past `end`.
+    // Without repeat it plays through. An infinite `end` (or one past the file) is the file's
+    // end; (0, infinity), the default, loops the whole file. A region shorter than
+    // minLoopSeconds is widened to it. Takes effect at once: what the output holds ahead of the
+    // sound being heard is decoded again when the new bounds change it.
+    void setLoopRegion(double start, double end);
+    static constexpr double minLoopSeconds = 0.02;
 
     // What the sound server's mixers show for the stream from the next play() on; the
     // application's name until set.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -19,6 +20,14 @@ namespace {
 constexpr double startFractionLimit = 0.999;
 // Playing from within this much of the end starts again from the beginning.
 constexpr double endTolerance = 0.01;
+
+// A stored bound of the loop region; -1 when absent or no fraction.
+double storedFraction(const Settings& settings, const QString& key)
+{
+    bool number = false;
+    const double value = settings.value(key).toDouble(&number);
+    return number && value >= 0 && value <= 1 ? value : -1;
+}
 
 } // namespace
 
@@ -31,6 +40,12 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
     m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
     m_repeatOn = m_settings.boolValue(SettingsKeys::repeat);
+    if (m_keepPosition) {
+        m_regionStart = storedFraction(m_settings, SettingsKeys::lastLoopStart);
+        m_regionEnd = storedFraction(m_settings, SettingsKeys::lastLoopEnd);
+        if (m_regionStart >= 0 && m_regionEnd >= 0 && m_regionStart >= m_regionEnd)
+            m_regionStart = m_regionEnd = -1;
+    }
     // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
     // or edited file must not make a window of thousands of screens.
     const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
@@ -137,6 +152,8 @@ double PlayerModel::progress() const
 void PlayerModel::open(const QUrl& url)
 {
     const double start = startFraction();
+    if (!m_keepPosition && (m_regionStart >= 0 || m_regionEnd >= 0))
+        setRegion(-1, -1);
     if (m_player)
         writeProgress();
 
@@ -165,6 +182,8 @@ void PlayerModel::open(const QUrl& url)
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
     player->setCurrentTime(start > 0 ? start * player->duration() : 0.0);
+    // Before it plays: a prepared neighbour's first buffer stays when it holds for the region.
+    applyRegion(*player);
 
     stopTimer();
     if (m_player)
@@ -344,6 +363,66 @@ void PlayerModel::writeProgress()
     m_settings.setDouble(SettingsKeys::lastProgress, progress());
 }
 
+void PlayerModel::markRegionStart()
+{
+    markRegion(true);
+}
+
+void PlayerModel::markRegionEnd()
+{
+    markRegion(false);
+}
+
+void PlayerModel::clearRegion()
+{
+    setRegion(-1, -1);
+}
+
+void PlayerModel::markRegion(bool start)
+{
+    if (!m_player || !(m_duration > 0))
+        return;
+    if ((start ? m_regionStart : m_regionEnd) >= 0) {
+        start ? setRegion(-1, m_regionEnd) : setRegion(m_regionStart, -1);
+        return;
+    }
+    const double at = std::clamp(m_player->currentTime() / m_duration, 0.0, 1.0);
+    double from = start ? at : m_regionStart;
+    double to = start ? m_regionEnd : at;
+    if (from >= 0 && to >= 0 && from > to)
+        std::swap(from, to);
+    const double first = std::max(from, 0.0);
+    const double last = to >= 0 ? to : 1.0;
+    if ((last - first) * m_duration < AudioPlayer::minLoopSeconds)
+        return;
+    setRegion(from, to);
+    if (m_repeatOn && to >= 0 && at >= to)
+        seek(first * m_duration);
+}
+
+void PlayerModel::setRegion(double start, double end)
+{
+    publish(m_regionStart, start, &PlayerModel::regionStartChanged);
+    publish(m_regionEnd, end, &PlayerModel::regionEndChanged);
+    for (const auto& [key, value] : {std::pair{SettingsKeys::lastLoopStart, start},
+                                     std::pair{SettingsKeys::lastLoopEnd, end}}) {
+        if (value >= 0)
+            m_settings.setDouble(key, value);
+        else
+            m_settings.remove(key);
+    }
+    if (m_player)
+        applyRegion(*m_player);
+}
+
+void PlayerModel::applyRegion(AudioPlayer& player) const
+{
+    const double duration = player.duration();
+    player.setLoopRegion(m_regionStart >= 0 ? m_regionStart * duration : 0,
+                         m_regionEnd >= 0 ? m_regionEnd * duration
+                                          : std::numeric_limits<double>::infinity());
+}
+
 void PlayerModel::startTimer()
 {
     // The timer is a child of the model: it dies with it, so a tick never outlives the model.
@@ -362,6 +441,7 @@ void PlayerModel::tick()
     // A header may misstate the length: the player knows better once it has decoded the end.
     if (const double duration = m_player->duration(); duration != m_duration) {
         publish(m_duration, duration, &PlayerModel::durationChanged);
+        applyRegion(*m_player);
         updateNowPlaying();
     }
     if (m_isPlaying && !m_player->isPlaying()) {

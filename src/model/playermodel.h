@@ -53,6 +53,8 @@ class PlayerModel : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(bool folderVisible READ folderVisible NOTIFY changed)
     Q_PROPERTY(bool soundServerMissing READ soundServerMissing NOTIFY soundServerMissingChanged)
+    Q_PROPERTY(double regionStart READ regionStart NOTIFY regionStartChanged)
+    Q_PROPERTY(double regionEnd READ regionEnd NOTIFY regionEndChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -88,6 +90,12 @@ public:
     double controlsWidth() const { return m_controlsWidth; }
     bool keepPosition() const { return m_keepPosition; }
     bool repeatOn() const { return m_repeatOn; }
+    // The loop region's bounds as fractions of the loaded file's length, -1 where not set (the
+    // file's start, or its end). With repeat on the sound loops between them; without, it plays
+    // through. Kept across files and restarts like the position when keep position is on; an
+    // open clears them otherwise. A seek, also out of the region, keeps them.
+    double regionStart() const { return m_regionStart; }
+    double regionEnd() const { return m_regionEnd; }
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
 
@@ -119,6 +127,13 @@ public:
     void seek(double seconds);
     void seekFraction(double fraction);
     void skip(double seconds);
+    // Mark the region's start or end at the position; where that bound is set already, they
+    // clear it. A start after the end (or an end before the start) swaps the two; a region
+    // shorter than AudioPlayer::minLoopSeconds is refused. A mark that leaves the position at
+    // the region's end closes the loop there: with repeat on the sound goes back to its start.
+    void markRegionStart();
+    void markRegionEnd();
+    void clearRegion();
     // Opens the file that many places away in folderFiles(); stops at both ends. After a
     // failed open it goes on from the failed file's place, although nothing is loaded.
     void step(int files);
@@ -150,6 +165,8 @@ Q_SIGNALS:
     void keepPositionChanged(bool keepPosition);
     void repeatOnChanged(bool repeatOn);
     void soundServerMissingChanged(bool missing);
+    void regionStartChanged(double regionStart);
+    void regionEndChanged(double regionEnd);
     // After every assignment of a published property.
     void changed();
 
@@ -167,6 +184,10 @@ private:
     void tick();
     void writeProgress();
     void noteJump(NowPlayingCenter::Jump jump, double position);
+    void markRegion(bool start);
+    void setRegion(double start, double end);
+    // Hands the region to the player in seconds of its file.
+    void applyRegion(AudioPlayer& player) const;
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -188,6 +209,8 @@ private:
     bool m_repeatOn = false;
     bool m_soundServerMissing = false;
     double m_listHeight = 0;
+    double m_regionStart = -1;
+    double m_regionEnd = -1;
     std::function<void(const QUrl&)> m_onOpen;
 
     // Present exactly while a file is loaded.

@@ -12,13 +12,22 @@ inline const QString keepPosition = QStringLiteral("keepPosition");
 inline const QString repeat = QStringLiteral("repeat");
 inline const QString listHeight = QStringLiteral("listHeight");
 inline const QString lastProgress = QStringLiteral("lastProgress");
+// The loop region's bounds as fractions of the length, each absent while not set.
+inline const QString lastLoopStart = QStringLiteral("lastLoopStart");
+inline const QString lastLoopEnd = QStringLiteral("lastLoopEnd");
 // The window's frame, saved and restored by the window itself.
 inline const QString windowFrame = QStringLiteral("TolvanePlayerWindow");
 // The audio handlers the player replaced when it made itself the default player.
 inline const QString previousAudioHandlerIDs = QStringLiteral("previousAudioHandlerIDs");
 
-inline const QStringList all = {
-    showFolder,  keepPosition,           repeat, listHeight, lastProgress,
-    windowFrame, previousAudioHandlerIDs};
+inline const QStringList all = {showFolder,
+                                keepPosition,
+                                repeat,
+                                listHeight,
+                                lastProgress,
+                                windowFrame,
+                                previousAudioHandlerIDs,
+                                lastLoopStart,
+                                lastLoopEnd};
 
 } // namespace SettingsKeys

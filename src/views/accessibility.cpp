@@ -11,6 +11,8 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 
+#include <algorithm>
+
 namespace {
 
 class AccessibleApplication : public QAccessibleApplication {
@@ -57,6 +59,8 @@ public:
                                formatTime(model->duration())
                          : QString();
         }
+        if (t == QAccessible::Description)
+            return regionText();
         return QAccessibleWidget::text(t);
     }
 
@@ -84,6 +88,18 @@ public:
 
 private:
     PlayerModel* model() const { return static_cast<WaveformView*>(widget())->model(); }
+
+    // "loop 0:12 – 0:20", or nothing without a loop region.
+    QString regionText() const
+    {
+        const PlayerModel* model = this->model();
+        if (!model || (model->regionStart() < 0 && model->regionEnd() < 0))
+            return {};
+        const double start = std::max(model->regionStart(), 0.0) * model->duration();
+        const double end = (model->regionEnd() >= 0 ? model->regionEnd() : 1.0) * model->duration();
+        return QStringLiteral("loop ") + formatTime(start) + QStringLiteral(" \u2013 ") +
+               formatTime(end);
+    }
 };
 
 QAccessibleInterface* factory(const QString& key, QObject* object)

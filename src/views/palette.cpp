@@ -49,6 +49,11 @@ QColor hover(const QPalette& palette)
     return withOpacity(label(palette), 0.3);
 }
 
+QColor loopRegion(const QPalette& palette)
+{
+    return withOpacity(label(palette), 0.08);
+}
+
 QPalette applicationPalette(bool dark)
 {
     // Neutral greys near those of the common desktop themes, with their blue selection.

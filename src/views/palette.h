@@ -30,6 +30,9 @@ QColor wavePlayed(const QPalette& palette = QGuiApplication::palette());
 // At opacity 0.3: the hover line on the waveform.
 QColor hover(const QPalette& palette = QGuiApplication::palette());
 
+// At opacity 0.08: the shade behind the waveform's loop region.
+QColor loopRegion(const QPalette& palette = QGuiApplication::palette());
+
 // color with its alpha multiplied by opacity.
 QColor withOpacity(QColor color, double opacity);
 

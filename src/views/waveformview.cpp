@@ -61,6 +61,8 @@ WaveformView::WaveformView(PlayerModel* model, QWidget* parent) : QWidget(parent
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     connect(model, &PlayerModel::peaksChanged, this, qOverload<>(&QWidget::update));
+    connect(model, &PlayerModel::regionStartChanged, this, qOverload<>(&QWidget::update));
+    connect(model, &PlayerModel::regionEndChanged, this, qOverload<>(&QWidget::update));
     connect(model, &PlayerModel::currentChanged, this, &WaveformView::positionChanged);
     connect(model, &PlayerModel::durationChanged, this, [this] {
         // The bubble's text and presence follow the duration; the bars follow the position.
@@ -142,6 +144,17 @@ QRectF WaveformView::bubbleRect() const
     return QRectF(QPointF(x, 0), size);
 }
 
+QRectF WaveformView::regionRect() const
+{
+    if (!m_model || !(m_model->duration() > 0) ||
+        (m_model->regionStart() < 0 && m_model->regionEnd() < 0))
+        return {};
+    const double w = width();
+    const double start = std::max(m_model->regionStart(), 0.0);
+    const double end = m_model->regionEnd() >= 0 ? m_model->regionEnd() : 1.0;
+    return QRectF(QPointF(start * w, 0), QPointF(end * w, height()));
+}
+
 void WaveformView::paintEvent(QPaintEvent* event)
 {
     if (!m_model)
@@ -164,6 +177,8 @@ void WaveformView::paintEvent(QPaintEvent* event)
     const int last =
         std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1, 0, n);
     const PixelGrid grid(painter.deviceTransform());
+    if (const QRectF region = regionRect(); !region.isEmpty())
+        painter.fillRect(grid.snapped(region), Palette::loopRegion(palette()));
     // Played bars come first: one colour switch at most.
     painter.setBrush(first < played ? playedColor : unplayedColor);
     for (int i = first; i < last; ++i) {

@@ -9,14 +9,15 @@
 class PlayerModel;
 
 // The loaded file's waveform as a row of bars (pitch 3, width 2, at least 1.5 high), the
-// bars whose left edge lies left of the playback position in the played tone; a hover line
-// and a time bubble under the pointer; a press or drag seeks, from the press on. Bars and the
+// bars whose left edge lies left of the playback position in the played tone; the loop region
+// shaded behind them; a hover line and a time bubble under the pointer; a press or drag seeks,
+// from the press on. Bars and the
 // hover line are painted with their edges on whole device pixels, so that every bar is equally
 // crisp at fractional scale factors.
 //
 // Repaints: when the position moves, only the bars whose played colour changed; everything
-// when the peaks, the size, the hover position or the duration change. GUI thread only; the
-// model must outlive the view. Lengths in device-independent pixels.
+// when the peaks, the size, the hover position, the duration or the loop region change. GUI thread
+// only; the model must outlive the view. Lengths in device-independent pixels.
 class WaveformView : public QWidget {
     Q_OBJECT
 
@@ -44,6 +45,8 @@ public:
     static float barValue(const QList<float>& peaks, int index, int count);
     // The time bubble's rectangle in view coordinates; empty when no bubble shows.
     QRectF bubbleRect() const;
+    // The shaded loop region in view coordinates, the view's height; empty without one.
+    QRectF regionRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

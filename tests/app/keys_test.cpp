@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -35,13 +36,15 @@ struct Snapshot {
     QUrl url;
     double current;
     bool isPlaying;
+    double regionStart;
+    double regionEnd;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const PlayerModel& model)
 {
-    return {model.repeatOn(), model.keepPosition(), model.showFolder(),
-            model.url(),      model.current(),      model.isPlaying()};
+    return {model.repeatOn(), model.keepPosition(), model.showFolder(),  model.url(),
+            model.current(),  model.isPlaying(),    model.regionStart(), model.regionEnd()};
 }
 
 struct KeyCase {
@@ -54,6 +57,8 @@ struct KeyCase {
     // What the press must have done, given the state before it.
     std::function<void(const Snapshot& before, const PlayerModel& after)> effect;
     bool autoRepeat = false;
+    // The loop region the press finds, as fractions; -1: not set.
+    std::pair<double, double> region{-1, -1};
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -123,6 +128,31 @@ const KeyCase keyCases[] = {
      unchanged},
     {"CtrlShiftFIsPassedOn", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "\x06", false,
      false, unchanged},
+    // The setup rests at 30 s of 60.
+    {"OpenBracketMarksTheLoopStart", Qt::Key_BracketLeft, Qt::NoModifier, "[", false, true,
+     [](const Snapshot& b, const PlayerModel& a) {
+         EXPECT_NEAR(a.regionStart(), 0.5, 1e-6);
+         EXPECT_EQ(a.regionEnd(), -1);
+         EXPECT_EQ(a.current(), b.current);
+     }},
+    {"CloseBracketMarksTheLoopEnd", Qt::Key_BracketRight, Qt::NoModifier, "]", false, true,
+     [](const Snapshot& b, const PlayerModel& a) {
+         EXPECT_EQ(a.regionStart(), -1);
+         EXPECT_NEAR(a.regionEnd(), 0.5, 1e-6);
+         EXPECT_EQ(a.current(), b.current);
+     }},
+    {"BackslashClearsTheLoop",
+     Qt::Key_Backslash,
+     Qt::NoModifier,
+     "\\",
+     false,
+     true,
+     [](const Snapshot&, const PlayerModel& a) {
+         EXPECT_EQ(a.regionStart(), -1);
+         EXPECT_EQ(a.regionEnd(), -1);
+     },
+     false,
+     {0.2, 0.7}},
     {"OtherLetterIsPassedOn", Qt::Key_X, Qt::NoModifier, "x", false, false, unchanged},
     {"EscapeIsPassedOn", Qt::Key_Escape, Qt::NoModifier, "\x1b", false, false, unchanged},
 };
@@ -149,6 +179,14 @@ protected:
         if (c.showFolder) {
             model.setShowFolder(true);
             QTRY_COMPARE_WITH_TIMEOUT(model.folderFiles().size(), 3, 10000);
+        }
+        if (c.region.first >= 0 || c.region.second >= 0) {
+            model.seekFraction(c.region.first);
+            model.markRegionStart();
+            model.seekFraction(c.region.second);
+            model.markRegionEnd();
+            model.seek(30);
+            ASSERT_NEAR(model.regionStart(), c.region.first, 1e-6);
         }
         m_recorder = new KeyRecorder(m_delegate->window());
         m_recorder->setFocus();

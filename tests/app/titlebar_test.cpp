@@ -243,9 +243,10 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
     for (const char* text :
          {"tolvane player", "space", "play / pause", "\u21E7\u2190  \u21E7\u2192", "ctrl+o",
           "open file (folder open: show in file manager)", "show in file manager (folder list)",
-          "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform"})
+          "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform", "[  ]",
+          "loop start / end here (again: unset)", "\\", "clear the loop"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    EXPECT_EQ(InfoView::shortcuts().size(), 12);
+    EXPECT_EQ(InfoView::shortcuts().size(), 14);
     // The key column is right-aligned, at least 72 wide: its texts end at one x, the widest
     // shown whole.
     QList<int> rightEdges;

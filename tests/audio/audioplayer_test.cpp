@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -358,6 +360,124 @@ TEST(AudioPlayer, RepeatSwitchedOffAfterTheWrapWasDecodedEndsWithTheRoundBeingHe
             ASSERT_EQ(heard[i], 0.0f) << c.name << " " << i;
         EXPECT_EQ(p.player->loopsHeard(), c.rounds - 1) << c.name;
     }
+}
+
+// The frames of a ramp shorter than 50000 frames as channel 0 of the output received them:
+// silence shows as 50000, a frame such a ramp does not have.
+std::vector<int64_t> rampFrames(const std::vector<float>& heard)
+{
+    std::vector<int64_t> frames;
+    frames.reserve(heard.size());
+    for (const float sample : heard)
+        frames.push_back(std::llround(static_cast<double>(sample) * 100000 + 50000));
+    return frames;
+}
+
+// A loop region, set before the sound starts or while the output holds frames past its end
+// already, loops on exactly its frames: every frame the output received is the one the loop
+// gives after the one before it.
+TEST(AudioPlayer, ALoopRegionLoopsOnItsExactFrames)
+{
+    constexpr int64_t length = 44100;
+    const QString wav = ramp(QStringLiteral("second.wav"), 44100, 2, 1.0);
+    const QString flac =
+        ramp(QStringLiteral("second.flac"), 44100, 2, 1.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const struct {
+        const char* name;
+        QString file;
+        int64_t from;
+        int64_t first;
+        int64_t end; // -1: the file's end; set while playing: after the frame being heard
+        bool whilePlaying;
+        int64_t loopedEnd; // where the loop goes back once widened
+    } cases[] = {
+        {"wav", wav, 0, 6000, 10000, false, 10000},
+        {"flac, whose seeks decode ahead of the target", flac, 9000, 12345, 17000, false, 17000},
+        // The end a fifth of a second after the frame being heard.
+        {"set while the output holds what follows its end", wav, 0, 1000, 8820, true, 8820},
+        {"to the file's end", wav, 40000, 30000, -1, false, length},
+        {"shorter than the least a loop lasts", wav, 0, 3000, 3010, false,
+         3000 + std::llround(AudioPlayer::minLoopSeconds * 44100)},
+    };
+    for (const auto& c : cases) {
+        RecordedPlayer p(c.file);
+        ASSERT_TRUE(p.player);
+        p.player->setNumberOfLoops(-1);
+        const auto seconds = [](int64_t frame) {
+            return frame < 0 ? std::numeric_limits<double>::infinity()
+                             : static_cast<double>(frame) / 44100;
+        };
+        int64_t loopedEnd = c.loopedEnd;
+        if (!c.whilePlaying)
+            p.player->setLoopRegion(seconds(c.first), seconds(c.end));
+        p.player->setCurrentTime(seconds(c.from));
+        ASSERT_TRUE(p.player->prepareToPlay());
+        ASSERT_TRUE(p.player->play());
+        if (c.whilePlaying) {
+            // The decoder is half a second and more past the new end.
+            ASSERT_TRUE(waitFor([&] { return p.player->currentTime() > 0.1; }));
+            const int64_t end = std::llround(p.player->currentTime() * 44100) + c.end;
+            loopedEnd = end + c.loopedEnd - c.end;
+            p.player->setLoopRegion(seconds(c.first), seconds(end));
+        }
+        std::this_thread::sleep_for(700ms);
+        p.player->pause();
+        const std::vector<int64_t> heard = rampFrames(p.received());
+        ASSERT_GT(heard.size(), 20000u) << c.name;
+        int64_t expected = c.from;
+        int64_t wraps = 0;
+        for (size_t i = 0; i < heard.size(); ++i) {
+            ASSERT_EQ(heard[i], expected) << c.name << " at " << i;
+            if (++expected == loopedEnd) {
+                expected = c.first;
+                ++wraps;
+            }
+        }
+        EXPECT_GE(wraps, 2) << c.name;
+        // Each wrap heard is counted; the output may take one more period while it pauses.
+        EXPECT_LE(p.player->loopsHeard(), wraps) << c.name;
+        EXPECT_GE(p.player->loopsHeard(), wraps - 1) << c.name;
+    }
+}
+
+// Without repeat the region plays through, also when repeat is switched off while the output
+// holds the next round; switched on again, the loop goes on from the frame being heard.
+TEST(AudioPlayer, WithoutRepeatTheSoundPlaysThroughTheRegion)
+{
+    constexpr int64_t length = 22050;
+    constexpr int64_t first = 2000;
+    constexpr int64_t end = 6000;
+    RecordedPlayer p(ramp(QStringLiteral("half.wav"), 44100, 2, 0.5));
+    ASSERT_TRUE(p.player);
+    p.player->setLoopRegion(static_cast<double>(first) / 44100, static_cast<double>(end) / 44100);
+    p.player->setNumberOfLoops(-1);
+    ASSERT_TRUE(p.player->play());
+    ASSERT_TRUE(waitFor([&] { return p.player->loopsHeard() >= 3; }));
+    p.player->setNumberOfLoops(0);
+    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+    const std::vector<int64_t> heard = rampFrames(p.received());
+    // Each frame follows the one before it, or the region's first its last; the file's last
+    // frame, then only silence.
+    const auto last = std::find(heard.begin(), heard.end(), length - 1);
+    ASSERT_NE(last, heard.end());
+    int64_t wraps = 0;
+    for (auto it = heard.begin() + 1; it <= last; ++it) {
+        const bool wrapped = it[-1] == end - 1 && *it == first;
+        wraps += wrapped;
+        ASSERT_TRUE(*it == it[-1] + 1 || wrapped) << it[-1] << " then " << *it;
+    }
+    EXPECT_GE(wraps, 3);
+    for (auto it = last + 1; it != heard.end(); ++it)
+        ASSERT_EQ(*it, 50000) << "silence after the end";
+
+    // Back on within the region: the loop closes again at its end.
+    p.player->setCurrentTime(static_cast<double>(first + 100) / 44100);
+    ASSERT_TRUE(p.player->play());
+    p.player->setNumberOfLoops(-1);
+    const int64_t before = p.player->loopsHeard();
+    EXPECT_TRUE(waitFor([&] { return p.player->loopsHeard() >= before + 2; }));
+    EXPECT_LT(p.player->currentTime(), static_cast<double>(end) / 44100);
+    p.player->stop();
 }
 
 TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -211,6 +213,116 @@ TEST_F(PlayerModelTest, FirstOpenAfterARestartUsesTheRememberedPosition)
     PlayerModel& off = makeModel();
     off.open(fileUrl(sixSeconds));
     EXPECT_NEAR(off.current(), 0, 0.01);
+}
+
+TEST_F(PlayerModelTest, LoopRegionMarksSetSwapClearAndRefuseWhatIsTooShort)
+{
+    PlayerModel& m = makeModel();
+    openPaused(tenSeconds);
+    const auto region = [&] { return std::pair{m.regionStart(), m.regionEnd()}; };
+    const auto near = [](std::pair<double, double> a, std::pair<double, double> b) {
+        return std::abs(a.first - b.first) < 1e-6 && std::abs(a.second - b.second) < 1e-6;
+    };
+    const struct {
+        const char* step;
+        double at; // seconds
+        char key;  // [ ] or \ .
+        std::pair<double, double> expected;
+    } steps[] = {
+        {"a start", 6, '[', {0.6, -1}},
+        {"an end before it swaps them", 2, ']', {0.2, 0.6}},
+        {"the same key again clears its bound", 5, '[', {-1, 0.6}},
+        {"the end cleared too", 5, ']', {-1, -1}},
+        {"a start", 5, '[', {0.5, -1}},
+        {"an end closer than the least a loop lasts is refused", 5.01, ']', {0.5, -1}},
+        {"an end far enough", 7, ']', {0.5, 0.7}},
+        {"a seek out of the region keeps it", 9, 's', {0.5, 0.7}},
+        {"clear", 9, '\\', {-1, -1}},
+    };
+    for (const auto& s : steps) {
+        m.seek(s.at);
+        if (s.key == '[')
+            m.markRegionStart();
+        else if (s.key == ']')
+            m.markRegionEnd();
+        else if (s.key == '\\')
+            m.clearRegion();
+        EXPECT_TRUE(near(region(), s.expected))
+            << s.step << ": " << m.regionStart() << " " << m.regionEnd();
+        EXPECT_NEAR(m.current(), s.at, 1e-6) << s.step << ": without repeat the position stays";
+    }
+    // With repeat on, an end marked where the sound is closes the loop: back to its start.
+    m.setRepeatOn(true);
+    m.seek(3);
+    m.markRegionStart();
+    m.seek(4.5);
+    m.markRegionEnd();
+    EXPECT_TRUE(near(region(), {0.3, 0.45}));
+    EXPECT_NEAR(m.current(), 3, 1e-6);
+}
+
+// Two takes: stepping with keep position on loops the same passage of the next one, and the
+// region survives a restart; without keep position an open clears it.
+TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
+{
+    const QString takes = TestEnvironment::makeFolder(QStringLiteral("takes"));
+    const QString one = makeTone(takes, QStringLiteral("one.wav"), 2);
+    const QString two = makeTone(takes, QStringLiteral("two.wav"), 3);
+    {
+        PlayerModel& m = makeModel();
+        m.setKeepPosition(true);
+        m.setRepeatOn(true);
+        openPaused(one);
+        m.seek(0.5);
+        m.markRegionStart();
+        m.seek(0.8);
+        m.markRegionEnd(); // back to 0.5
+        ASSERT_NEAR(m.regionStart(), 0.25, 1e-6);
+        ASSERT_NEAR(m.regionEnd(), 0.4, 1e-6);
+        EXPECT_NEAR(storedSetting("lastLoopStart").toDouble(), 0.25, 1e-9);
+        EXPECT_NEAR(storedSetting("lastLoopEnd").toDouble(), 0.4, 1e-9);
+        m.pause(); // remembers the position, as quitting does
+        model.reset();
+    }
+    PlayerModel& m = makeModel();
+    EXPECT_NEAR(m.regionStart(), 0.25, 1e-9);
+    EXPECT_NEAR(m.regionEnd(), 0.4, 1e-9);
+    m.open(fileUrl(two));
+    EXPECT_NEAR(m.current(), 0.75, 0.01);
+    // The sound loops between 0.75 and 1.2 s of the new take, never past its end.
+    const size_t jumpsBefore = nowPlaying.jumps.size();
+    double highest = 0;
+    double lowest = 3;
+    QObject::connect(&m, &PlayerModel::currentChanged, [&](double position) {
+        highest = std::max(highest, position);
+        lowest = std::min(lowest, position);
+    });
+    QTest::qWait(1400);
+    EXPECT_TRUE(m.isPlaying());
+    EXPECT_LT(highest, 1.2);
+    EXPECT_GE(lowest, 0.75 - 1e-6);
+    int loops = 0;
+    for (size_t i = jumpsBefore; i < nowPlaying.jumps.size(); ++i)
+        loops += nowPlaying.jumps[i].jump == NowPlayingCenter::Jump::Loop;
+    EXPECT_GE(loops, 2);
+
+    // Without keep position the next file starts whole.
+    m.setKeepPosition(false);
+    m.open(fileUrl(one));
+    EXPECT_EQ(m.regionStart(), -1);
+    EXPECT_EQ(m.regionEnd(), -1);
+    EXPECT_FALSE(storedSetting("lastLoopStart").isValid());
+    EXPECT_FALSE(storedSetting("lastLoopEnd").isValid());
+
+    // Stored bounds that are no region are not restored.
+    for (const QByteArray& stored :
+         {QByteArray("lastLoopStart=0.5\nlastLoopEnd=0.2"), QByteArray("lastLoopStart=x"),
+          QByteArray("lastLoopEnd=1.5")}) {
+        writeSettingsFile("[General]\nkeepPosition=true\n" + stored + "\n");
+        PlayerModel& restored = makeModel();
+        EXPECT_EQ(restored.regionStart(), -1) << stored.constData();
+        EXPECT_EQ(restored.regionEnd(), -1) << stored.constData();
+    }
 }
 
 TEST_F(PlayerModelTest, PlayNearTheEndStartsFromTheBeginning)

@@ -1,3 +1,4 @@
+#include "accessibility.h"
 #include "palette.h"
 #include "waveformview.h"
 
@@ -5,6 +6,7 @@
 
 #include "viewtestsupport.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 
 #include <sndfile.h>
@@ -337,4 +339,30 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
         }
         EXPECT_EQ(bars, WaveformView::barCount(viewWidth)) << "offset " << offset;
     }
+}
+
+TEST_F(WaveformTest, TheLoopRegionIsShadedBehindTheBarsAndNamedToAssistiveTools)
+{
+    Accessibility::install();
+    load();
+    model.seekFraction(0.25);
+    model.markRegionStart();
+    model.seekFraction(0.5);
+    model.markRegionEnd();
+    EXPECT_EQ(view.regionRect(), QRectF(75, 0, 75, viewHeight));
+    hoverAt(200);
+    const QImage image = renderOf(view);
+    // In the gaps between the bars: the shade inside the region only.
+    for (const int x : {29, 77, 146, 152, 251})
+        EXPECT_TRUE(alphaNear(image.pixelColor(x, 1).alpha(), x > 75 && x < 150 ? 0.08 : 0, 1))
+            << x;
+    EXPECT_FALSE(view.bubbleRect().isEmpty()) << "the hover bubble still shows";
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->text(QAccessible::Description), QStringLiteral("loop 0:00 \u2013 0:01"));
+
+    model.clearRegion();
+    EXPECT_TRUE(view.regionRect().isEmpty());
+    EXPECT_EQ(renderOf(view).pixelColor(101, 1).alpha(), 0);
+    EXPECT_TRUE(slider->text(QAccessible::Description).isEmpty());
 }
