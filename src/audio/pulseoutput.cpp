@@ -18,9 +18,9 @@ constexpr auto targetLatency =
 // The server asks again when this much has been played: the rest of the buffer is the time a
 // busy machine has to answer.
 constexpr pa_usec_t requestSize = targetLatency / 5;
-// A rewrite or a start lands this long after what the device holds already: the time it takes
-// to reach the server, and the error of the latency it reports.
-constexpr double rewriteMargin = 0.003;
+// A rewrite lands this long after what the device may hold: the time it takes to reach the
+// server on a busy machine, and the error of the latency the server reports.
+constexpr double rewriteMargin = 0.01;
 // Not every device takes back what it holds when a stream changes (the server's null sink
 // does not, measured on PulseAudio 16.1), so a rewrite lands after what it may hold: up to
 // this much, beyond which a device is trusted to take it back.
@@ -28,6 +28,7 @@ constexpr double rewriteLimit = 0.04;
 // The same device drops up to a block of a stream that starts: a start opens with this much
 // silence at most, so that the fade-in is heard.
 constexpr double startLimit = 0.009;
+constexpr double startMargin = 0.003;
 // Past this, a new stream's sound starts although another's fade-out may still be heard: the
 // server starts a new stream's sound within about this much.
 constexpr double startGuard = 0.003;
@@ -187,12 +188,12 @@ void PulseOutput::write(int64_t frames)
     }
 }
 
-int64_t PulseOutput::deviceAhead(double limit)
+int64_t PulseOutput::deviceAhead(double limit, double margin)
 {
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
     const double held =
         timing ? static_cast<double>(timing->configured_sink_usec) / PA_USEC_PER_SEC : limit;
-    return std::llround((std::min(held, limit) + rewriteMargin) * m_sampleRate);
+    return std::llround((std::min(held, limit) + margin) * m_sampleRate);
 }
 
 std::optional<int64_t> PulseOutput::heardFrame()
@@ -211,8 +212,8 @@ int64_t PulseOutput::fadeOutAhead()
     // Without timing information the fade starts where nothing has been written yet: later,
     // but never on top of what may be playing.
     const std::optional<int64_t> heard = heardFrame();
-    const int64_t start = std::clamp<int64_t>(heard ? *heard + deviceAhead(rewriteLimit) : end,
-                                              m_history.begin(), end);
+    const int64_t start = std::clamp<int64_t>(
+        heard ? *heard + deviceAhead(rewriteLimit, rewriteMargin) : end, m_history.begin(), end);
     if (start >= m_soundEnd)
         return end; // silent from there on already
     const int64_t frames = m_fade->frames();
@@ -267,7 +268,7 @@ void PulseOutput::setPaused(bool paused)
             m_silenceOwed = std::llround(
                 (static_cast<double>(quiet - now) / PA_USEC_PER_SEC + startGuard) * m_sampleRate);
     }
-    m_silenceOwed += deviceAhead(startLimit);
+    m_silenceOwed += deviceAhead(startLimit, startMargin);
     // The server asked for what the pause left unwritten: a full buffer, written now, and
     // played at once rather than after a second request.
     const std::optional<int64_t> heard = heardFrame();

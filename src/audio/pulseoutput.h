@@ -49,9 +49,9 @@ private:
     void produce(float* out, int64_t frames);
     // Produces and appends frames at the end of the stream.
     void write(int64_t frames);
-    // Frames the device may hold beyond the one being heard (up to limit seconds), and the
-    // time a change takes to reach the server.
-    int64_t deviceAhead(double limit);
+    // Frames the device may hold beyond the one being heard (up to limit seconds), and margin
+    // seconds more.
+    int64_t deviceAhead(double limit, double margin);
     // The stream frame being heard now; none without timing information.
     std::optional<int64_t> heardFrame();
     // Rewrites what follows shortly after the frame being heard as the fade-out of what it was
