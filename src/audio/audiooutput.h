@@ -27,8 +27,12 @@ public:
 
     // Creates a stream, paused, pulling from source; false when no stream could be made.
     virtual bool init(int sampleRate, int channelCount, RenderSource* source) = 0;
+    // Never cuts the sound: a pause fades out what is heard (over Fade::seconds, from the
+    // source's next frames where the output holds none) and stops after it; a start fades in.
     virtual void setPaused(bool paused) = 0;
-    // Drops everything buffered; fn runs while render() is guaranteed not to run.
+    // Replaces everything buffered with a fade-out of what is heard; fn runs while render() is
+    // guaranteed not to run (the source changes what it renders), and what render() gives
+    // after it fades in.
     virtual void reset(const std::function<void()>& fn) = 0;
     // Seconds of sound handed to render's caller that have not been heard yet.
     virtual double latency() = 0;

@@ -27,6 +27,8 @@ bool NullOutput::init(int sampleRate, int channelCount, RenderSource* source)
     m_sampleRate = sampleRate;
     m_channelCount = channelCount;
     m_source = source;
+    m_fade.emplace(sampleRate);
+    m_fading.reserve(static_cast<size_t>(m_fade->frames() * channelCount));
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
     return true;
 }
@@ -37,6 +39,10 @@ void NullOutput::setPaused(bool paused)
         std::lock_guard lock(m_mutex);
         if (m_paused == paused)
             return;
+        if (paused)
+            fadeOutNow();
+        else
+            m_fadeInAt = 0;
         m_paused = paused;
         m_restartClock = true;
     }
@@ -46,15 +52,45 @@ void NullOutput::setPaused(bool paused)
 void NullOutput::reset(const std::function<void()>& fn)
 {
     std::lock_guard lock(m_mutex);
+    if (!m_paused)
+        fadeOutNow();
     m_restartClock = true;
     if (fn)
         fn();
+    m_fadeInAt = 0;
 }
 
 std::vector<float> NullOutput::received() const
 {
     std::lock_guard lock(m_mutex);
     return m_received;
+}
+
+std::vector<float> NullOutput::played() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_played;
+}
+
+void NullOutput::fadeOutNow()
+{
+    // A fade-out under way already falls to silence.
+    if (m_fadingPlayed < m_fading.size() || !m_fade)
+        return;
+    const int64_t frames = m_fade->frames();
+    m_fading.resize(static_cast<size_t>(frames * m_channelCount));
+    m_fadingPlayed = 0;
+    renderFromSource(m_fading.data(), frames);
+    m_fade->fadeOut(m_fading.data(), frames, m_channelCount, 0);
+}
+
+void NullOutput::renderFromSource(float* out, int64_t frames)
+{
+    m_source->render(out, frames);
+    if (m_keepReceived)
+        m_received.insert(m_received.end(), out, out + frames * m_channelCount);
+    m_fade->fadeIn(out, frames, m_channelCount, m_fadeInAt);
+    m_fadeInAt += frames;
 }
 
 void NullOutput::run(std::stop_token stop)
@@ -74,9 +110,14 @@ void NullOutput::consume(std::stop_token stop)
     Clock::time_point started;
     int64_t rendered = 0;
     std::unique_lock lock(m_mutex);
+    const auto fadingLeft = [&] {
+        return static_cast<int64_t>(m_fading.size() - m_fadingPlayed) / m_channelCount;
+    };
     while (!stop.stop_requested()) {
-        if (m_paused || m_failed.load()) {
-            m_wake.wait(lock, stop, [&] { return !m_paused && !m_failed.load(); });
+        // Paused, the fade-out still plays to its end.
+        if ((m_paused && fadingLeft() == 0) || m_failed.load()) {
+            m_wake.wait(lock, stop,
+                        [&] { return (!m_paused || fadingLeft() > 0) && !m_failed.load(); });
             continue;
         }
         if (m_restartClock) {
@@ -94,13 +135,23 @@ void NullOutput::consume(std::stop_token stop)
             continue;
         }
         for (int64_t left = due; left > 0;) {
+            const int64_t fading = fadingLeft();
+            if (m_paused && fading == 0)
+                break;
             const int64_t frames = std::min(left, sliceFrames);
             scratch.resize(static_cast<size_t>(frames * m_channelCount));
-            m_source->render(scratch.data(), frames);
-            rendered += frames;
-            left -= frames;
+            const int64_t fromFade = std::min(frames, fading);
+            std::copy_n(m_fading.begin() + static_cast<std::ptrdiff_t>(m_fadingPlayed),
+                        fromFade * m_channelCount, scratch.begin());
+            m_fadingPlayed += static_cast<size_t>(fromFade * m_channelCount);
+            const int64_t played = m_paused ? fromFade : frames;
+            if (played > fromFade)
+                renderFromSource(scratch.data() + fromFade * m_channelCount, played - fromFade);
+            rendered += played;
+            left -= played;
             if (m_keepReceived)
-                m_received.insert(m_received.end(), scratch.begin(), scratch.end());
+                m_played.insert(m_played.end(), scratch.begin(),
+                                scratch.begin() + played * m_channelCount);
         }
         m_wake.wait_for(lock, stop, period, [] { return false; });
     }

@@ -4,6 +4,7 @@
 
 #include <pulse/rtclock.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -104,6 +105,51 @@ void PulseConnection::shutdown()
         attempt.swap(pending);
         serverHangs = false;
     }
+}
+
+PulseConnection::~PulseConnection()
+{
+    if (!m_mainloop || !m_context)
+        return;
+    // Before the context goes: the streams still fading are cut, as at any exit.
+    Lock lock(mainloop());
+    for (const std::unique_ptr<Retired>& retired : m_retired) {
+        pa_threaded_mainloop_get_api(mainloop())->time_free(retired->timer);
+        pa_stream_disconnect(retired->stream);
+        pa_stream_unref(retired->stream);
+    }
+    m_retired.clear();
+}
+
+void PulseConnection::retire(pa_stream* stream, pa_usec_t quietAt)
+{
+    auto retired = std::make_unique<Retired>(Retired{this, stream, nullptr});
+    // A little after the fade has been heard: the estimate of when is only that.
+    retired->timer = pa_context_rttime_new(context(), quietAt + 50 * PA_USEC_PER_MSEC,
+                                           &PulseConnection::onRetiredQuiet, retired.get());
+    if (!retired->timer) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        return;
+    }
+    m_retired.push_back(std::move(retired));
+}
+
+void PulseConnection::onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event,
+                                     const struct timeval*, void* data)
+{
+    // On the loop's thread, which holds the lock.
+    auto* retired = static_cast<Retired*>(data);
+    api->time_free(event);
+    pa_stream_disconnect(retired->stream);
+    pa_stream_unref(retired->stream);
+    std::vector<std::unique_ptr<Retired>>& list = retired->owner->m_retired;
+    std::erase_if(list, [&](const std::unique_ptr<Retired>& r) { return r.get() == retired; });
+}
+
+void PulseConnection::noteQuietAt(pa_usec_t quietAt)
+{
+    m_quietAt = std::max(m_quietAt, quietAt);
 }
 
 bool PulseConnection::isReady() const

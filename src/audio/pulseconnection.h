@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // One connection to the sound server for the whole process: a threaded mainloop and a context.
 // Streams hold a shared reference. Nothing here waits for the server longer than the caller
@@ -28,6 +29,9 @@ public:
     static std::shared_ptr<PulseConnection> instance(std::chrono::milliseconds wait = answerWait);
     // Disconnects and stops the mainloop threads; call before the process exits.
     static void shutdown();
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
 
     pa_threaded_mainloop* mainloop() const { return m_mainloop.get(); }
     pa_context* context() const { return m_context.get(); }
@@ -57,6 +61,14 @@ public:
     bool waitUntil(std::chrono::steady_clock::time_point deadline,
                    const std::function<bool()>& done) const;
 
+    // With the lock held. Takes over a stream, its callbacks cleared, whose fade-out is heard
+    // until quietAt (pa_rtclock_now() time): it plays to its end and is closed then.
+    void retire(pa_stream* stream, pa_usec_t quietAt);
+    // With the lock held. When the fade-outs of the streams on this connection have been heard,
+    // as noted by them; a new stream's sound starts after it, not on top of a fade.
+    pa_usec_t quietAt() const { return m_quietAt; }
+    void noteQuietAt(pa_usec_t quietAt);
+
 private:
     enum class State { Connecting, Ready, Gone };
     PulseConnection() = default;
@@ -65,10 +77,20 @@ private:
     State state() const;
     State stateLocked() const; // the mainloop lock held
     static void onStateChanged(pa_context* context, void* self);
+    static void onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                               void* retired);
+
+    struct Retired {
+        PulseConnection* owner;
+        pa_stream* stream;
+        pa_time_event* timer;
+    };
 
     // In this order: the context is disconnected while the loop still runs, then the loop
     // stops.
     PaThreadedMainloopPtr m_mainloop;
     PaContextPtr m_context;
     std::atomic<bool> m_hanging{false};
+    std::vector<std::unique_ptr<Retired>> m_retired; // mainloop lock
+    pa_usec_t m_quietAt = 0;                         // mainloop lock
 };

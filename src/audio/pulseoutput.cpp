@@ -2,7 +2,11 @@
 
 #include <QLoggingCategory>
 
+#include <pulse/rtclock.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPulse)
 
@@ -14,6 +18,22 @@ constexpr auto targetLatency =
 // The server asks again when this much has been played: the rest of the buffer is the time a
 // busy machine has to answer.
 constexpr pa_usec_t requestSize = targetLatency / 5;
+// A rewrite lands this long after what the device may hold: the time it takes to reach the
+// server on a busy machine, and the error of the latency the server reports.
+constexpr double rewriteMargin = 0.01;
+// Not every device takes back what it holds when a stream changes (the server's null sink
+// does not, measured on PulseAudio 16.1), so a rewrite lands after what it may hold: up to
+// this much, beyond which a device is trusted to take it back.
+constexpr double rewriteLimit = 0.04;
+// The same device drops up to a block of a stream that starts: a start opens with this much
+// silence at most, so that the fade-in is heard.
+constexpr double startLimit = 0.009;
+constexpr double startMargin = 0.003;
+// Past this, a new stream's sound starts although another's fade-out may still be heard: the
+// server starts a new stream's sound within about this much.
+constexpr double startGuard = 0.003;
+// Written at once at most: the scratch buffer stays small whatever the rate.
+constexpr int64_t sliceFrames = 4096;
 } // namespace
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray name)
@@ -21,6 +41,20 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray
 {
     if (m_name.isEmpty())
         m_name = QByteArrayLiteral("tolvane player");
+}
+
+PulseOutput::~PulseOutput()
+{
+    if (!m_stream)
+        return;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    m_quietTimer.reset();
+    if (m_quietAt <= pa_rtclock_now())
+        return;
+    // A fade-out is still to be heard: closing now would cut it.
+    pa_stream_set_write_callback(m_stream.get(), nullptr, nullptr);
+    pa_stream_set_state_callback(m_stream.get(), nullptr, nullptr);
+    m_connection->retire(m_stream.release(), m_quietAt);
 }
 
 bool PulseOutput::takes(int sampleRate, int channelCount)
@@ -42,6 +76,14 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
                         static_cast<uint8_t>(channelCount)};
     m_source = source;
     m_frameBytes = pa_frame_size(&spec);
+    m_sampleRate = sampleRate;
+    m_channels = channelCount;
+    m_fade.emplace(sampleRate);
+    // What the server holds, what the device holds besides, and the fade written beyond.
+    m_history =
+        FrameHistory(std::llround((2 * AudioOutput::bufferSeconds) * sampleRate) + m_fade->frames(),
+                     channelCount);
+    m_buffer.resize(static_cast<size_t>(std::max(sliceFrames, m_fade->frames()) * channelCount));
     pa_channel_map map;
     // FFmpeg's default layouts follow the WAVE order.
     if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
@@ -102,25 +144,99 @@ void PulseOutput::onStateChanged(pa_stream* stream, void* self)
     pa_threaded_mainloop_signal(output->m_connection->mainloop(), 0);
 }
 
-void PulseOutput::onWrite(pa_stream* stream, size_t bytes, void* self)
+void PulseOutput::onWrite(pa_stream*, size_t bytes, void* self)
 {
     auto* output = static_cast<PulseOutput*>(self);
-    while (bytes >= output->m_frameBytes) {
-        void* data = nullptr;
-        size_t size = bytes;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+    // Paused, the stream ends with the fade-out written last.
+    if (!output->m_paused)
+        output->write(static_cast<int64_t>(bytes / output->m_frameBytes));
+}
+
+void PulseOutput::onQuiet(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
+{
+    // On the loop's thread, which holds the lock. A paused stream left uncorked would keep
+    // the device from going idle.
+    auto* output = static_cast<PulseOutput*>(self);
+    output->m_quietTimer.reset();
+    const PaOperationPtr cork(pa_stream_cork(output->m_stream.get(), 1, nullptr, nullptr));
+}
+
+void PulseOutput::produce(float* out, int64_t frames)
+{
+    const int64_t silence = std::min(frames, m_silenceOwed);
+    std::fill(out, out + silence * m_channels, 0.0f);
+    m_silenceOwed -= silence;
+    out += silence * m_channels;
+    frames -= silence;
+    m_source->render(out, frames);
+    m_fade->fadeIn(out, frames, m_channels, m_fadeInAt);
+    m_fadeInAt += frames;
+}
+
+void PulseOutput::write(int64_t frames)
+{
+    while (frames > 0) {
+        const int64_t n = std::min(frames, sliceFrames);
+        produce(m_buffer.data(), n);
+        const auto bytes = static_cast<size_t>(n) * m_frameBytes;
+        if (pa_stream_write(m_stream.get(), m_buffer.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) <
+            0)
             return;
-        size -= size % output->m_frameBytes;
-        if (size == 0) {
-            pa_stream_cancel_write(stream);
-            return;
-        }
-        output->m_source->render(static_cast<float*>(data),
-                                 static_cast<int64_t>(size / output->m_frameBytes));
-        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return;
-        bytes -= size;
+        m_history.append(m_buffer.data(), n);
+        m_soundEnd = m_history.end();
+        frames -= n;
     }
+}
+
+int64_t PulseOutput::deviceAhead(double limit, double margin)
+{
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
+    const double held =
+        timing ? static_cast<double>(timing->configured_sink_usec) / PA_USEC_PER_SEC : limit;
+    return std::llround((std::min(held, limit) + margin) * m_sampleRate);
+}
+
+std::optional<int64_t> PulseOutput::heardFrame()
+{
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream.get(), &usec, &negative) != 0)
+        return std::nullopt;
+    m_lastLatency = negative ? 0.0 : static_cast<double>(usec) / PA_USEC_PER_SEC;
+    return m_history.end() - std::llround(m_lastLatency * m_sampleRate);
+}
+
+int64_t PulseOutput::fadeOutAhead()
+{
+    const int64_t end = m_history.end();
+    // Without timing information the fade starts where nothing has been written yet: later,
+    // but never on top of what may be playing.
+    const std::optional<int64_t> heard = heardFrame();
+    const int64_t start = std::clamp<int64_t>(
+        heard ? *heard + deviceAhead(rewriteLimit, rewriteMargin) : end, m_history.begin(), end);
+    if (start >= m_soundEnd)
+        return end; // silent from there on already
+    const int64_t frames = m_fade->frames();
+    float* tail = m_buffer.data();
+    const int64_t written = std::min(end - start, frames);
+    m_history.copy(start, written, tail);
+    // The fade runs on beyond what was written: the source's next frames, unless it is paused.
+    if (m_paused)
+        std::fill(tail + written * m_channels, tail + frames * m_channels, 0.0f);
+    else
+        produce(tail + written * m_channels, frames - written);
+    m_fade->fadeOut(tail, frames, m_channels, 0);
+    if (pa_stream_write(m_stream.get(), tail, static_cast<size_t>(frames) * m_frameBytes, nullptr,
+                        start * static_cast<int64_t>(m_frameBytes), PA_SEEK_ABSOLUTE) < 0)
+        return end;
+    m_history.truncate(start);
+    m_history.append(tail, frames);
+    m_soundEnd = m_history.end();
+    const int64_t ahead = m_soundEnd - (heard ? *heard : start);
+    m_quietAt = pa_rtclock_now() + static_cast<pa_usec_t>(ahead) * PA_USEC_PER_SEC /
+                                       static_cast<pa_usec_t>(m_sampleRate);
+    m_connection->noteQuietAt(m_quietAt);
+    return end;
 }
 
 void PulseOutput::setPaused(bool paused)
@@ -128,7 +244,41 @@ void PulseOutput::setPaused(bool paused)
     if (!m_stream)
         return;
     PulseConnection::Lock lock(m_connection->mainloop());
-    const PaOperationPtr cork(pa_stream_cork(m_stream.get(), paused ? 1 : 0, nullptr, nullptr));
+    if (paused == m_paused)
+        return;
+    if (paused) {
+        fadeOutAhead();
+        m_paused = true;
+        m_quietTimer = PaTimeEventPtr(
+            pa_context_rttime_new(m_connection->context(), m_quietAt + 50 * PA_USEC_PER_MSEC,
+                                  &PulseOutput::onQuiet, this),
+            PaTimeEventFreer{pa_threaded_mainloop_get_api(m_connection->mainloop())});
+        return;
+    }
+    m_quietTimer.reset();
+    m_paused = false;
+    m_fadeInAt = 0;
+    if (!m_started) {
+        // Another stream's fade-out may still be heard (a step to the next file): this sound
+        // follows it rather than adding to it.
+        m_started = true;
+        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t quiet = m_connection->quietAt();
+        if (quiet > now)
+            m_silenceOwed = std::llround(
+                (static_cast<double>(quiet - now) / PA_USEC_PER_SEC + startGuard) * m_sampleRate);
+    }
+    m_silenceOwed += deviceAhead(startLimit, startMargin);
+    // The server asked for what the pause left unwritten: a full buffer, written now, and
+    // played at once rather than after a second request.
+    const std::optional<int64_t> heard = heardFrame();
+    const int64_t full = std::llround(AudioOutput::bufferSeconds * m_sampleRate);
+    const int64_t ahead = heard ? m_history.end() - *heard : 0;
+    const auto writable =
+        static_cast<int64_t>(pa_stream_writable_size(m_stream.get()) / m_frameBytes);
+    write(std::max(writable, full - std::max<int64_t>(ahead, 0)));
+    const PaOperationPtr uncork(pa_stream_cork(m_stream.get(), 0, nullptr, nullptr));
+    const PaOperationPtr trigger(pa_stream_trigger(m_stream.get(), nullptr, nullptr));
 }
 
 void PulseOutput::reset(const std::function<void()>& fn)
@@ -140,9 +290,14 @@ void PulseOutput::reset(const std::function<void()>& fn)
     }
     // The write callback runs with the mainloop lock held, so holding it keeps render() out.
     PulseConnection::Lock lock(m_connection->mainloop());
-    const PaOperationPtr flush(pa_stream_flush(m_stream.get(), nullptr, nullptr));
+    const int64_t end = fadeOutAhead();
     if (fn)
         fn();
+    m_fadeInAt = 0;
+    // What was written beyond the fade is still in the server's queue: the new sound replaces
+    // it now, before the ear gets there.
+    if (!m_paused)
+        write(end - m_history.end());
 }
 
 double PulseOutput::latency()
@@ -150,9 +305,6 @@ double PulseOutput::latency()
     if (!m_stream)
         return 0;
     PulseConnection::Lock lock(m_connection->mainloop());
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(m_stream.get(), &usec, &negative) == 0)
-        m_lastLatency = negative ? 0.0 : static_cast<double>(usec) / PA_USEC_PER_SEC;
+    heardFrame();
     return m_lastLatency;
 }

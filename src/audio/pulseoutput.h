@@ -1,6 +1,8 @@
 #pragma once
 
 #include "audiooutput.h"
+#include "fade.h"
+#include "framehistory.h"
 #include "pulseconnection.h"
 #include "pulseptr.h"
 
@@ -8,13 +10,23 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // A playback stream on the sound server: float32 at the file's own rate and channel count,
 // a short target buffer, latency from the server's timing information.
+//
+// The server holds up to AudioOutput::bufferSeconds ahead of the ear. A pause or a reset does
+// not throw that away: the frames written from just ahead of the one being heard are written
+// again, at the same place in the stream, as a fade-out of what they were, and the new sound
+// follows them, fading in. A stream destroyed while its fade-out is still to be heard is left
+// to the connection, which closes it once the fade has been heard; a new stream's sound starts
+// after that.
 class PulseOutput : public AudioOutput {
 public:
     // name: what mixers show for the stream (its media.name).
     PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray name);
+    ~PulseOutput() override;
 
     // Whether the server takes a stream of this rate and channel count at all.
     static bool takes(int sampleRate, int channelCount);
@@ -29,6 +41,23 @@ public:
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onStateChanged(pa_stream* stream, void* self);
+    static void onQuiet(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                        void* self);
+
+    // All with the mainloop lock held.
+    // Frames of new sound: the silence still owed first, then the source's frames, fading in.
+    void produce(float* out, int64_t frames);
+    // Produces and appends frames at the end of the stream.
+    void write(int64_t frames);
+    // Frames the device may hold beyond the one being heard (up to limit seconds), and margin
+    // seconds more.
+    int64_t deviceAhead(double limit, double margin);
+    // The stream frame being heard now; none without timing information.
+    std::optional<int64_t> heardFrame();
+    // Rewrites what follows shortly after the frame being heard as the fade-out of what it was
+    // (of the source's next frames where nothing was written yet); the stream ends there until
+    // more is written. Returns where the stream ended before.
+    int64_t fadeOutAhead();
 
     // The connection outlives the stream: members go in reverse order.
     std::shared_ptr<PulseConnection> m_connection;
@@ -36,6 +65,20 @@ private:
     PaStreamPtr m_stream;             // mainloop lock held for every use
     RenderSource* m_source = nullptr; // immutable after init
     size_t m_frameBytes = 0;          // immutable after init
-    double m_lastLatency = 0;         // owner thread only
+    int m_sampleRate = 0;             // immutable after init
+    int m_channels = 0;               // immutable after init
+    std::optional<Fade> m_fade;       // immutable after init
+    double m_lastLatency = 0;         // mainloop lock
+    // What was written, by stream frame: its end is the server's write index.
+    FrameHistory m_history;      // mainloop lock
+    std::vector<float> m_buffer; // mainloop lock
+    // From this stream frame on, nothing written sounds (a fade-out ended there).
+    int64_t m_soundEnd = 0;      // mainloop lock
+    int64_t m_fadeInAt = 0;      // mainloop lock: frames of sound since it (re)started
+    int64_t m_silenceOwed = 0;   // mainloop lock: silence to write before the sound starts
+    bool m_paused = true;        // mainloop lock
+    bool m_started = false;      // mainloop lock: played once
+    pa_usec_t m_quietAt = 0;     // mainloop lock: when the latest fade-out has been heard
+    PaTimeEventPtr m_quietTimer; // mainloop lock: corks the stream once a pause is quiet
     std::atomic<bool> m_failed{false};
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -628,3 +629,65 @@ TEST(AudioPlayer, BadFilesFailCreation)
 }
 
 } // namespace
+
+namespace {
+
+// Channel 0 of what the output played, with its fades.
+std::vector<float> playedLeft(const NullOutput& output)
+{
+    std::vector<float> left;
+    const std::vector<float> all = output.played();
+    for (size_t i = 0; i < all.size(); i += 2)
+        left.push_back(all[i]);
+    return left;
+}
+
+} // namespace
+
+// In the output's own frames: a half-scale 1 kHz tone steps no further from one frame to the
+// next than the tone itself at any switch, and the sound takes 5 ms to rise where it starts
+// and to fall where it pauses.
+TEST(AudioPlayer, EverySwitchFadesOutAndInOverFiveMilliseconds)
+{
+    ToneSpec spec;
+    spec.frequency = 1000;
+    spec.seconds = 4;
+    RecordedPlayer p(tone(QStringLiteral("tone4.wav"), spec));
+    ASSERT_TRUE(p.player);
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(150ms);
+    p.player->setCurrentTime(1.00011); // off the tone's period
+    std::this_thread::sleep_for(150ms);
+    p.player->pause();
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(150ms);
+    p.player->setCurrentTime(0);
+    std::this_thread::sleep_for(150ms);
+    p.player->pause();
+    std::this_thread::sleep_for(50ms);
+    const std::vector<float> played = playedLeft(*p.output);
+    ASSERT_GT(played.size(), 20000u);
+
+    const double ownStep = 2 * 0.5 * std::sin(std::numbers::pi * 1000 / 44100);
+    float largest = 0;
+    for (size_t i = 1; i < played.size(); ++i)
+        largest = std::max(largest, std::abs(played[i] - played[i - 1]));
+    // The file's 16-bit samples round each frame by half a step of their own.
+    EXPECT_LE(largest, ownStep + 1.0 / 32768) << largest / ownStep << " times the tone's own step";
+
+    // From the first sounding frame to the first at full level, and from the last at full
+    // level to the last sounding one: a fade's length, less the time to a peak of the tone
+    // and the frames at which the gain rounds to full.
+    const int64_t fade = std::llround(0.005 * 44100);
+    const auto sounding = [](float sample) { return sample != 0.0f; };
+    const auto full = [](float sample) { return std::abs(sample) > 0.49f; };
+    const auto firstSound = std::find_if(played.begin(), played.end(), sounding);
+    const auto lastSound = std::find_if(played.rbegin(), played.rend(), sounding);
+    const int64_t rise = std::find_if(firstSound, played.end(), full) - firstSound;
+    const int64_t fall = std::find_if(lastSound, played.rend(), full) - lastSound;
+    EXPECT_GE(rise, fade - 60);
+    EXPECT_LE(rise, fade);
+    EXPECT_GE(fall, fade - 60);
+    EXPECT_LE(fall, fade);
+}

@@ -12,8 +12,12 @@
 #include <signal.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <mutex>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -423,4 +427,100 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     EXPECT_TRUE(tickUntil(
         **second, [&] { return (*second)->usesSoundServer(); }, 8s))
         << "the sound did not return to the server";
+}
+
+namespace {
+
+// The largest difference between neighbouring samples.
+float largestStep(const std::vector<float>& samples)
+{
+    float largest = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
+// A player of the half-scale 1 kHz tone on the sound server, set at seconds and prepared.
+std::unique_ptr<AudioPlayer> tonePlayer(double seconds)
+{
+    auto created = AudioPlayer::create(toneFile(QStringLiteral("tone12.wav"), 12.0));
+    if (!created)
+        return nullptr;
+    std::unique_ptr<AudioPlayer> player = created.take();
+    player->setCurrentTime(seconds);
+    player->prepareToPlay();
+    return player;
+}
+
+} // namespace
+
+// Recorded at the sink, a half-scale 1 kHz tone never steps further from one sample to the
+// next than the tone itself does: not where it starts, nor where it pauses, nor at any switch
+// in between. The positions are chosen off the tone's period, so that a cut would show.
+TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
+{
+    const QString sink = qEnvironmentVariable("TOLVANE_TEST_SINK");
+    if (sink.isEmpty())
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    // The recorder's rate is the sink's.
+    const double ownStep = 2 * 0.5 * std::sin(std::numbers::pi * 1000 / 48000);
+
+    using Switch = std::function<void(std::unique_ptr<AudioPlayer>&)>;
+    const struct {
+        const char* name;
+        Switch apply;
+    } cases[] = {
+        {"a seek", [](auto& player) { player->setCurrentTime(4.00011); }},
+        {"a restart", [](auto& player) { player->setCurrentTime(0); }},
+        {"a pause and a resume",
+         [](auto& player) {
+             player->pause();
+             std::this_thread::sleep_for(150ms);
+             player->play();
+         }},
+        {"a step to another player",
+         [](auto& player) {
+             std::unique_ptr<AudioPlayer> next = tonePlayer(6.00007);
+             player->stop();
+             next->play();
+             player = std::move(next);
+         }},
+        {"a step to a player prepared a little before where it starts",
+         [](auto& player) {
+             std::unique_ptr<AudioPlayer> next = tonePlayer(2.0);
+             next->setCurrentTime(2.30013);
+             player->stop();
+             next->play();
+             player = std::move(next);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder(sink, path(QStringLiteral("switch.wav")));
+        std::unique_ptr<AudioPlayer> player = tonePlayer(1.0);
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(player->play());
+        ASSERT_TRUE(player->usesSoundServer());
+        std::this_thread::sleep_for(300ms);
+        c.apply(player);
+        std::this_thread::sleep_for(300ms);
+        player->pause();
+        std::this_thread::sleep_for(150ms);
+        const std::vector<float> left = recorder.stop();
+        player.reset();
+
+        // The tone, at its level, most of the time: the switches' phase jumps keep a tone
+        // detector from seeing it whole.
+        float peak = 0;
+        for (float sample : left)
+            peak = std::max(peak, std::abs(sample));
+        EXPECT_NEAR(peak, 0.5, 0.02);
+        const auto sounding = std::count_if(left.begin(), left.end(),
+                                            [](float sample) { return std::abs(sample) > 0.01f; });
+        EXPECT_GT(sounding, 48000 * 4 / 10);
+        const float step = largestStep(left);
+        RecordProperty(c.name, std::to_string(step / ownStep));
+        EXPECT_LE(step, ownStep * 1.02) << step / ownStep << " times the tone's own step";
+    }
+    PulseConnection::shutdown();
 }
