@@ -3,6 +3,7 @@
 #include "audiofile.h"
 #include "audiofixtures.h"
 #include "audiooutput.h"
+#include "fade.h"
 #include "nulloutput.h"
 
 #include <gtest/gtest.h>
@@ -427,7 +428,15 @@ TEST(AudioPlayer, ALoopRegionLoopsOnItsExactFrames)
         ASSERT_GT(heard.size(), 20000u) << c.name;
         int64_t expected = c.from;
         int64_t wraps = 0;
+        bool replayed = false;
         for (size_t i = 0; i < heard.size(); ++i) {
+            // The region set while playing sends the sound on from the frame being heard: the
+            // frames the output took for its fade-out come once more, faded in.
+            if (c.whilePlaying && !replayed && heard[i] < expected &&
+                expected - heard[i] <= Fade(44100).frames()) {
+                replayed = true;
+                expected = heard[i];
+            }
             ASSERT_EQ(heard[i], expected) << c.name << " at " << i;
             if (++expected == loopedEnd) {
                 expected = c.first;
@@ -462,10 +471,15 @@ TEST(AudioPlayer, WithoutRepeatTheSoundPlaysThroughTheRegion)
     const auto last = std::find(heard.begin(), heard.end(), length - 1);
     ASSERT_NE(last, heard.end());
     int64_t wraps = 0;
+    bool replayed = false;
     for (auto it = heard.begin() + 1; it <= last; ++it) {
         const bool wrapped = it[-1] == end - 1 && *it == first;
         wraps += wrapped;
-        ASSERT_TRUE(*it == it[-1] + 1 || wrapped) << it[-1] << " then " << *it;
+        // Switched off, the sound goes on from the frame being heard: the frames the output
+        // took for its fade-out come once more, faded in.
+        const bool replay = !replayed && *it <= it[-1] && it[-1] + 1 - *it <= Fade(44100).frames();
+        replayed |= replay;
+        ASSERT_TRUE(*it == it[-1] + 1 || wrapped || replay) << it[-1] << " then " << *it;
     }
     EXPECT_GE(wraps, 3);
     for (auto it = last + 1; it != heard.end(); ++it)
