@@ -64,6 +64,15 @@ public:
     // the wrap is heard. Only grows: seeks, pauses and the end keep it.
     int64_t loopsHeard();
 
+    // A linear gain applied to the samples as they are decoded, in float (no clipping here:
+    // the caller keeps the result below full scale). What is decoded already plays as it is;
+    // from there on the gain moves to the new value over gainRampSeconds, except after a seek
+    // or before the first buffer, where it applies at once. 1 until set; finite values above
+    // 0 only (others are taken as 1). Owner thread.
+    void setGain(float gain);
+    float gain() const;
+    static constexpr double gainRampSeconds = 0.05;
+
     // What the sound server's mixers show for the stream from the next play() on; the
     // application's name until set.
     void setStreamName(const QString& name);

@@ -25,12 +25,15 @@ constexpr double endTolerance = 0.01;
 PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDocuments,
                          QObject* parent)
     : QObject(parent), m_recentDocuments(recentDocuments), m_preloader([this] {
-          return NeighbourPreloader::Place{m_url, m_folderWatch.files(), startFraction()};
+          return NeighbourPreloader::Place{m_url, m_folderWatch.files(), startFraction(),
+                                           m_levelMatch,
+                                           [this](const QString& key) { return loudnessOf(key); }};
       })
 {
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
     m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
     m_repeatOn = m_settings.boolValue(SettingsKeys::repeat);
+    m_levelMatch = m_settings.boolValue(SettingsKeys::levelMatch);
     // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
     // or edited file must not make a window of thousands of screens.
     const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
@@ -57,6 +60,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                 Q_EMIT changed();
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
+    connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
 
     setNowPlayingCenter(nowPlaying);
 }
@@ -113,6 +118,40 @@ void PlayerModel::setRepeatOn(bool repeat)
         m_player->setNumberOfLoops(repeat ? -1 : 0);
 }
 
+void PlayerModel::setLevelMatch(bool on)
+{
+    publish(m_levelMatch, on, &PlayerModel::levelMatchChanged);
+    m_settings.setBool(SettingsKeys::levelMatch, on);
+    if (m_player)
+        m_player->setGain(static_cast<float>(gainFor(standardizedPath(m_url))));
+    m_preloader.reaim();
+}
+
+std::optional<Loudness> PlayerModel::loudnessOf(const QString& key) const
+{
+    const auto found = m_loudness.constFind(key);
+    if (found == m_loudness.cend())
+        return std::nullopt;
+    return *found;
+}
+
+double PlayerModel::gainFor(const QString& key) const
+{
+    return m_levelMatch ? LevelMatch::gain(loudnessOf(key)) : 1.0;
+}
+
+void PlayerModel::noteLoudness(const QString& key, const Loudness& loudness)
+{
+    m_loudness.insert(key, loudness);
+    Q_EMIT loudnessChanged(m_loudness);
+    Q_EMIT changed();
+    if (m_player && key == standardizedPath(m_url)) {
+        m_player->setGain(static_cast<float>(gainFor(key)));
+        updateNowPlaying();
+    }
+    m_preloader.reaim();
+}
+
 void PlayerModel::setListHeight(double height)
 {
     m_listHeight = height;
@@ -164,6 +203,7 @@ void PlayerModel::open(const QUrl& url)
 
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
+    player->setGain(static_cast<float>(gainFor(standardizedPath(url))));
     player->setCurrentTime(start > 0 ? start * player->duration() : 0.0);
 
     stopTimer();
@@ -185,7 +225,7 @@ void PlayerModel::open(const QUrl& url)
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    m_peakLoader.load(LocalFile::openablePath(url));
+    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url));
     const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);
@@ -215,8 +255,10 @@ Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
         return std::move(*prepared);
 
     auto created = AudioSource::openPlayer(LocalFile::openablePath(url));
-    if (created)
+    if (created) {
+        (*created)->setGain(static_cast<float>(gainFor(key)));
         (*created)->prepareToPlay();
+    }
     return created;
 }
 
@@ -394,8 +436,10 @@ void PlayerModel::updateNowPlaying()
         m_nowPlaying->setPlaybackState(NowPlayingCenter::PlaybackState::Stopped);
         return;
     }
+    const std::optional<Loudness> loudness = loudnessOf(standardizedPath(m_url));
     m_nowPlaying->setNowPlayingInfo(
-        NowPlayingCenter::Info{m_url, m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
+        NowPlayingCenter::Info{m_url, m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0,
+                               loudness ? formatLoudness(*loudness) : QString()});
     m_nowPlaying->setPlaybackState(m_isPlaying ? NowPlayingCenter::PlaybackState::Playing
                                                : NowPlayingCenter::PlaybackState::Paused);
 }

@@ -10,6 +10,7 @@ namespace SettingsKeys {
 inline const QString showFolder = QStringLiteral("showFolder");
 inline const QString keepPosition = QStringLiteral("keepPosition");
 inline const QString repeat = QStringLiteral("repeat");
+inline const QString levelMatch = QStringLiteral("levelMatch");
 inline const QString listHeight = QStringLiteral("listHeight");
 inline const QString lastProgress = QStringLiteral("lastProgress");
 // The window's frame, saved and restored by the window itself.
@@ -17,8 +18,7 @@ inline const QString windowFrame = QStringLiteral("TolvanePlayerWindow");
 // The audio handlers the player replaced when it made itself the default player.
 inline const QString previousAudioHandlerIDs = QStringLiteral("previousAudioHandlerIDs");
 
-inline const QStringList all = {
-    showFolder,  keepPosition,           repeat, listHeight, lastProgress,
-    windowFrame, previousAudioHandlerIDs};
+inline const QStringList all = {showFolder, keepPosition, repeat,      levelMatch,
+                                listHeight, lastProgress, windowFrame, previousAudioHandlerIDs};
 
 } // namespace SettingsKeys

@@ -35,13 +35,14 @@ struct Snapshot {
     QUrl url;
     double current;
     bool isPlaying;
+    bool levelMatch;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const PlayerModel& model)
 {
-    return {model.repeatOn(), model.keepPosition(), model.showFolder(),
-            model.url(),      model.current(),      model.isPlaying()};
+    return {model.repeatOn(), model.keepPosition(), model.showFolder(), model.url(),
+            model.current(),  model.isPlaying(),    model.levelMatch()};
 }
 
 struct KeyCase {
@@ -77,6 +78,8 @@ const KeyCase keyCases[] = {
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.keepPosition(), !b.keepPosition); }},
     {"FFlipsShowFolder", Qt::Key_F, Qt::NoModifier, "f", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.showFolder(), !b.showFolder); }},
+    {"LFlipsLevelMatch", Qt::Key_L, Qt::NoModifier, "l", false, true,
+     [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.levelMatch(), !b.levelMatch); }},
     // Letters go by the character the layout produces, not by the key.
     {"CharacterRFromAnotherKeyFlipsRepeat", Qt::Key_P, Qt::NoModifier, "r", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.repeatOn(), !b.repeatOn); }},

@@ -1,8 +1,11 @@
 #include "mprisservice.h"
 
 #include "localfile.h"
+#include "loudness.h"
+#include "peaks.h"
 #include "playermodel.h"
 #include "settings.h"
+#include "standardizedpath.h"
 
 #include "bustestsupport.h"
 #include "signaltone.h"
@@ -132,6 +135,18 @@ TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
 
     model->pause();
     EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+}
+
+TEST_F(MprisServiceTest, MetadataCarriesTheLoudnessOnceMeasured)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    ASSERT_TRUE(
+        waitFor([&] { return model->loudnessOf(standardizedPath(tenSeconds)).has_value(); }));
+    const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
+    ASSERT_TRUE(measured);
+    EXPECT_TRUE(waitFor(
+        [&] { return metadata(QStringLiteral("xesam:comment")) == formatLoudness(*measured); }));
+    model->pause();
 }
 
 TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
