@@ -86,15 +86,20 @@ void TruePeak::interpolate(int channel, const float* samples, int64_t frames)
     float* history = m_history[static_cast<size_t>(channel)].data();
     std::copy(samples, samples + frames, history + kept);
     // history[kept + n] is sample n of the stretch; tap i of output n reads history[kept + n - i].
+    // Tap by tap over the whole stretch, so that the compiler can use vector instructions.
+    float* sums = m_sums.data();
     float peak = m_peak;
     for (int p = 0; p < m_factor; ++p) {
         const float* w = m_weights.data() + p * m_length;
+        std::fill(sums, sums + frames, 0.0f);
+        for (int i = 0; i < m_length; ++i) {
+            const float weight = w[i];
+            const float* x = history + kept - i;
+            for (int64_t n = 0; n < frames; ++n)
+                sums[n] += weight * x[n];
+        }
         for (int64_t n = 0; n < frames; ++n) {
-            const float* x = history + kept + n;
-            float sum = 0;
-            for (int i = 0; i < m_length; ++i)
-                sum += w[i] * x[-i];
-            const float v = std::fabs(sum);
+            const float v = std::fabs(sums[n]);
             peak = v > peak && v < INFINITY ? v : peak;
         }
     }

@@ -520,8 +520,8 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
     ASSERT_TRUE(p.player->play());
     std::this_thread::sleep_for(150ms);
     p.player->setGain(0.25f);
-    // What was decoded ahead (the output's buffer) plays out first, then the ramp.
-    EXPECT_TRUE(waitFor([&] { return p.received().size() > 44100 * 3 / 2; }));
+    // What was decoded ahead (the ring, and the output's buffer) plays out first, then the ramp.
+    EXPECT_TRUE(waitFor([&] { return p.received().size() > 44100 * 13 / 5; }));
     p.player->pause();
     const std::vector<float> heard = p.received();
     const auto rampFrames = static_cast<size_t>(AudioPlayer::gainRampSeconds * 44100);
@@ -529,8 +529,9 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
     double previous = 0.5;
     for (size_t i = 0; i < heard.size(); ++i) {
         const auto source = static_cast<float>(rampSample(static_cast<int64_t>(i)));
-        if (i < 1000)
+        if (i < 1000) {
             ASSERT_EQ(heard[i], source * 0.5f) << i;
+        }
         if (std::fabs(source) < 0.05f)
             continue;
         const double ratio = heard[i] / source;

@@ -32,18 +32,25 @@ QString folder()
 QString generated(const QString& name, const QString& graph, const QStringList& codec)
 {
     const QString path = QDir(folder()).filePath(name);
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
         EXPECT_EQ(TestEnvironment::run(QStringLiteral("ffmpeg"),
                                        QStringList{"-y", "-v", "error", "-filter_complex", graph} +
                                            codec + QStringList{path}),
                   0)
             << name.toStdString();
+    }
     return path;
 }
 
-// What FFmpeg's ebur128 filter measures for the file: the integrated loudness at its end (LUFS)
-// and the true peak (dBTP), read from the values it attaches to the frames.
-Loudness ffmpegLoudness(const QString& path)
+// What FFmpeg's ebur128 filter measures for the file, read from the values it attaches to the
+// frames: the integrated loudness at its end (LUFS, to a thousandth) and the true peak (linear,
+// to a thousandth: coarse in decibels for quiet files).
+struct Reference {
+    double integrated = NAN;
+    double truePeak = NAN;
+};
+
+Reference ffmpegLoudness(const QString& path)
 {
     const QString log = path + QStringLiteral(".r128.txt");
     EXPECT_EQ(TestEnvironment::run(QStringLiteral("ffmpeg"),
@@ -53,12 +60,12 @@ Loudness ffmpegLoudness(const QString& path)
               0);
     QFile file(log);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    Loudness result{NAN, NAN};
+    Reference result;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.startsWith("lavfi.r128.I="))
             result.integrated = line.mid(13).toDouble();
         else if (line.startsWith("lavfi.r128.true_peak="))
-            result.truePeak = 20 * std::log10(line.mid(21).toDouble());
+            result.truePeak = line.mid(21).toDouble();
     }
     return result;
 }
@@ -66,7 +73,7 @@ Loudness ffmpegLoudness(const QString& path)
 // Pink noise left, a sine right, so that the weighting of both ends of the spectrum counts.
 const QString stereoGraph = QStringLiteral(
     "anoisesrc=d=24:c=pink:a=0.25:r=44100:seed=11[l];sine=f=440:d=24:r=44100,volume=0.4[r];"
-    "[l][r]amerge=inputs=2");
+    "[l][r]join=inputs=2:channel_layout=stereo");
 
 } // namespace
 
@@ -81,7 +88,8 @@ TEST(MeasuredLoudness, AgreesWithFfmpegsEbur128FilterWithinATenthOfALoudnessUnit
         {"stereo.flac", stereoGraph, {}},
         {"stereo.mp3", stereoGraph, {"-b:a", "192k"}},
         {"stereo.ogg", stereoGraph, {"-c:a", "libvorbis", "-q:a", "5"}},
-        {"mono.wav", "sine=f=997:d=24:r=48000,volume=0.1", {"-c:a", "pcm_f32le"}},
+        // FFmpeg's sine has an amplitude of 1/8.
+        {"mono.wav", "sine=f=997:d=24:r=48000,volume=0.8", {"-c:a", "pcm_f32le"}},
         // Six different noises at six levels: each channel weighs as BS.1770 says (the LFE
         // not at all).
         {"surround.flac",
@@ -97,7 +105,7 @@ TEST(MeasuredLoudness, AgreesWithFfmpegsEbur128FilterWithinATenthOfALoudnessUnit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = generated(c.name, c.graph, c.codec);
-        const Loudness reference = ffmpegLoudness(path);
+        const Reference reference = ffmpegLoudness(path);
         ASSERT_TRUE(std::isfinite(reference.integrated));
         // In one pass and in two halves at once, as the player reads files of 20 s and more.
         for (const int parts : {1, 2}) {
@@ -106,8 +114,10 @@ TEST(MeasuredLoudness, AgreesWithFfmpegsEbur128FilterWithinATenthOfALoudnessUnit
             ASSERT_TRUE(pass.loudness) << parts;
             EXPECT_NEAR(pass.loudness->integrated, reference.integrated, 0.1) << parts;
             // FFmpeg oversamples to 192 kHz by resampling, libebur128's filter four times:
-            // close, not equal.
-            EXPECT_NEAR(pass.loudness->truePeak, reference.truePeak, 0.3) << parts;
+            // close (0.3 dB), not equal; and FFmpeg's figure is rounded.
+            EXPECT_NEAR(std::pow(10, pass.loudness->truePeak / 20), reference.truePeak,
+                        0.035 * reference.truePeak + 0.0005)
+                << parts;
         }
     }
     // The one case with a value from the standard: a 997 Hz sine in one channel reads its
