@@ -51,6 +51,7 @@ TruePeak::TruePeak(int channels, int sampleRate)
         // Rounding in the sums below must not let a skipped stretch hide a larger value.
         m_bound *= 1.001f;
     }
+    m_sums.assign(static_cast<size_t>(stretchFrames), 0.0f);
     m_history.assign(
         static_cast<size_t>(channels),
         std::vector<float>(static_cast<size_t>(std::max(m_length - 1, 0)) + stretchFrames, 0.0f));
