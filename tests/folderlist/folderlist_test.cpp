@@ -90,7 +90,13 @@ TEST_F(MixedFolder, ListsThePlayableFilesInNameOrderWithTheirFacts)
 TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
 {
     openAndShow(a);
-    ASSERT_TRUE(waitFor([&] { return !cell(2, FolderTableModel::LengthColumn).isEmpty(); }));
+    // The loudness of the file and its neighbour (B.flac) comes on its own (the rows'
+    // tooltips): let it arrive first.
+    ASSERT_TRUE(waitFor([&] {
+        return !cell(2, FolderTableModel::LengthColumn).isEmpty() &&
+               tableModel()->index(0, 1).data(Qt::ToolTipRole).isValid() &&
+               tableModel()->index(1, 1).data(Qt::ToolTipRole).isValid();
+    }));
     QSignalSpy resets(tableModel(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(tableModel(), &QAbstractItemModel::dataChanged);
 
