@@ -1,5 +1,9 @@
 #include "truepeak.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -51,7 +55,6 @@ TruePeak::TruePeak(int channels, int sampleRate)
         // Rounding in the sums below must not let a skipped stretch hide a larger value.
         m_bound *= 1.001f;
     }
-    m_sums.assign(static_cast<size_t>(stretchFrames), 0.0f);
     m_history.assign(
         static_cast<size_t>(channels),
         std::vector<float>(static_cast<size_t>(std::max(m_length - 1, 0)) + stretchFrames, 0.0f));
@@ -87,20 +90,34 @@ void TruePeak::interpolate(int channel, const float* samples, int64_t frames)
     float* history = m_history[static_cast<size_t>(channel)].data();
     std::copy(samples, samples + frames, history + kept);
     // history[kept + n] is sample n of the stretch; tap i of output n reads history[kept + n - i].
-    // Tap by tap over the whole stretch, so that the compiler can use vector instructions.
-    float* sums = m_sums.data();
+    const float* x = history + kept;
     float peak = m_peak;
     for (int p = 0; p < m_factor; ++p) {
         const float* w = m_weights.data() + p * m_length;
-        std::fill(sums, sums + frames, 0.0f);
-        for (int i = 0; i < m_length; ++i) {
-            const float weight = w[i];
-            const float* x = history + kept - i;
-            for (int64_t n = 0; n < frames; ++n)
-                sums[n] += weight * x[n];
+        int64_t n = 0;
+#if defined(__SSE2__)
+        // Four outputs at once; the compiler does not vectorise the tap loop by itself at -O2.
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        const __m128 infinity = _mm_set1_ps(INFINITY);
+        __m128 best = _mm_set1_ps(peak);
+        for (; n + 4 <= frames; n += 4) {
+            __m128 sum = _mm_setzero_ps();
+            for (int i = 0; i < m_length; ++i)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[i]), _mm_loadu_ps(x + n - i)));
+            // |v| < infinity is false for infinities and values that are not numbers: left out.
+            const __m128 magnitude = _mm_andnot_ps(sign, sum);
+            best = _mm_max_ps(_mm_and_ps(magnitude, _mm_cmplt_ps(magnitude, infinity)), best);
         }
-        for (int64_t n = 0; n < frames; ++n) {
-            const float v = std::fabs(sums[n]);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, best);
+        for (const float lane : lanes)
+            peak = lane > peak ? lane : peak;
+#endif
+        for (; n < frames; ++n) {
+            float sum = 0;
+            for (int i = 0; i < m_length; ++i)
+                sum += w[i] * x[n - i];
+            const float v = std::fabs(sum);
             peak = v > peak && v < INFINITY ? v : peak;
         }
     }

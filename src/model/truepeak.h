@@ -35,7 +35,5 @@ private:
     float m_bound = 1;
     // The last m_length - 1 samples of each channel, oldest first, and room for a stretch.
     std::vector<std::vector<float>> m_history;
-    // One phase's values over a stretch.
-    std::vector<float> m_sums;
     float m_peak = 0;
 };
