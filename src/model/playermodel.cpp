@@ -2,6 +2,7 @@
 
 #include "folderlistheight.h"
 #include "localfile.h"
+#include "loudnesscache.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
 #include "standardizedpath.h"
@@ -201,6 +202,12 @@ void PlayerModel::open(const QUrl& url)
         return;
     }
 
+    // A file measured before plays and is published with its loudness from the start.
+    const QString key = standardizedPath(url);
+    if (!m_loudness.contains(key)) {
+        if (const auto cached = LoudnessCache::shared().find(key, LocalFile::openablePath(url)))
+            noteLoudness(key, *cached);
+    }
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
     player->setGain(static_cast<float>(gainFor(standardizedPath(url))));

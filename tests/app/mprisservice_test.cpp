@@ -2,6 +2,7 @@
 
 #include "localfile.h"
 #include "loudness.h"
+#include "loudnesscache.h"
 #include "peaks.h"
 #include "playermodel.h"
 #include "settings.h"
@@ -468,6 +469,10 @@ TEST_F(MprisServiceTest, VolumeReadsOneAndAWriteIsIgnored)
 
 TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
 {
+    // Measured before: its loudness is in the first publication, and no later one.
+    const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
+    ASSERT_TRUE(measured);
+    LoudnessCache::shared().store(standardizedPath(tenSeconds), tenSeconds, *measured);
     model->open(QUrl::fromLocalFile(tenSeconds));
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1) << "open then play publish once";
@@ -478,6 +483,8 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
               QStringLiteral("ten seconds"));
     EXPECT_EQ(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 10000000);
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:url")).toString(), fileUri(tenSeconds));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:comment")).toStringList(),
+              QStringList{formatLoudness(*measured)});
     EXPECT_TRUE(metadata.value(QStringLiteral("mpris:trackid"))
                     .value<QDBusObjectPath>()
                     .path()

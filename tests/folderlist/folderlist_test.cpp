@@ -90,13 +90,7 @@ TEST_F(MixedFolder, ListsThePlayableFilesInNameOrderWithTheirFacts)
 TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
 {
     openAndShow(a);
-    // The loudness of the file and its neighbour (B.flac) comes on its own (the rows'
-    // tooltips): let it arrive first.
-    ASSERT_TRUE(waitFor([&] {
-        return !cell(2, FolderTableModel::LengthColumn).isEmpty() &&
-               tableModel()->index(0, 1).data(Qt::ToolTipRole).isValid() &&
-               tableModel()->index(1, 1).data(Qt::ToolTipRole).isValid();
-    }));
+    ASSERT_TRUE(waitFor([&] { return !cell(2, FolderTableModel::LengthColumn).isEmpty(); }));
     QSignalSpy resets(tableModel(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(tableModel(), &QAbstractItemModel::dataChanged);
 
@@ -106,9 +100,15 @@ TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
     model.refreshFolder();
     ASSERT_TRUE(waitFor([&] { return cell(2, FolderTableModel::LengthColumn) == "0:05"; }));
     EXPECT_EQ(resets.count(), 0);
-    ASSERT_EQ(changes.count(), 1);
-    const auto topLeft = changes.first().at(0).value<QModelIndex>();
-    const auto bottomRight = changes.first().at(1).value<QModelIndex>();
+    // Changes of what the cells show; a loudness arriving meanwhile changes tooltips only.
+    QList<QList<QVariant>> shown;
+    for (const QList<QVariant>& change : changes) {
+        if (change.at(2).value<QList<int>>().contains(Qt::DisplayRole))
+            shown.append(change);
+    }
+    ASSERT_EQ(shown.count(), 1);
+    const auto topLeft = shown.first().at(0).value<QModelIndex>();
+    const auto bottomRight = shown.first().at(1).value<QModelIndex>();
     EXPECT_EQ(topLeft.column(), FolderTableModel::FormatColumn);
     EXPECT_EQ(bottomRight.column(), FolderTableModel::SizeColumn);
     EXPECT_EQ(topLeft.row(), 0);
