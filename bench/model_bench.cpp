@@ -13,6 +13,9 @@
 // Peaks (ten-minute files): PeaksAgainstDecode, computePeaks against the bare in-process decode
 // of the same file, open included, taking turns. Run it with `taskset -c 0` for one core.
 //
+// LoudnessOnPeaks (ten-minute files): what measuring the loudness in the same reads adds to the
+// peak pass; added = with / without - 1.
+//
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
 //
@@ -162,6 +165,38 @@ void PeaksAgainstDecode(benchmark::State& state, const char* extension)
     state.counters["decode_ms"] = median(decode);
     state.counters["ratio"] = median(chosen) / median(decode);
     state.counters["one_pass_ratio"] = median(onePass) / median(decode);
+    state.counters["cores"] = QThread::idealThreadCount();
+}
+
+// What measuring the loudness adds to the peak pass (ten-minute files): computePeaks against
+// computePeaksAndLoudness, both as the player calls them (two halves at once where a second
+// core is there), taking turns, the first of each round alternating. Counters: the medians and
+// added = with / without - 1.
+void LoudnessOnPeaks(benchmark::State& state, const char* extension)
+{
+    const QString path = tenMinutes(QString::fromLatin1(extension));
+    std::vector<double> without, with;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            if ((round + k) % 2 == 0) {
+                if (computePeaks(path, 1600).size() != 1600)
+                    state.SkipWithError("no peaks");
+                without.push_back(timer.nsecsElapsed() / 1e6);
+            } else {
+                if (!computePeaksAndLoudness(path, 1600).loudness)
+                    state.SkipWithError("no loudness");
+                with.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        ++round;
+        state.SetIterationTime(with.empty() ? 0 : with.back() / 1000);
+    }
+    state.counters["peaks_ms"] = median(without);
+    state.counters["with_loudness_ms"] = median(with);
+    state.counters["added"] = median(with) / median(without) - 1;
     state.counters["cores"] = QThread::idealThreadCount();
 }
 
@@ -755,6 +790,18 @@ BENCHMARK_CAPTURE(PeaksAgainstDecode, m4a, "m4a")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK_CAPTURE(LoudnessOnPeaks, wav, "wav")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(LoudnessOnPeaks, flac, "flac")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(LoudnessOnPeaks, mp3, "mp3")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 BENCHMARK(FolderScanCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FolderScanWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BareListing)->Unit(benchmark::kMillisecond)->Iterations(20);

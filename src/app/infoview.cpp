@@ -47,6 +47,7 @@ const QList<InfoView::Shortcut>& InfoView::shortcuts()
         {QStringLiteral("f"), QStringLiteral("folder list on / off")},
         {QStringLiteral("r"), QStringLiteral("repeat on / off")},
         {QStringLiteral("k"), QStringLiteral("keep playback position on / off")},
+        {QStringLiteral("l"), QStringLiteral("level matching on / off")},
         {QStringLiteral("ctrl+o"), QStringLiteral("open file (folder open: show in file manager)")},
         {QStringLiteral("double-click"), QStringLiteral("show in file manager (folder list)")},
         {QStringLiteral("ctrl+w  ctrl+q"), QStringLiteral("quit")},

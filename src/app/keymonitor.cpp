@@ -32,6 +32,10 @@ bool KeyMonitor::handleKey(PlayerModel& model, const QKeyEvent& event)
         model.setKeepPosition(!model.keepPosition());
         return true;
     }
+    if (characters == QLatin1String("l")) {
+        model.setLevelMatch(!model.levelMatch());
+        return true;
+    }
     if (characters == QLatin1String("f")) {
         model.setShowFolder(!model.showFolder());
         return true;

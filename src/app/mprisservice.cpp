@@ -154,6 +154,7 @@ void MprisService::publish(PlaybackState state)
         track.number = sameFile ? m_sentTrack.number : ++m_trackNumber;
         track.title = m_info->title;
         track.length = microseconds(m_info->duration);
+        track.loudness = m_info->loudness;
     }
     m_trackIsNew = track.number != 0 && track.number != m_sentTrack.number;
 
@@ -184,6 +185,8 @@ QVariantMap MprisService::metadata() const
     map.insert(QStringLiteral("mpris:length"), m_sentTrack.length);
     map.insert(QStringLiteral("xesam:title"), m_sentTrack.title);
     map.insert(QStringLiteral("xesam:url"), m_sentTrack.url);
+    if (!m_sentTrack.loudness.isEmpty())
+        map.insert(QStringLiteral("xesam:comment"), QStringList{m_sentTrack.loudness});
     return map;
 }
 

@@ -31,7 +31,8 @@ class PlayerModel;
 // whose values changed (none: no signal); setRepeat() likewise for LoopStatus. A file with
 // another URL than the track shown is a new track. Each jump of the position the model
 // notices becomes Seeked, except the start of a new track at 0, where every client begins by
-// itself. Position is read live from the model and never signalled.
+// itself. Position is read live from the model and never signalled. Metadata carries the
+// file's loudness, once measured, as its xesam:comment ("-14.2 LUFS, -0.8 dBTP").
 class MprisService : public QObject, public NowPlayingCenter, protected QDBusContext {
     Q_OBJECT
 
@@ -93,6 +94,7 @@ private:
         QString title;
         qlonglong length = 0; // microseconds
         QString url;
+        QString loudness; // "-14.2 LUFS, -0.8 dBTP", or empty
         bool operator==(const Track&) const = default;
     };
 

@@ -11,9 +11,14 @@
 #include "timelabel.h"
 
 #include "formattime.h"
+#include "loudness.h"
 #include "playermodel.h"
+#include "standardizedpath.h"
 
 #include <QEvent>
+#include <QHelpEvent>
+#include <QStringList>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -63,6 +68,21 @@ void TitlebarControls::refresh()
         moved = m_timeLabel->setTimes(formatTime(m_model->current()),
                                       formatTime(m_model->duration())) ||
                 moved;
+        moved = m_timeLabel->setMark(m_model->levelMatch() ? levelMatchMark() : QString()) || moved;
+        const std::optional<Loudness> loudness =
+            m_model->loudnessOf(standardizedPath(m_model->url()));
+        const QString levels = loudness ? formatLoudness(*loudness) : QString();
+        if (m_timeLabel->toolTip() != levels)
+            m_timeLabel->setToolTip(levels);
+        // The mark is drawn only: its meaning goes to assistive technology in words.
+        QStringList description;
+        if (m_model->levelMatch())
+            description.append(tr("level matching on"));
+        if (!levels.isEmpty())
+            description.append(levels);
+        const QString described = description.join(QStringLiteral(", "));
+        if (m_timeLabel->accessibleDescription() != described)
+            m_timeLabel->setAccessibleDescription(described);
     }
     m_timeLabel->setVisible(loaded);
     if (moved)
@@ -137,6 +157,21 @@ void TitlebarControls::toggleKeep()
 {
     if (m_model)
         m_model->setKeepPosition(!m_model->keepPosition());
+}
+
+bool TitlebarControls::event(QEvent* event)
+{
+    // The label lets the mouse through to the title row, so its tooltip is shown from here.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (m_timeLabel->isVisible() && m_timeLabel->geometry().contains(help->pos()) &&
+            !m_timeLabel->toolTip().isEmpty()) {
+            QToolTip::showText(help->globalPos(), m_timeLabel->toolTip(), this,
+                               m_timeLabel->geometry());
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 bool TitlebarControls::eventFilter(QObject* watched, QEvent* event)

@@ -17,7 +17,9 @@ class TitlebarButton;
 //
 // Tints and the label follow the model, never the clicks: base white on a dark palette, black
 // on a light one; info 0.3, repeat and keep 0.85 when on and 0.3 when off, the elapsed time
-// 0.85, " / " and the total 0.38.
+// 0.85, " / " and the total 0.38. While level matching is on the label carries a quiet "="
+// mark (in the total's tone); its tooltip is the loaded file's loudness ("-14.2 LUFS, -0.8
+// dBTP") once known, and its accessible description says both in words.
 //
 // refresh() runs after every change of the model (queued), 30 times a second while playing:
 // same text, nothing; new text of the same width, a repaint of the label; only a new width
@@ -33,6 +35,7 @@ public:
     static constexpr double offAlpha = 0.3;
     static constexpr double elapsedAlpha = 0.85;
     static constexpr double totalAlpha = 0.38;
+    static QString levelMatchMark() { return QStringLiteral("="); }
 
     // window: the player window (its close button gives the margin); the strip is its child.
     TitlebarControls(PlayerModel* model, QWidget* window);
@@ -61,6 +64,7 @@ Q_SIGNALS:
     void defaultPlayerRequested();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 

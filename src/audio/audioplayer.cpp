@@ -80,6 +80,12 @@ struct AudioPlayer::Engine : RenderSource {
     // the file). Decoder thread while it runs, else the owner: set with the decoder stopped.
     int64_t regionFirst = 0;
     int64_t regionEnd = -1;
+    // The gain asked for (owner writes, decoder reads) and the one the last decoded frame got
+    // (decoder thread while it runs, else the owner).
+    std::atomic<float> gainTarget{1.0f};
+    float gainApplied = 1.0f;
+    float gainStep = 0.0f;       // decoder thread while it runs: per frame, towards gainTarget
+    float gainStepTarget = 1.0f; // decoder thread while it runs: the target gainStep leads to
 
     // Where ring frames come from in the file: frame `ringIndex` of the ring is file frame
     // `filePosition`, and so on until the next marker (a loop back to the start).
@@ -174,6 +180,7 @@ struct AudioPlayer::Engine : RenderSource {
         }
         const ReadResult result = file->readInterleaved(chunk.data(), wanted);
         if (result.status == ReadStatus::Frames) {
+            applyGain(result.frames);
             ring.push(chunk.data(), static_cast<size_t>(result.frames * channels));
             pushed += result.frames;
             return true;
@@ -186,6 +193,34 @@ struct AudioPlayer::Engine : RenderSource {
             return true;
         decodeFinished.store(true, std::memory_order_release);
         return false;
+    }
+
+    // Scales the decoded chunk, moving from the gain applied so far to the one asked for by
+    // a fixed step per frame, so that a change never steps the waveform.
+    void applyGain(int64_t frames)
+    {
+        const float target = gainTarget.load(std::memory_order_relaxed);
+        float* samples = chunk.data();
+        int64_t f = 0;
+        if (gainApplied != target) {
+            if (gainStepTarget != target) {
+                gainStepTarget = target;
+                gainStep = static_cast<float>((target - gainApplied) /
+                                              std::max(1.0, gainRampSeconds * sampleRate));
+            }
+            const float step = gainStep;
+            for (; f < frames && gainApplied != target; ++f) {
+                gainApplied += step;
+                if (step == 0 || (step > 0 ? gainApplied >= target : gainApplied <= target))
+                    gainApplied = target;
+                for (int c = 0; c < channels; ++c)
+                    samples[f * channels + c] *= gainApplied;
+            }
+        }
+        if (target == 1.0f)
+            return;
+        for (int64_t k = f * channels; k < frames * channels; ++k)
+            samples[k] *= target;
     }
 
     // Goes on from the first frame of the loop. Refused when nothing was decoded since the last
@@ -320,6 +355,9 @@ struct AudioPlayer::Engine : RenderSource {
             endOfRound.store(-1);
             decodeFinished.store(false);
             pushed = 0;
+            // The ring starts anew here: nothing heard before to move from.
+            gainApplied = gainTarget.load();
+            gainStepTarget = gainApplied;
             {
                 std::lock_guard lock(markerMutex);
                 markers.assign(1, {0, frame});
@@ -825,6 +863,16 @@ void AudioPlayer::setLoopRegion(double start, double end)
     } catch (const std::exception&) {
         m_engine->halt(false);
     }
+}
+
+void AudioPlayer::setGain(float gain)
+{
+    m_engine->gainTarget.store(std::isfinite(gain) && gain > 0 ? gain : 1.0f);
+}
+
+float AudioPlayer::gain() const
+{
+    return m_engine->gainTarget.load();
 }
 
 void AudioPlayer::setStreamName(const QString& name)

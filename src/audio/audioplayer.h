@@ -72,6 +72,15 @@ public:
     void setLoopRegion(double start, double end);
     static constexpr double minLoopSeconds = 0.02;
 
+    // A linear gain applied to the samples as they are decoded, in float (no clipping here:
+    // the caller keeps the result below full scale). What is decoded already plays as it is;
+    // from there on the gain moves to the new value over gainRampSeconds, except after a seek
+    // or before the first buffer, where it applies at once. 1 until set; finite values above
+    // 0 only (others are taken as 1). Owner thread.
+    void setGain(float gain);
+    float gain() const;
+    static constexpr double gainRampSeconds = 0.05;
+
     // What the sound server's mixers show for the stream from the next play() on; the
     // application's name until set.
     void setStreamName(const QString& name);

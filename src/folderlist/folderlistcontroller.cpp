@@ -35,6 +35,8 @@ FolderListController::FolderListController(PlayerModel* model, FolderTable* tabl
             Qt::QueuedConnection);
     connect(model, &PlayerModel::fileInfoChanged, this, &FolderListController::setInfo,
             Qt::QueuedConnection);
+    connect(model, &PlayerModel::loudnessChanged, m_tableModel, &FolderTableModel::setLoudness,
+            Qt::QueuedConnection);
     connect(model, &PlayerModel::urlChanged, this, &FolderListController::syncSelection,
             Qt::QueuedConnection);
     connect(model, &PlayerModel::showFolderChanged, this, &FolderListController::showFolderChanged,
@@ -46,6 +48,7 @@ FolderListController::FolderListController(PlayerModel* model, FolderTable* tabl
                 return;
             setFiles(m_model->folderFiles());
             setInfo(m_model->fileInfo());
+            m_tableModel->setLoudness(m_model->loudness());
             syncSelection();
             showFolderChanged(m_model->showFolder());
         },

@@ -18,11 +18,11 @@ class QMenu;
 
 // The rules of the folder list, between the player model and the table:
 //
-// - It follows four published properties of the model, each delivered queued, and once at
+// - It follows five published properties of the model, each delivered queued, and once at
 //   creation with the current value, so a new list is filled, selected and focused at once:
 //   folderFiles (the rows, one reset, then syncSelection), fileInfo (the format, length and
-//   size cells only), url (syncSelection) and showFolder (true: the table takes keyboard focus
-//   on the next turn of the event loop).
+//   size cells only), loudness (the rows' tooltips), url (syncSelection) and showFolder (true:
+//   the table takes keyboard focus on the next turn of the event loop).
 // - syncSelection: the row of the model's url (compared by standardized path) is selected and
 //   scrolled into view; none when there is no url or it is not listed. Its own selection
 //   changes open nothing (updatingSelection).

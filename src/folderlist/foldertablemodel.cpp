@@ -85,6 +85,14 @@ void FolderTableModel::setInfo(const QHash<QString, FileInfo>& info)
                        {Qt::DisplayRole, Qt::AccessibleTextRole});
 }
 
+void FolderTableModel::setLoudness(const QHash<QString, Loudness>& loudness)
+{
+    m_loudness = loudness;
+    if (m_files.isEmpty())
+        return;
+    Q_EMIT dataChanged(index(0, NameColumn), index(rowCount() - 1, SizeColumn), {Qt::ToolTipRole});
+}
+
 void FolderTableModel::setColours(const QColor& label, const QColor& secondary)
 {
     m_label = label;
@@ -132,6 +140,16 @@ QString FolderTableModel::text(int row, int column) const
     }
 }
 
+QString FolderTableModel::toolTip(int row, int column) const
+{
+    const auto found = m_loudness.constFind(m_keys[row]);
+    const QString levels = found == m_loudness.cend() ? QString() : formatLoudness(*found);
+    if (column != NameColumn)
+        return levels;
+    const QString name = text(row, column);
+    return levels.isEmpty() ? name : name + QLatin1Char('\n') + levels;
+}
+
 QVariant FolderTableModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -140,10 +158,11 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
-        if (role == Qt::ToolTipRole && column != NameColumn)
-            return {};
         return text(index.row(), column);
+    case Qt::ToolTipRole: {
+        const QString tip = toolTip(index.row(), column);
+        return tip.isEmpty() ? QVariant() : tip;
+    }
     case Qt::FontRole:
         return column == NameColumn ? m_nameFont : m_figureFont;
     case Qt::ForegroundRole:

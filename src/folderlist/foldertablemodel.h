@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileinfo.h"
+#include "loudness.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -20,6 +21,9 @@
 // A new file list is one reset; new file information changes only the format, length and size
 // cells (one dataChanged over those columns), so the view keeps its rows, selection and
 // scroll position. Rows can be dragged as their file URL (text/uri-list).
+//
+// Tooltips: the name cell's is the name; a row whose file's loudness is known adds it on a
+// line of its own, and its other cells show it alone ("-14.2 LUFS, -0.8 dBTP").
 //
 // GUI thread only.
 class FolderTableModel : public QAbstractTableModel {
@@ -43,6 +47,8 @@ public:
 
     void setFiles(const QList<QUrl>& files);
     void setInfo(const QHash<QString, FileInfo>& info);
+    // Loudness by standardized path.
+    void setLoudness(const QHash<QString, Loudness>& loudness);
     // The text colours of the name cells and of the other three; the view repaints.
     void setColours(const QColor& label, const QColor& secondary);
 
@@ -70,6 +76,7 @@ public:
 
 private:
     QString text(int row, int column) const;
+    QString toolTip(int row, int column) const;
 
     QList<QUrl> m_files;
     // Standardized path of each row, in row order.
@@ -77,6 +84,7 @@ private:
     // Standardized path to its first row.
     QHash<QString, int> m_rows;
     QHash<QString, FileInfo> m_info;
+    QHash<QString, Loudness> m_loudness;
     QFont m_nameFont;
     QFont m_figureFont;
     QColor m_label;

@@ -3,6 +3,8 @@
 #include "backgroundwork.h"
 #include "guithread.h"
 #include "localfile.h"
+#include "loudnesscache.h"
+#include "peaks.h"
 #include "standardizedpath.h"
 
 #include "audioplayer.h"
@@ -37,11 +39,25 @@ void NeighbourPreloader::preloadNeighbours()
     }
 
     std::erase_if(m_preloaded, [&](const auto& entry) { return !keys.contains(entry.first); });
+    // A measurement not started yet is not worth its decode once its file is no neighbour.
+    std::erase_if(m_measurements, [&](const auto& entry) {
+        if (keys.contains(entry.first))
+            return false;
+        entry.second->store(false);
+        return true;
+    });
 
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         if (!m_preloaded.contains(keys[i]) && !m_preloading.contains(keys[i]))
-            prepare(keys[i], candidates[i], place.aim);
+            prepare(keys[i], candidates[i], place);
     }
+}
+
+double NeighbourPreloader::gainAt(const Place& place, const QString& key)
+{
+    if (!place.levelMatch || !place.loudness)
+        return 1.0;
+    return LevelMatch::gain(place.loudness(key));
 }
 
 void NeighbourPreloader::reaim()
@@ -54,30 +70,62 @@ void NeighbourPreloader::reaim()
             continue;
         const double behind = (place.aim - prepared.aim) * prepared.player->duration();
         const bool stale = place.aim <= 0 ? prepared.aim > 0 : behind < 0 || behind > reaimSeconds;
-        if (!stale)
+        if (!stale && prepared.gain == gainAt(place, key))
             continue;
         const qsizetype index = place.files.indexOf(key);
         if (index >= 0)
-            prepare(key, place.files.urls()[index], place.aim);
+            prepare(key, place.files.urls()[index], place);
     }
 }
 
-void NeighbourPreloader::prepare(const QString& key, const QUrl& url, double aim)
+void NeighbourPreloader::prepare(const QString& key, const QUrl& url, const Place& place)
 {
     m_preloading.insert(key);
     const QPointer<NeighbourPreloader> self(this);
-    BackgroundWork::start([self, key, url, aim] {
+    const double aim = place.aim;
+    const bool levelMatch = place.levelMatch;
+    const std::optional<Loudness> known = place.loudness ? place.loudness(key) : std::nullopt;
+    auto& wanted = m_measurements[key];
+    if (!wanted)
+        wanted = std::make_shared<std::atomic<bool>>(true);
+    BackgroundWork::start([self, key, url, aim, levelMatch, known, wanted = wanted] {
         const QString path = LocalFile::openablePath(url);
+        std::optional<Loudness> loudness = known;
+        if (!loudness)
+            loudness = LoudnessCache::shared().find(key, path);
+        const double gain = levelMatch ? LevelMatch::gain(loudness) : 1.0;
         auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
         if (auto created = AudioSource::openPlayer(path)) {
             *player = created.take();
+            (*player)->setGain(static_cast<float>(gain));
             if (aim > 0)
                 (*player)->setCurrentTime(aim * (*player)->duration());
             (*player)->prepareToPlay();
         }
-        deliverToGuiThread([self, key, player, aim] {
-            if (self)
-                self->deliver(key, std::move(*player), aim);
+        const bool opened = *player != nullptr;
+        const bool found = opened && loudness && !known;
+        deliverToGuiThread([self, key, player, aim, gain, found, loudness] {
+            if (!self)
+                return;
+            if (found)
+                Q_EMIT self->loudnessKnown(key, *loudness);
+            self->deliver(key, std::move(*player), aim, gain);
+        });
+        if (loudness || !opened)
+            return;
+        // Measured in a job of its own, queued behind the preparations asked for so far:
+        // stepping to a neighbour need not wait for a measurement.
+        BackgroundWork::start([self, key, path, wanted] {
+            if (!wanted->load())
+                return;
+            const std::optional<Loudness> measured = computePeaksAndLoudness(path, 1).loudness;
+            if (!measured)
+                return;
+            LoudnessCache::shared().store(key, path, *measured);
+            deliverToGuiThread([self, key, measured] {
+                if (self)
+                    Q_EMIT self->loudnessKnown(key, *measured);
+            });
         });
     });
 }
@@ -93,7 +141,7 @@ std::unique_ptr<AudioPlayer> NeighbourPreloader::take(const QString& key)
 }
 
 void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer> player,
-                                 double aim)
+                                 double aim, double gain)
 {
     m_preloading.erase(key);
     if (!player)
@@ -107,5 +155,5 @@ void NeighbourPreloader::deliver(const QString& key, std::unique_ptr<AudioPlayer
         return;
     // The user may have moved on since: keep only a player of a current neighbour.
     if (std::abs(current - neighbour) == 1)
-        m_preloaded[key] = Prepared{std::move(player), aim};
+        m_preloaded[key] = Prepared{std::move(player), aim, gain};
 }

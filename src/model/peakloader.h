@@ -1,13 +1,18 @@
 #pragma once
 
+#include "loudness.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
 // The waveform peaks of the loaded file (see computePeaks), computed on the global thread pool
-// and handed back on the GUI thread. Only the latest load is delivered: an earlier computation
-// is not cancelled, it runs to its end and its result is dropped. GUI thread.
+// and handed back on the GUI thread, with the file's loudness: from the LoudnessCache, at once,
+// when the file was measured before (the peaks are then read alone), else measured in the same
+// reads as the peaks (computePeaksAndLoudness) and stored there. Only the latest load is
+// delivered: an earlier computation is not cancelled, it runs to its end and its result is
+// dropped. GUI thread.
 class PeakLoader : public QObject {
     Q_OBJECT
 
@@ -16,14 +21,18 @@ public:
 
     using QObject::QObject;
 
-    // Starts the computation for the file at path (any file the player opens).
-    void load(const QString& path);
+    // Starts the computation for the file at path (any file the player opens); key is the
+    // file's standardized path (by default path's).
+    void load(const QString& path, const QString& key = {});
     // Nothing started so far is delivered any more; for a file that is no longer loaded.
     void forget();
 
 Q_SIGNALS:
     // The peaks of the file of the latest load(); empty when it could not be read.
     void loaded(const QList<float>& peaks);
+    // The loudness of the file of the latest load, by its key; not sent when it could not be
+    // measured. Before or after loaded().
+    void loudnessKnown(const QString& key, const Loudness& loudness);
 
 private:
     // Names the latest computation; a delivery carries the id of its own.

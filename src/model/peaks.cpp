@@ -3,6 +3,7 @@
 #include "audiobuffer.h"
 #include "audiofile.h"
 #include "audiosource.h"
+#include "loudnessmeter.h"
 
 #include <QThread>
 
@@ -68,8 +69,10 @@ float largestMagnitude(const float* samples, int64_t count, float peak)
 // Reads file on from frame `from`, where it stands, bucketing frames by a length of total, up
 // to frame `to` exactly, or with `to` at total up to the end of the read that passes it (frames a
 // file holds beyond its stated length go to the last bucket). Returns the frame the reads got
-// to, short of `to` when the file holds less than it states.
-int64_t gather(AudioFile& file, int64_t from, int64_t to, int64_t total, std::vector<float>& peaks)
+// to, short of `to` when the file holds less than it states. A meter, when given, measures every
+// frame read.
+int64_t gather(AudioFile& file, int64_t from, int64_t to, int64_t total, std::vector<float>& peaks,
+               LoudnessMeter* meter)
 {
     const int channels = file.fileFormat().channelCount;
     const auto n = static_cast<int64_t>(peaks.size());
@@ -83,6 +86,8 @@ int64_t gather(AudioFile& file, int64_t from, int64_t to, int64_t total, std::ve
         const int64_t len = buffer.frameLength();
         if (len <= 0)
             break;
+        if (meter)
+            meter->add(buffer, 0, len);
         // Walk the buffer bucket by bucket: frame f belongs to bucket f * n / total (integer
         // division, at most n - 1), so bucket b ends before the first f with f * n >= (b + 1)
         // * total. The same result as dividing per frame, without a division per sample.
@@ -110,7 +115,8 @@ int64_t gather(AudioFile& file, int64_t from, int64_t to, int64_t total, std::ve
 // whose frames depend on the ones before (MP3 gives silence for a frame after a seek) gives the
 // samples a read from the start gives only after a while. Returns the frame the reads got to,
 // or -1 when the file could not be read there.
-int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector<float>& peaks)
+int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector<float>& peaks,
+                   LoudnessMeter* meter)
 {
     auto opened = AudioSource::openFile(path);
     if (!opened)
@@ -125,7 +131,7 @@ int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector
             return -1;
         left -= read.frames;
     }
-    return gather(**opened, from, total, total, peaks);
+    return gather(**opened, from, total, total, peaks, meter);
 }
 
 // Two readers are worth their second open and seek only for files this long, and only when a
@@ -137,7 +143,7 @@ int partsFor(int64_t total, double sampleRate)
     return static_cast<double>(total) / sampleRate >= minSplitSeconds ? 2 : 1;
 }
 
-QList<float> peaksOf(const QString& path, int buckets, int parts)
+PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure)
 {
     auto opened = AudioSource::openFile(path);
     if (!opened)
@@ -145,6 +151,17 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
     const AudioFormat format = (*opened)->fileFormat();
     if (format.channelCount < 1)
         return {};
+    // The rate read, which is the file's but for the rates the reader halves.
+    const int rate = (*opened)->readRate();
+    std::optional<LoudnessMeter> firstHalf, secondHalf;
+    if (measure) {
+        firstHalf.emplace(format.channelCount, rate);
+        secondHalf.emplace(format.channelCount, rate);
+    }
+    LoudnessMeter* firstMeter = firstHalf ? &*firstHalf : nullptr;
+    LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
+    // The meters that measured a part of what was read.
+    std::vector<LoudnessMeter*> measured{firstMeter};
 
     int64_t total = (*opened)->length();
     if (total <= 0) {
@@ -160,30 +177,34 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
     int64_t read = 0;
     if (parts >= 2 && total >= 2 * settleFrames) {
         const int64_t middle = total / 2;
-        std::vector<float> second(peaks.size(), 0.0f);
+        std::vector<float> secondPeaks(peaks.size(), 0.0f);
         int64_t secondRead = -1;
         {
             // Started from this thread, it runs at its priority (a background job's).
             std::jthread other([&] {
                 try {
-                    secondRead = gatherFrom(path, middle, total, second);
+                    secondRead = gatherFrom(path, middle, total, secondPeaks, secondMeter);
                 } catch (const std::exception&) {
                     secondRead = -1;
                 }
             });
-            read = gather(**opened, 0, middle, total, peaks);
+            read = gather(**opened, 0, middle, total, peaks, firstMeter);
         }
         if (read == middle && secondRead >= 0) {
             read = secondRead;
             for (size_t b = 0; b < peaks.size(); ++b)
-                peaks[b] = std::max(peaks[b], second[b]);
+                peaks[b] = std::max(peaks[b], secondPeaks[b]);
+            measured.push_back(secondMeter);
         } else if (read == middle) {
             // The second reader failed where the first one did not: read on here.
-            read = gather(**opened, middle, total, total, peaks);
+            read = gather(**opened, middle, total, total, peaks, firstMeter);
         }
     } else {
-        read = gather(**opened, 0, total, total, peaks);
+        read = gather(**opened, 0, total, total, peaks, firstMeter);
     }
+    std::optional<Loudness> loudness;
+    if (measure && read > 0)
+        loudness = LoudnessMeter::combine(measured);
     // A header that overstates the length (a cut recording, a damaged or hostile header) would
     // squeeze the whole waveform into its first part: bucket again by what the file holds.
     if (read > 0 && read < total - total / shortfallTolerance) {
@@ -191,7 +212,8 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
         if (!opened)
             return {};
         std::fill(peaks.begin(), peaks.end(), 0.0f);
-        gather(**opened, 0, read, read, peaks);
+        // The loudness stands: it measured every frame there is.
+        gather(**opened, 0, read, read, peaks, nullptr);
     }
 
     const float largest = *std::max_element(peaks.cbegin(), peaks.cend());
@@ -199,7 +221,7 @@ QList<float> peaksOf(const QString& path, int buckets, int parts)
         for (float& value : peaks)
             value = std::pow(value / largest, exponent);
     }
-    return QList<float>(peaks.cbegin(), peaks.cend());
+    return {QList<float>(peaks.cbegin(), peaks.cend()), loudness};
 }
 
 } // namespace
@@ -214,9 +236,20 @@ QList<float> computePeaks(const QString& path, int buckets, int parts)
     if (buckets < 1)
         return {};
     try {
-        return peaksOf(path, buckets, parts);
+        return peaksOf(path, buckets, parts, false).peaks;
     } catch (const std::exception&) {
         // A file that asks for more than there is gives no waveform, and costs nothing else.
+        return {};
+    }
+}
+
+PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts)
+{
+    if (buckets < 1)
+        return {};
+    try {
+        return peaksOf(path, buckets, parts, true);
+    } catch (const std::exception&) {
         return {};
     }
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "loudness.h"
+
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 // The waveform of a whole file: buckets values from 0 to 1, bucket b holding the largest
 // absolute sample of any channel among frames [b * total / buckets, (b + 1) * total / buckets),
@@ -18,3 +22,13 @@ QList<float> computePeaks(const QString& path, int buckets);
 // The same in a chosen number of parts: 1 reads the file in one pass, 2 in two halves at once
 // whatever its length (when it has more than a few thousand frames), 0 chooses as above.
 QList<float> computePeaks(const QString& path, int buckets, int parts);
+
+// The peaks and, from the same reads, the loudness of the whole file (LoudnessMeter): a file
+// read in two halves has a meter per half. The loudness is absent when the file cannot be read;
+// a file that holds less than it states is measured by what it holds. Any thread; slow; never
+// throws.
+struct PeakPass {
+    QList<float> peaks;
+    std::optional<Loudness> loudness;
+};
+PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0);

@@ -2,6 +2,7 @@
 
 #include "folderlistheight.h"
 #include "localfile.h"
+#include "loudnesscache.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
 #include "standardizedpath.h"
@@ -34,7 +35,9 @@ double storedFraction(const Settings& settings, const QString& key)
 PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDocuments,
                          QObject* parent)
     : QObject(parent), m_recentDocuments(recentDocuments), m_preloader([this] {
-          return NeighbourPreloader::Place{m_url, m_folderWatch.files(), startFraction()};
+          return NeighbourPreloader::Place{m_url, m_folderWatch.files(), startFraction(),
+                                           m_levelMatch,
+                                           [this](const QString& key) { return loudnessOf(key); }};
       })
 {
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
@@ -46,6 +49,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
         if (m_regionStart >= 0 && m_regionEnd >= 0 && m_regionStart >= m_regionEnd)
             m_regionStart = m_regionEnd = -1;
     }
+    m_levelMatch = m_settings.boolValue(SettingsKeys::levelMatch);
     // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
     // or edited file must not make a window of thousands of screens.
     const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
@@ -72,6 +76,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                 Q_EMIT changed();
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
+    connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
 
     setNowPlayingCenter(nowPlaying);
 }
@@ -128,6 +134,40 @@ void PlayerModel::setRepeatOn(bool repeat)
         m_player->setNumberOfLoops(repeat ? -1 : 0);
 }
 
+void PlayerModel::setLevelMatch(bool on)
+{
+    publish(m_levelMatch, on, &PlayerModel::levelMatchChanged);
+    m_settings.setBool(SettingsKeys::levelMatch, on);
+    if (m_player)
+        m_player->setGain(static_cast<float>(gainFor(standardizedPath(m_url))));
+    m_preloader.reaim();
+}
+
+std::optional<Loudness> PlayerModel::loudnessOf(const QString& key) const
+{
+    const auto found = m_loudness.constFind(key);
+    if (found == m_loudness.cend())
+        return std::nullopt;
+    return *found;
+}
+
+double PlayerModel::gainFor(const QString& key) const
+{
+    return m_levelMatch ? LevelMatch::gain(loudnessOf(key)) : 1.0;
+}
+
+void PlayerModel::noteLoudness(const QString& key, const Loudness& loudness)
+{
+    m_loudness.insert(key, loudness);
+    Q_EMIT loudnessChanged(m_loudness);
+    Q_EMIT changed();
+    if (m_player && key == standardizedPath(m_url)) {
+        m_player->setGain(static_cast<float>(gainFor(key)));
+        updateNowPlaying();
+    }
+    m_preloader.reaim();
+}
+
 void PlayerModel::setListHeight(double height)
 {
     m_listHeight = height;
@@ -179,8 +219,15 @@ void PlayerModel::open(const QUrl& url)
         return;
     }
 
+    // A file measured before plays and is published with its loudness from the start.
+    const QString key = standardizedPath(url);
+    if (!m_loudness.contains(key)) {
+        if (const auto cached = LoudnessCache::shared().find(key, LocalFile::openablePath(url)))
+            noteLoudness(key, *cached);
+    }
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
+    player->setGain(static_cast<float>(gainFor(standardizedPath(url))));
     player->setCurrentTime(start > 0 ? start * player->duration() : 0.0);
     // Before it plays: a prepared neighbour's first buffer stays when it holds for the region.
     applyRegion(*player);
@@ -204,7 +251,7 @@ void PlayerModel::open(const QUrl& url)
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    m_peakLoader.load(LocalFile::openablePath(url));
+    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url));
     const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);
@@ -234,8 +281,10 @@ Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
         return std::move(*prepared);
 
     auto created = AudioSource::openPlayer(LocalFile::openablePath(url));
-    if (created)
+    if (created) {
+        (*created)->setGain(static_cast<float>(gainFor(key)));
         (*created)->prepareToPlay();
+    }
     return created;
 }
 
@@ -474,8 +523,10 @@ void PlayerModel::updateNowPlaying()
         m_nowPlaying->setPlaybackState(NowPlayingCenter::PlaybackState::Stopped);
         return;
     }
+    const std::optional<Loudness> loudness = loudnessOf(standardizedPath(m_url));
     m_nowPlaying->setNowPlayingInfo(
-        NowPlayingCenter::Info{m_url, m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0});
+        NowPlayingCenter::Info{m_url, m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0,
+                               loudness ? formatLoudness(*loudness) : QString()});
     m_nowPlaying->setPlaybackState(m_isPlaying ? NowPlayingCenter::PlaybackState::Playing
                                                : NowPlayingCenter::PlaybackState::Paused);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "folderwatch.h"
+#include "loudness.h"
 #include "neighbourpreloader.h"
 #include "nowplaying.h"
 #include "peakloader.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AudioPlayer;
 class RecentDocuments;
@@ -33,7 +35,8 @@ class RecentDocuments;
 //
 // Every published property has a NOTIFY signal that carries the new value and fires on every
 // assignment, also of an equal value; changed() fires after each of them. Setting a persisted
-// property (showFolder, keepPosition, repeatOn, listHeight) writes the settings file at once.
+// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight) writes the settings
+// file at once.
 class PlayerModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl url READ url NOTIFY urlChanged)
@@ -55,6 +58,8 @@ class PlayerModel : public QObject {
     Q_PROPERTY(bool soundServerMissing READ soundServerMissing NOTIFY soundServerMissingChanged)
     Q_PROPERTY(double regionStart READ regionStart NOTIFY regionStartChanged)
     Q_PROPERTY(double regionEnd READ regionEnd NOTIFY regionEndChanged)
+    Q_PROPERTY(bool levelMatch READ levelMatch WRITE setLevelMatch NOTIFY levelMatchChanged)
+    Q_PROPERTY(QHash<QString, Loudness> loudness READ loudness NOTIFY loudnessChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -96,6 +101,13 @@ public:
     // open clears them otherwise. A seek, also out of the region, keeps them.
     double regionStart() const { return m_regionStart; }
     double regionEnd() const { return m_regionEnd; }
+    // Every file plays at LevelMatch::targetLoudness, as far as its true peak allows; one whose
+    // loudness is not known yet plays at unity until it is. Persisted.
+    bool levelMatch() const { return m_levelMatch; }
+    // The loudness of the files measured or found in the loudness cache so far (the loaded one
+    // and its neighbours as they are prepared), by standardized path.
+    QHash<QString, Loudness> loudness() const { return m_loudness; }
+    std::optional<Loudness> loudnessOf(const QString& key) const;
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
 
@@ -103,6 +115,7 @@ public:
     void setControlsWidth(double width);
     void setKeepPosition(bool keep);
     void setRepeatOn(bool repeat);
+    void setLevelMatch(bool on);
     // Stored as given; the caller keeps it at least the minimum folder-list height.
     void setListHeight(double height);
 
@@ -167,6 +180,8 @@ Q_SIGNALS:
     void soundServerMissingChanged(bool missing);
     void regionStartChanged(double regionStart);
     void regionEndChanged(double regionEnd);
+    void levelMatchChanged(bool levelMatch);
+    void loudnessChanged(const QHash<QString, Loudness>& loudness);
     // After every assignment of a published property.
     void changed();
 
@@ -188,6 +203,9 @@ private:
     void setRegion(double start, double end);
     // Hands the region to the player in seconds of its file.
     void applyRegion(AudioPlayer& player) const;
+    void noteLoudness(const QString& key, const Loudness& loudness);
+    // The gain level matching gives the file now.
+    double gainFor(const QString& key) const;
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -208,6 +226,8 @@ private:
     bool m_keepPosition = false;
     bool m_repeatOn = false;
     bool m_soundServerMissing = false;
+    bool m_levelMatch = false;
+    QHash<QString, Loudness> m_loudness;
     double m_listHeight = 0;
     double m_regionStart = -1;
     double m_regionEnd = -1;

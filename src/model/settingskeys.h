@@ -10,6 +10,7 @@ namespace SettingsKeys {
 inline const QString showFolder = QStringLiteral("showFolder");
 inline const QString keepPosition = QStringLiteral("keepPosition");
 inline const QString repeat = QStringLiteral("repeat");
+inline const QString levelMatch = QStringLiteral("levelMatch");
 inline const QString listHeight = QStringLiteral("listHeight");
 inline const QString lastProgress = QStringLiteral("lastProgress");
 // The loop region's bounds as fractions of the length, each absent while not set.
@@ -20,14 +21,8 @@ inline const QString windowFrame = QStringLiteral("TolvanePlayerWindow");
 // The audio handlers the player replaced when it made itself the default player.
 inline const QString previousAudioHandlerIDs = QStringLiteral("previousAudioHandlerIDs");
 
-inline const QStringList all = {showFolder,
-                                keepPosition,
-                                repeat,
-                                listHeight,
-                                lastProgress,
-                                windowFrame,
-                                previousAudioHandlerIDs,
-                                lastLoopStart,
-                                lastLoopEnd};
+inline const QStringList all = {showFolder,    keepPosition, repeat,      levelMatch,
+                                listHeight,    lastProgress, windowFrame, previousAudioHandlerIDs,
+                                lastLoopStart, lastLoopEnd};
 
 } // namespace SettingsKeys

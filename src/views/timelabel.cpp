@@ -41,7 +41,7 @@ void TimeLabel::measure()
     m_digitWidth = 0;
     for (char digit = '0'; digit <= '9'; ++digit)
         m_digitWidth = std::max(m_digitWidth, metrics.horizontalAdvance(QLatin1Char(digit)));
-    m_textWidth = static_cast<int>(std::ceil(runWidth(text())));
+    m_textWidth = static_cast<int>(std::ceil(runWidth(markRun() + text())));
     const QSize size(m_textWidth, labelHeight);
     if (this->size() != size)
         resize(size);
@@ -60,6 +60,22 @@ bool TimeLabel::setTimes(const QString& elapsed, const QString& total)
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
+    return m_textWidth != before;
+}
+
+QString TimeLabel::markRun() const
+{
+    return m_mark.isEmpty() ? QString() : m_mark + QLatin1Char(' ');
+}
+
+bool TimeLabel::setMark(const QString& mark)
+{
+    if (mark == m_mark)
+        return false;
+    m_mark = mark;
+    const int before = m_textWidth;
+    measure();
+    update();
     return m_textWidth != before;
 }
 
@@ -95,8 +111,10 @@ void TimeLabel::paintEvent(QPaintEvent*)
     painter.setFont(labelFont());
     const QFontMetricsF metrics(painter.font());
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    painter.setPen(m_weak);
+    double x = drawRun(painter, 0, baseline, markRun());
     painter.setPen(m_strong);
-    double x = drawRun(painter, 0, baseline, m_elapsed);
+    x = drawRun(painter, x, baseline, m_elapsed);
     painter.setPen(m_weak);
     x = drawRun(painter, x, baseline, separator());
     drawRun(painter, x, baseline, m_total);

@@ -10,7 +10,10 @@
 //
 // Cheap to feed on every tick: the same times change nothing, new times of the same width
 // only repaint the label, and only a change of width touches the geometry (the label resizes
-// itself to its text; the owner places it). Its accessible text is the label's text. GUI thread.
+// itself to its text; the owner places it). Its accessible text is the label's text.
+//
+// A mark (the owner's sign of a mode, e.g. "=") may stand before the times, in the weak tone
+// and followed by a space; it is drawn only, not part of text(). GUI thread.
 class TimeLabel : public QWidget {
     Q_OBJECT
 
@@ -20,6 +23,9 @@ public:
     // True when the width changed (the label has resized itself).
     bool setTimes(const QString& elapsed, const QString& total);
     void setColours(const QColor& strong, const QColor& weak);
+    // True when the width changed, as setTimes.
+    bool setMark(const QString& mark);
+    QString mark() const { return m_mark; }
 
     QString text() const { return m_elapsed + separator() + m_total; }
     QString elapsed() const { return m_elapsed; }
@@ -43,9 +49,12 @@ private:
     // Draws text from x on the baseline, digits centred in equal cells; returns the new x.
     double drawRun(class QPainter& painter, double x, double baseline, const QString& text) const;
     double runWidth(const QString& text) const;
+    // The mark and its space, as drawn; empty without a mark.
+    QString markRun() const;
 
     QString m_elapsed;
     QString m_total;
+    QString m_mark;
     QColor m_strong;
     QColor m_weak;
     int m_textWidth = 0;

@@ -38,13 +38,15 @@ struct Snapshot {
     bool isPlaying;
     double regionStart;
     double regionEnd;
+    bool levelMatch;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const PlayerModel& model)
 {
-    return {model.repeatOn(), model.keepPosition(), model.showFolder(),  model.url(),
-            model.current(),  model.isPlaying(),    model.regionStart(), model.regionEnd()};
+    return {model.repeatOn(),    model.keepPosition(), model.showFolder(),
+            model.url(),         model.current(),      model.isPlaying(),
+            model.regionStart(), model.regionEnd(),    model.levelMatch()};
 }
 
 struct KeyCase {
@@ -82,6 +84,8 @@ const KeyCase keyCases[] = {
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.keepPosition(), !b.keepPosition); }},
     {"FFlipsShowFolder", Qt::Key_F, Qt::NoModifier, "f", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.showFolder(), !b.showFolder); }},
+    {"LFlipsLevelMatch", Qt::Key_L, Qt::NoModifier, "l", false, true,
+     [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.levelMatch(), !b.levelMatch); }},
     // Letters go by the character the layout produces, not by the key.
     {"CharacterRFromAnotherKeyFlipsRepeat", Qt::Key_P, Qt::NoModifier, "r", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.repeatOn(), !b.repeatOn); }},

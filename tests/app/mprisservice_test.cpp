@@ -1,8 +1,12 @@
 #include "mprisservice.h"
 
 #include "localfile.h"
+#include "loudness.h"
+#include "loudnesscache.h"
+#include "peaks.h"
 #include "playermodel.h"
 #include "settings.h"
+#include "standardizedpath.h"
 
 #include "bustestsupport.h"
 #include "signaltone.h"
@@ -132,6 +136,18 @@ TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
 
     model->pause();
     EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Paused"));
+}
+
+TEST_F(MprisServiceTest, MetadataCarriesTheLoudnessOnceMeasured)
+{
+    model->open(QUrl::fromLocalFile(tenSeconds));
+    ASSERT_TRUE(
+        waitFor([&] { return model->loudnessOf(standardizedPath(tenSeconds)).has_value(); }));
+    const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
+    ASSERT_TRUE(measured);
+    EXPECT_TRUE(waitFor(
+        [&] { return metadata(QStringLiteral("xesam:comment")) == formatLoudness(*measured); }));
+    model->pause();
 }
 
 TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
@@ -453,6 +469,10 @@ TEST_F(MprisServiceTest, VolumeReadsOneAndAWriteIsIgnored)
 
 TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
 {
+    // Measured before: its loudness is in the first publication, and no later one.
+    const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
+    ASSERT_TRUE(measured);
+    LoudnessCache::shared().store(standardizedPath(tenSeconds), tenSeconds, *measured);
     model->open(QUrl::fromLocalFile(tenSeconds));
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1) << "open then play publish once";
@@ -463,6 +483,8 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
               QStringLiteral("ten seconds"));
     EXPECT_EQ(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 10000000);
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:url")).toString(), fileUri(tenSeconds));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:comment")).toStringList(),
+              QStringList{formatLoudness(*measured)});
     EXPECT_TRUE(metadata.value(QStringLiteral("mpris:trackid"))
                     .value<QDBusObjectPath>()
                     .path()

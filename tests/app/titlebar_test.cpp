@@ -10,13 +10,20 @@
 #include "timelabel.h"
 
 #include "eventwait.h"
+#include "loudness.h"
+#include "peaks.h"
+#include "standardizedpath.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +146,55 @@ TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
     EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
 }
 
+TEST_F(Titlebar, TimeLabelTellsTheLoudnessAndMarksLevelMatching)
+{
+    auto delegate = AppTest::launch();
+    PlayerModel* model = delegate->model();
+    TitlebarControls* controls = delegate->controls();
+    TimeLabel* label = controls->timeLabel();
+    const QUrl url = AppTest::writeTone(m_folder, QStringLiteral("loudness.wav"), 30);
+    model->open(url);
+    model->pause();
+    model->seek(5);
+    ASSERT_TRUE(waitFor([&] { return model->loudnessOf(standardizedPath(url)).has_value(); }));
+    settle();
+    const std::optional<Loudness> measured = computePeaksAndLoudness(url.toLocalFile(), 1).loudness;
+    ASSERT_TRUE(measured);
+    const QString levels = formatLoudness(*measured);
+    // A sine of amplitude 0.1: its true peak is its level.
+    EXPECT_TRUE(levels.endsWith(QStringLiteral(", -20.0 dBTP"))) << levels.toStdString();
+    EXPECT_EQ(label->toolTip(), levels);
+    EXPECT_TRUE(label->mark().isEmpty());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->text(QAccessible::Description), label->toolTip());
+
+    // The label lets the mouse through; the strip shows its tooltip over it.
+    QHelpEvent help(QEvent::ToolTip, label->geometry().center(),
+                    controls->mapToGlobal(label->geometry().center()));
+    QApplication::sendEvent(controls, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), label->toolTip());
+    QToolTip::hideText();
+
+    const int width = label->width();
+    model->setLevelMatch(true);
+    settle();
+    EXPECT_EQ(label->mark(), QStringLiteral("="));
+    EXPECT_EQ(label->text(), QStringLiteral("0:05 / 0:30"));
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("0:05 / 0:30"));
+    EXPECT_EQ(accessible->text(QAccessible::Description),
+              QStringLiteral("level matching on, ") + levels);
+    EXPECT_GT(label->width(), width);
+    EXPECT_EQ(controls->geometry().right() + 1, delegate->window()->width());
+
+    QTest::keyClick(delegate->window(), Qt::Key_L);
+    settle();
+    EXPECT_FALSE(model->levelMatch());
+    EXPECT_TRUE(label->mark().isEmpty());
+    EXPECT_EQ(label->width(), width);
+}
+
 // Counts the events that move or resize a widget, or ask for a layout.
 class GeometryEvents : public QObject {
 public:
@@ -244,9 +300,10 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
          {"tolvane player", "space", "play / pause", "\u21E7\u2190  \u21E7\u2192", "ctrl+o",
           "open file (folder open: show in file manager)", "show in file manager (folder list)",
           "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform", "[  ]",
-          "loop start / end here (again: unset)", "\\", "clear the loop"})
+          "loop start / end here (again: unset)", "\\", "clear the loop", "l",
+          "level matching on / off"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    EXPECT_EQ(InfoView::shortcuts().size(), 14);
+    EXPECT_EQ(InfoView::shortcuts().size(), 15);
     // The key column is right-aligned, at least 72 wide: its texts end at one x, the widest
     // shown whole.
     QList<int> rightEdges;

@@ -705,3 +705,59 @@ TEST(AudioPlayer, EverySwitchFadesOutAndInOverFiveMilliseconds)
     EXPECT_GE(fall, fade - 60);
     EXPECT_LE(fall, fade);
 }
+
+TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
+{
+    RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    ASSERT_TRUE(p.player);
+    // Set before the first buffer: applies from the first frame.
+    p.player->setGain(0.5f);
+    EXPECT_EQ(p.player->gain(), 0.5f);
+    ASSERT_TRUE(p.player->prepareToPlay());
+    ASSERT_TRUE(p.player->play());
+    std::this_thread::sleep_for(150ms);
+    p.player->setGain(0.25f);
+    // What was decoded ahead (the ring, and the output's buffer) plays out first, then the
+    // ramp.
+    EXPECT_TRUE(waitFor([&] { return p.received().size() > 44100 * 13 / 5; }));
+    p.player->pause();
+    const std::vector<float> heard = p.received();
+    const auto rampFrames = static_cast<size_t>(AudioPlayer::gainRampSeconds * 44100);
+    size_t between = 0;
+    double previous = 0.5;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const auto source = static_cast<float>(rampSample(static_cast<int64_t>(i)));
+        if (i < 1000) {
+            ASSERT_EQ(heard[i], source * 0.5f) << i;
+        }
+        if (std::fabs(source) < 0.05f)
+            continue;
+        const double ratio = heard[i] / source;
+        ASSERT_GE(ratio, 0.25 - 1e-6) << i;
+        ASSERT_LE(ratio, previous + 1e-6) << i; // never back up
+        if (ratio > 0.25 + 1e-6 && ratio < 0.5 - 1e-6)
+            ++between;
+        previous = ratio;
+    }
+    EXPECT_NEAR(previous, 0.25, 1e-6);
+    // A ramp, not a step: frames in between, about as many as the ramp is long.
+    EXPECT_GT(between, rampFrames / 2);
+    EXPECT_LE(between, rampFrames + 1);
+
+    // After a seek the ring starts anew at the gain asked for.
+    p.player->setGain(2.0f);
+    p.player->setCurrentTime(1.0);
+    ASSERT_TRUE(p.player->play());
+    const size_t before = p.received().size();
+    EXPECT_TRUE(waitFor([&] { return p.received().size() > before + 44100 / 4; }));
+    p.player->pause();
+    const std::vector<float> after = p.received();
+    const auto landing = static_cast<float>(rampSample(44100)) * 2.0f;
+    size_t first = before;
+    while (first < after.size() && after[first] != landing)
+        ++first;
+    ASSERT_LT(first + 100, after.size());
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(after[first + i],
+                  static_cast<float>(rampSample(44100 + static_cast<int64_t>(i))) * 2.0f);
+}

@@ -2,6 +2,8 @@
 
 #include "bytecount.h"
 #include "fileinfotext.h"
+#include "loudness.h"
+#include "peaks.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -14,6 +16,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <sndfile.h>
@@ -97,9 +100,15 @@ TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
     model.refreshFolder();
     ASSERT_TRUE(waitFor([&] { return cell(2, FolderTableModel::LengthColumn) == "0:05"; }));
     EXPECT_EQ(resets.count(), 0);
-    ASSERT_EQ(changes.count(), 1);
-    const auto topLeft = changes.first().at(0).value<QModelIndex>();
-    const auto bottomRight = changes.first().at(1).value<QModelIndex>();
+    // Changes of what the cells show; a loudness arriving meanwhile changes tooltips only.
+    QList<QList<QVariant>> shown;
+    for (const QList<QVariant>& change : changes) {
+        if (change.at(2).value<QList<int>>().contains(Qt::DisplayRole))
+            shown.append(change);
+    }
+    ASSERT_EQ(shown.count(), 1);
+    const auto topLeft = shown.first().at(0).value<QModelIndex>();
+    const auto bottomRight = shown.first().at(1).value<QModelIndex>();
     EXPECT_EQ(topLeft.column(), FolderTableModel::FormatColumn);
     EXPECT_EQ(bottomRight.column(), FolderTableModel::SizeColumn);
     EXPECT_EQ(topLeft.row(), 0);
@@ -111,6 +120,32 @@ TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
     model.refreshFolder();
     ASSERT_TRUE(waitFor([&] { return rows() == 3; }));
     EXPECT_EQ(resets.count(), 1);
+}
+
+TEST_F(MixedFolder, RowTooltipsCarryTheLoudnessOfTheFilesMeasured)
+{
+    openAndShow(a);
+    // The loaded file's loudness comes with its peaks, its neighbour's (B.flac) with its player.
+    const auto tip = [&](int row, int column) {
+        return tableModel()->index(row, column).data(Qt::ToolTipRole).toString();
+    };
+    ASSERT_TRUE(waitFor([&] { return tip(0, 1).contains("LUFS") && tip(1, 1).contains("LUFS"); }));
+    for (const auto& [row, path] : {std::pair{0, a}, {1, b}}) {
+        const std::optional<Loudness> measured = computePeaksAndLoudness(path, 1).loudness;
+        ASSERT_TRUE(measured);
+        const QString levels = formatLoudness(*measured);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^-\\d+\\.\\d LUFS, -\\d+\\.\\d dBTP$"))
+                        .match(levels)
+                        .hasMatch())
+            << levels.toStdString();
+        EXPECT_EQ(tip(row, FolderTableModel::NameColumn),
+                  QFileInfo(path).fileName() + QLatin1Char('\n') + levels);
+        for (int column = 1; column < FolderTableModel::ColumnCount; ++column)
+            EXPECT_EQ(tip(row, column), levels) << column;
+    }
+    // Not measured (no neighbour): the name alone.
+    EXPECT_EQ(tip(3, FolderTableModel::NameColumn), QStringLiteral("c10.mp3"));
+    EXPECT_FALSE(tableModel()->index(3, 1).data(Qt::ToolTipRole).isValid());
 }
 
 TEST(FolderTableModel, CellsOfAFileWithoutInformationAreEmpty)

@@ -4,6 +4,10 @@
 #include "neighbourpreloader.h"
 #include "playermodel.h"
 
+#include "audioplayer.h"
+
+#include <QHash>
+
 #include <QStringList>
 
 // A look into the model's companions, for the tests of preloading and the folder scan.
@@ -20,6 +24,15 @@ struct PlayerModelProbe {
         return QStringList(preloader.m_preloading.begin(), preloader.m_preloading.end());
     }
     static const InfoCache& infoCache(const FolderWatch& watch) { return watch.m_lastScan.cache; }
+    static AudioPlayer* player(const PlayerModel& model) { return model.m_player.get(); }
+    // The gain of each ready neighbour player, by key.
+    static QHash<QString, float> preloadedGains(const PlayerModel& model)
+    {
+        QHash<QString, float> gains;
+        for (const auto& entry : model.m_preloader.m_preloaded)
+            gains.insert(entry.first, entry.second.player->gain());
+        return gains;
+    }
 
     static QStringList preloaded(const PlayerModel& model) { return preloaded(model.m_preloader); }
     static QStringList preloading(const PlayerModel& model)

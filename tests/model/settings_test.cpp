@@ -58,6 +58,7 @@ TEST(Settings, FreshUserGetsDefaults)
     EXPECT_FALSE(model.showFolder());
     EXPECT_FALSE(model.keepPosition());
     EXPECT_FALSE(model.repeatOn());
+    EXPECT_FALSE(model.levelMatch());
     EXPECT_DOUBLE_EQ(model.listHeight(), 208);
     EXPECT_DOUBLE_EQ(model.controlsWidth(), 150);
     // Creating the model writes nothing.
@@ -141,11 +142,13 @@ TEST(Settings, OversizedFileKeepsThePlayersKeysAndDropsTheRest)
 
 TEST(Settings, StoredSwitchesAreReadAtCreation)
 {
-    writeSettingsFile("[General]\nshowFolder=true\nkeepPosition=true\nrepeat=true\n");
+    writeSettingsFile(
+        "[General]\nshowFolder=true\nkeepPosition=true\nrepeat=true\nlevelMatch=true\n");
     PlayerModel model;
     EXPECT_TRUE(model.showFolder());
     EXPECT_TRUE(model.keepPosition());
     EXPECT_TRUE(model.repeatOn());
+    EXPECT_TRUE(model.levelMatch());
 }
 
 // Without anyone asking for it: the writer puts each change on disk as it comes.
@@ -162,6 +165,8 @@ TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
     EXPECT_TRUE(reaches("keepPosition", "true"));
     model.setRepeatOn(true);
     EXPECT_TRUE(reaches("repeat", "true"));
+    model.setLevelMatch(true);
+    EXPECT_TRUE(reaches("levelMatch", "true"));
     model.setListHeight(150.5);
     EXPECT_TRUE(reaches("listHeight", "150.5"));
     model.setShowFolder(false);
@@ -171,6 +176,7 @@ TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
     EXPECT_FALSE(restarted.showFolder());
     EXPECT_TRUE(restarted.keepPosition());
     EXPECT_TRUE(restarted.repeatOn());
+    EXPECT_TRUE(restarted.levelMatch());
     EXPECT_DOUBLE_EQ(restarted.listHeight(), 150.5);
 }
 

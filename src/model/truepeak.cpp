@@ -1,0 +1,125 @@
+#include "truepeak.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+constexpr int taps = 49;
+// Short stretches keep the skipping fine-grained; long enough that the bookkeeping is nothing.
+constexpr int64_t stretchFrames = 512;
+
+float largestMagnitude(const float* samples, int64_t count)
+{
+    float largest = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        const float v = std::fabs(samples[k]);
+        // Comparisons with a value that is not a number are false: it is left out.
+        largest = v > largest && v < INFINITY ? v : largest;
+    }
+    return largest;
+}
+
+} // namespace
+
+TruePeak::TruePeak(int channels, int sampleRate)
+    : m_channels(channels), m_factor(sampleRate < 96000    ? 4
+                                     : sampleRate < 192000 ? 2
+                                                           : 1)
+{
+    if (m_factor > 1) {
+        m_length = (taps + m_factor - 1) / m_factor;
+        m_weights.assign(static_cast<size_t>(m_factor * m_length), 0.0f);
+        for (int j = 0; j < taps; ++j) {
+            const double m = j - (taps - 1) / 2.0;
+            double c = 1.0;
+            if (std::fabs(m) > 1e-9) {
+                const double x = m * std::numbers::pi / m_factor;
+                c = std::sin(x) / x;
+            }
+            c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (taps - 1)));
+            m_weights[static_cast<size_t>((j % m_factor) * m_length + j / m_factor)] =
+                static_cast<float>(c);
+        }
+        m_bound = 0;
+        for (int p = 0; p < m_factor; ++p) {
+            float sum = 0;
+            for (int i = 0; i < m_length; ++i)
+                sum += std::fabs(m_weights[static_cast<size_t>(p * m_length + i)]);
+            m_bound = std::max(m_bound, sum);
+        }
+        // Rounding in the sums below must not let a skipped stretch hide a larger value.
+        m_bound *= 1.001f;
+    }
+    m_history.assign(
+        static_cast<size_t>(channels),
+        std::vector<float>(static_cast<size_t>(std::max(m_length - 1, 0)) + stretchFrames, 0.0f));
+}
+
+void TruePeak::add(const float* const* samples, int64_t frames)
+{
+    for (int c = 0; c < m_channels; ++c) {
+        const float* channel = samples[c];
+        for (int64_t at = 0; at < frames; at += stretchFrames) {
+            const int64_t n = std::min(stretchFrames, frames - at);
+            const float largest = largestMagnitude(channel + at, n);
+            m_peak = std::max(m_peak, largest);
+            if (m_factor == 1)
+                continue;
+            const int kept = m_length - 1;
+            float* history = m_history[static_cast<size_t>(c)].data();
+            // The values of this stretch depend on it and on the kept samples before it.
+            const float reach = std::max(largest, largestMagnitude(history, kept));
+            if (reach * m_bound > m_peak)
+                interpolate(c, channel + at, n);
+            // Keep the last samples for the next stretch (they may come from the one before
+            // when this one is shorter).
+            std::copy(channel + at, channel + at + n, history + kept);
+            std::copy(history + n, history + n + kept, history);
+        }
+    }
+}
+
+void TruePeak::interpolate(int channel, const float* samples, int64_t frames)
+{
+    const int kept = m_length - 1;
+    float* history = m_history[static_cast<size_t>(channel)].data();
+    std::copy(samples, samples + frames, history + kept);
+    // history[kept + n] is sample n of the stretch; tap i of output n reads history[kept + n - i].
+    const float* x = history + kept;
+    float peak = m_peak;
+    for (int p = 0; p < m_factor; ++p) {
+        const float* w = m_weights.data() + p * m_length;
+        int64_t n = 0;
+#if defined(__SSE2__)
+        // Four outputs at once; the compiler does not vectorise the tap loop by itself at -O2.
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        const __m128 infinity = _mm_set1_ps(INFINITY);
+        __m128 best = _mm_set1_ps(peak);
+        for (; n + 4 <= frames; n += 4) {
+            __m128 sum = _mm_setzero_ps();
+            for (int i = 0; i < m_length; ++i)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[i]), _mm_loadu_ps(x + n - i)));
+            // |v| < infinity is false for infinities and values that are not numbers: left out.
+            const __m128 magnitude = _mm_andnot_ps(sign, sum);
+            best = _mm_max_ps(_mm_and_ps(magnitude, _mm_cmplt_ps(magnitude, infinity)), best);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, best);
+        for (const float lane : lanes)
+            peak = lane > peak ? lane : peak;
+#endif
+        for (; n < frames; ++n) {
+            float sum = 0;
+            for (int i = 0; i < m_length; ++i)
+                sum += w[i] * x[n - i];
+            const float v = std::fabs(sum);
+            peak = v > peak && v < INFINITY ? v : peak;
+        }
+    }
+    m_peak = peak;
+}
