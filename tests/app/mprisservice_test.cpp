@@ -592,7 +592,10 @@ TEST_F(MprisServiceTest, ReopeningTheShownFileKeepsItsTrackAndSignalsTheJump)
 {
     openPaused(tenSeconds);
     model->seek(5);
+    // Its loudness, measured with the peaks, is published when it comes: before the count.
+    ASSERT_TRUE(waitFor([&] { return !metadata(QStringLiteral("xesam:comment")).isEmpty(); }));
     const QString track = metadata(QStringLiteral("mpris:trackid"));
+    probe->sync();
     probe->clear();
 
     model->open(QUrl::fromLocalFile(tenSeconds));
