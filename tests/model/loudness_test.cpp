@@ -176,7 +176,8 @@ protected:
         QSignalSpy known(&loader, &PeakLoader::loudnessKnown);
         QSignalSpy loaded(&loader, &PeakLoader::loaded);
         loader.load(path);
-        EXPECT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
+        // The loudness comes with the peaks when the cache knows it, else after them.
+        EXPECT_TRUE(waitFor([&] { return !loaded.isEmpty() && !known.isEmpty(); }));
         if (known.size() != 1)
             return std::nullopt;
         EXPECT_EQ(known[0][0].toString(), standardizedPath(path));
