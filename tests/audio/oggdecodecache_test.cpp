@@ -348,6 +348,30 @@ QString partPathIn(const QString& folder, const QString& ogg)
     return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral("-part.caf");
 }
 
+// ogg's part file, read behind its fill once fill holds the helper's output back.
+Result<std::unique_ptr<AudioFile>> openBehindHeldFill(OggDecodeCache& cache, const QString& ogg,
+                                                      const HeldFill& fill, int maxReadRate = 0)
+{
+    using R = Result<std::unique_ptr<AudioFile>>;
+    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
+    if (!playable || !playable->growing)
+        return R::failure(AudioError::NotFound, QStringLiteral("no fill to read behind"));
+    if (!fill.waitUntilHeld())
+        return R::failure(AudioError::NotFound, QStringLiteral("the fill was never held"));
+    return AudioFile::openGrowing(playable->growing, maxReadRate);
+}
+
+// A player of file whose null output keeps what it received, in output.
+Result<std::unique_ptr<AudioPlayer>> recordedPlayer(std::unique_ptr<AudioFile> file,
+                                                    NullOutput*& output)
+{
+    return AudioPlayer::create(std::move(file), [&output] {
+        auto made = std::make_unique<NullOutput>(true);
+        output = made.get();
+        return made;
+    });
+}
+
 } // namespace
 
 // The sound starts from the first frames written while the rest is still being decoded; the
@@ -360,19 +384,11 @@ TEST(OggDecodeCache, PlaybackStartsBeforeTheFillEndsAndTheFileIsWholeAfterwards)
     HeldFill fill(QStringLiteral("growing"), 600000);
     OggDecodeCache cache(folder, fill.program(), patient);
 
-    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
-    ASSERT_TRUE(playable);
-    ASSERT_TRUE(playable->growing);
-    ASSERT_TRUE(fill.waitUntilHeld());
-    auto file = AudioFile::openGrowing(playable->growing, AudioOutput::maxSampleRate);
+    auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
     ASSERT_TRUE(file) << file.errorText().toStdString();
     EXPECT_EQ((*file)->length(), 3 * 44100) << "the length the source states";
     NullOutput* output = nullptr;
-    auto player = AudioPlayer::create(file.take(), [&] {
-        auto made = std::make_unique<NullOutput>(true);
-        output = made.get();
-        return made;
-    });
+    auto player = recordedPlayer(file.take(), output);
     ASSERT_TRUE(player);
     ASSERT_TRUE((*player)->play());
     // A fifth of a second heard while the fill is held.
@@ -406,18 +422,10 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     HeldFill fill(QStringLiteral("seek-ahead"), 600000);
     OggDecodeCache cache(folder, fill.program(), patient);
 
-    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
-    ASSERT_TRUE(playable);
-    ASSERT_TRUE(playable->growing);
-    ASSERT_TRUE(fill.waitUntilHeld());
-    auto file = AudioFile::openGrowing(playable->growing, AudioOutput::maxSampleRate);
+    auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
     ASSERT_TRUE(file);
     NullOutput* output = nullptr;
-    auto player = AudioPlayer::create(file.take(), [&] {
-        auto made = std::make_unique<NullOutput>(true);
-        output = made.get();
-        return made;
-    });
+    auto player = recordedPlayer(file.take(), output);
     ASSERT_TRUE(player);
     ASSERT_TRUE((*player)->play());
     ASSERT_TRUE(waitFor([&] { return output && output->received().size() >= 2 * 4410; }, 10000));
@@ -457,11 +465,7 @@ TEST(OggDecodeCache, HelperKilledDuringTheFillLeavesNothingThatIsServed)
     HeldFill fill(QStringLiteral("killed-helper"), 600000);
     OggDecodeCache cache(folder, fill.program(), patient);
 
-    Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
-    ASSERT_TRUE(playable);
-    ASSERT_TRUE(playable->growing);
-    ASSERT_TRUE(fill.waitUntilHeld());
-    auto file = AudioFile::openGrowing(playable->growing);
+    auto file = openBehindHeldFill(cache, ogg, fill);
     ASSERT_TRUE(file);
     ASSERT_GT(fill.helperProcess(), 0);
     ASSERT_EQ(kill(fill.helperProcess(), SIGKILL), 0);
