@@ -34,6 +34,18 @@ public:
     // guaranteed not to run (the source changes what it renders), and what render() gives
     // after it fades in.
     virtual void reset(const std::function<void()>& fn) = 0;
+    // Takes back, with no fade, what it holds beyond what may be heard already, for the source
+    // to render it again (a change to the sound from now on, heard at once rather than after the
+    // buffer). fn gets the count of the frames rendered last that will not be heard; returning
+    // true, the source has gone back by that many, and the output renders them again at once.
+    // render() does not run during fn. False when fn refused or the output cannot take back
+    // (paused, fading, or what lies in between is not the source's plain sound); the output
+    // then goes on as before.
+    virtual bool rewrite(const std::function<bool(int64_t unheard)>& fn)
+    {
+        (void)fn;
+        return false;
+    }
     // Seconds of sound handed to render's caller that have not been heard yet.
     virtual double latency() = 0;
     // The device went away; the stream produces nothing more.

@@ -86,6 +86,9 @@ struct AudioPlayer::Engine : RenderSource {
     float gainApplied = 1.0f;
     float gainStep = 0.0f;       // decoder thread while it runs: per frame, towards gainTarget
     float gainStepTarget = 1.0f; // decoder thread while it runs: the target gainStep leads to
+    // The ring index from which every frame decoded got gainApplied (decoder thread while it
+    // runs, else the owner).
+    int64_t gainSettledFrom = 0;
 
     // Where ring frames come from in the file: frame `ringIndex` of the ring is file frame
     // `filePosition`, and so on until the next marker (a loop back to the start).
@@ -165,11 +168,13 @@ struct AudioPlayer::Engine : RenderSource {
         written.store(before + frames, std::memory_order_release);
     }
 
-    // Decodes one chunk into the ring; false at the end of the stream (no more to come).
-    bool decodeChunk()
+    // Decodes one chunk (of at most `most` frames) into the ring; false at the end of the
+    // stream (no more to come).
+    bool decodeChunk(int64_t most = chunkFrames)
     {
         const bool looping = loops.load() == -1;
-        int64_t wanted = std::min(static_cast<int64_t>(ring.writable()) / channels, chunkFrames);
+        int64_t wanted =
+            std::min({static_cast<int64_t>(ring.writable()) / channels, chunkFrames, most});
         if (looping && regionEnd >= 0) {
             // A round ends on the region's last frame, not a frame later.
             const int64_t at = file->position();
@@ -216,6 +221,7 @@ struct AudioPlayer::Engine : RenderSource {
                 for (int c = 0; c < channels; ++c)
                     samples[f * channels + c] *= gainApplied;
             }
+            gainSettledFrom = pushed + f;
         }
         if (target == 1.0f)
             return;
@@ -277,6 +283,49 @@ struct AudioPlayer::Engine : RenderSource {
         stopDecoder();
         refill(frame);
         startDecoder();
+    }
+
+    // A new gain heard at once: what was decoded ahead (the ring, and what the output can take
+    // back) is decoded again from the first frame not heard yet, moving there from the gain
+    // heard by the usual ramp. False when that cannot be done without a seam (a loop's wrap,
+    // the end, an underrun or a ramp in what would be decoded again; a fade under way); the
+    // new gain then follows what was decoded already. Owner thread; the decoder is stopped.
+    bool regainAhead(float gain)
+    {
+        if (!playing || !output || endOfRound.load() >= 0)
+            return false;
+        const int64_t end = pushed;
+        const int64_t endPosition = file->position();
+        return output->rewrite([&](int64_t unheard) {
+            const int64_t taken = consumed.load();
+            if (unheard > taken || underrunSilence.load() != 0 || endWritten.load() >= 0)
+                return false;
+            const int64_t from = taken - unheard;
+            if (from < gainSettledFrom)
+                return false;
+            int64_t position = 0;
+            {
+                std::lock_guard lock(markerMutex);
+                if (markers.empty() || markers.back().ringIndex > from)
+                    return false;
+                position = markers.back().filePosition + (from - markers.back().ringIndex);
+            }
+            if (file->position() != position && !file->seek(position)) {
+                file->seek(endPosition);
+                return false;
+            }
+            ring.clear();
+            consumed.store(from);
+            written.store(written.load() - unheard);
+            pushed = from;
+            decodeFinished.store(false);
+            gainTarget.store(gain);
+            // The output renders the frames it gave back at once: they must be in the ring. They
+            // were decoded before, so a file still being written holds them.
+            while (pushed < end && decodeChunk(end - pushed)) {
+            }
+            return true;
+        });
     }
 
     void setRegion(int64_t first, int64_t end)
@@ -358,6 +407,7 @@ struct AudioPlayer::Engine : RenderSource {
             // The ring starts anew here: nothing heard before to move from.
             gainApplied = gainTarget.load();
             gainStepTarget = gainApplied;
+            gainSettledFrom = 0;
             {
                 std::lock_guard lock(markerMutex);
                 markers.assign(1, {0, frame});
@@ -867,7 +917,24 @@ void AudioPlayer::setLoopRegion(double start, double end)
 
 void AudioPlayer::setGain(float gain)
 {
-    m_engine->gainTarget.store(std::isfinite(gain) && gain > 0 ? gain : 1.0f);
+    gain = std::isfinite(gain) && gain > 0 ? gain : 1.0f;
+    Engine& engine = *m_engine;
+    if (gain == engine.gainTarget.load())
+        return;
+    if (!engine.playing) {
+        engine.gainTarget.store(gain);
+        // A prepared first buffer would play at the gain it was decoded with.
+        engine.prepared = false;
+        return;
+    }
+    try {
+        engine.stopDecoder();
+        if (!engine.regainAhead(gain))
+            engine.gainTarget.store(gain);
+        engine.startDecoder();
+    } catch (const std::exception&) {
+        engine.halt(false);
+    }
 }
 
 float AudioPlayer::gain() const

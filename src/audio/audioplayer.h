@@ -73,10 +73,13 @@ public:
     static constexpr double minLoopSeconds = 0.02;
 
     // A linear gain applied to the samples as they are decoded, in float (no clipping here:
-    // the caller keeps the result below full scale). What is decoded already plays as it is;
-    // from there on the gain moves to the new value over gainRampSeconds, except after a seek
-    // or before the first buffer, where it applies at once. 1 until set; finite values above
-    // 0 only (others are taken as 1). Owner thread.
+    // the caller keeps the result below full scale). While playing, what was decoded ahead and
+    // is not heard yet is decoded again, so the change is heard at once (within the output's
+    // rewrite margin), moving to the new value over gainRampSeconds; where that cannot be done
+    // without a seam (a loop's wrap or the end just ahead, a fade under way) what was decoded
+    // plays first. Paused, a prepared first buffer is decoded again at the next play. After a
+    // seek or before the first buffer it applies at once. 1 until set; finite values above 0
+    // only (others are taken as 1). Owner thread.
     void setGain(float gain);
     float gain() const;
     static constexpr double gainRampSeconds = 0.05;

@@ -60,6 +60,15 @@ void NullOutput::reset(const std::function<void()>& fn)
     m_fadeInAt = 0;
 }
 
+bool NullOutput::rewrite(const std::function<bool(int64_t unheard)>& fn)
+{
+    std::lock_guard lock(m_mutex);
+    // It holds nothing beyond what it plays: the source's next frames are the first not heard.
+    if (m_paused || m_fadingPlayed < m_fading.size())
+        return false;
+    return fn(0);
+}
+
 std::vector<float> NullOutput::received() const
 {
     std::lock_guard lock(m_mutex);

@@ -22,6 +22,7 @@ public:
     bool init(int sampleRate, int channelCount, RenderSource* source) override;
     void setPaused(bool paused) override;
     void reset(const std::function<void()>& fn) override;
+    bool rewrite(const std::function<bool(int64_t unheard)>& fn) override;
     double latency() override { return 0; }
     bool failed() const override { return m_failed.load(); }
     bool isSoundServer() const override { return false; }

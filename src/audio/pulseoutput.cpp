@@ -175,13 +175,26 @@ void PulseOutput::produce(float* out, int64_t frames)
 
 void PulseOutput::write(int64_t frames)
 {
+    writeAt(m_history.end(), frames);
+}
+
+void PulseOutput::writeAt(int64_t at, int64_t frames)
+{
+    at = std::clamp(at, m_history.begin(), m_history.end());
+    m_history.truncate(at);
+    bool absolute = true;
     while (frames > 0) {
         const int64_t n = std::min(frames, sliceFrames);
+        const bool plain = m_silenceOwed == 0 && m_fadeInAt >= m_fade->frames();
         produce(m_buffer.data(), n);
         const auto bytes = static_cast<size_t>(n) * m_frameBytes;
-        if (pa_stream_write(m_stream.get(), m_buffer.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) <
-            0)
+        const int64_t offset = absolute ? at * static_cast<int64_t>(m_frameBytes) : 0;
+        if (pa_stream_write(m_stream.get(), m_buffer.data(), bytes, nullptr, offset,
+                            absolute ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0)
             return;
+        absolute = false;
+        if (!plain || m_plainFrom > m_history.end())
+            m_plainFrom = m_history.end() + (plain ? 0 : n);
         m_history.append(m_buffer.data(), n);
         m_soundEnd = m_history.end();
         frames -= n;
@@ -232,6 +245,7 @@ int64_t PulseOutput::fadeOutAhead()
     m_history.truncate(start);
     m_history.append(tail, frames);
     m_soundEnd = m_history.end();
+    m_plainFrom = std::numeric_limits<int64_t>::max();
     const int64_t ahead = m_soundEnd - (heard ? *heard : start);
     m_quietAt = pa_rtclock_now() + static_cast<pa_usec_t>(ahead) * PA_USEC_PER_SEC /
                                        static_cast<pa_usec_t>(m_sampleRate);
@@ -298,6 +312,26 @@ void PulseOutput::reset(const std::function<void()>& fn)
     // it now, before the ear gets there.
     if (!m_paused)
         write(end - m_history.end());
+}
+
+bool PulseOutput::rewrite(const std::function<bool(int64_t unheard)>& fn)
+{
+    if (!m_stream)
+        return false;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    if (m_paused)
+        return false;
+    const std::optional<int64_t> heard = heardFrame();
+    if (!heard)
+        return false;
+    const int64_t end = m_history.end();
+    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
+                                              m_history.begin(), end);
+    // The source renders its sound again, not silence or fades: those stay as written.
+    if (start < m_plainFrom || !fn(end - start))
+        return false;
+    writeAt(start, end - start);
+    return true;
 }
 
 double PulseOutput::latency()

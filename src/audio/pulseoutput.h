@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     bool init(int sampleRate, int channelCount, RenderSource* source) override;
     void setPaused(bool paused) override;
     void reset(const std::function<void()>& fn) override;
+    bool rewrite(const std::function<bool(int64_t unheard)>& fn) override;
     double latency() override;
     bool failed() const override { return m_failed.load(); }
     bool isSoundServer() const override { return true; }
@@ -49,6 +51,9 @@ private:
     void produce(float* out, int64_t frames);
     // Produces and appends frames at the end of the stream.
     void write(int64_t frames);
+    // Produces frames and writes them from stream frame `at` on (at most the end), replacing
+    // what was written there.
+    void writeAt(int64_t at, int64_t frames);
     // Frames the device may hold beyond the one being heard (up to limit seconds), and margin
     // seconds more.
     int64_t deviceAhead(double limit, double margin);
@@ -73,11 +78,14 @@ private:
     FrameHistory m_history;      // mainloop lock
     std::vector<float> m_buffer; // mainloop lock
     // From this stream frame on, nothing written sounds (a fade-out ended there).
-    int64_t m_soundEnd = 0;      // mainloop lock
-    int64_t m_fadeInAt = 0;      // mainloop lock: frames of sound since it (re)started
-    int64_t m_silenceOwed = 0;   // mainloop lock: silence to write before the sound starts
-    bool m_paused = true;        // mainloop lock
-    bool m_started = false;      // mainloop lock: played once
+    int64_t m_soundEnd = 0;    // mainloop lock
+    int64_t m_fadeInAt = 0;    // mainloop lock: frames of sound since it (re)started
+    int64_t m_silenceOwed = 0; // mainloop lock: silence to write before the sound starts
+    // From this stream frame on, what was written is the source's sound as rendered: no
+    // silence, fade-in or fade-out (the end while there is none).
+    int64_t m_plainFrom = std::numeric_limits<int64_t>::max(); // mainloop lock
+    bool m_paused = true;                                      // mainloop lock
+    bool m_started = false;                                    // mainloop lock: played once
     pa_usec_t m_quietAt = 0;     // mainloop lock: when the latest fade-out has been heard
     PaTimeEventPtr m_quietTimer; // mainloop lock: corks the stream once a pause is quiet
     std::atomic<bool> m_failed{false};

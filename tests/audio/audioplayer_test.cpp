@@ -716,14 +716,16 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
     ASSERT_TRUE(p.player->prepareToPlay());
     ASSERT_TRUE(p.player->play());
     std::this_thread::sleep_for(150ms);
+    // While playing, what was decoded ahead (the ring) is decoded again: the ramp starts with
+    // the next frames the output takes, not after half a second of the old gain.
+    const size_t atChange = p.received().size();
     p.player->setGain(0.25f);
-    // What was decoded ahead (the ring, and the output's buffer) plays out first, then the
-    // ramp.
-    EXPECT_TRUE(waitFor([&] { return p.received().size() > 44100 * 13 / 5; }));
+    EXPECT_TRUE(waitFor([&] { return p.received().size() > atChange + 44100 / 4; }));
     p.player->pause();
     const std::vector<float> heard = p.received();
     const auto rampFrames = static_cast<size_t>(AudioPlayer::gainRampSeconds * 44100);
     size_t between = 0;
+    size_t rampStart = 0;
     double previous = 0.5;
     for (size_t i = 0; i < heard.size(); ++i) {
         const auto source = static_cast<float>(rampSample(static_cast<int64_t>(i)));
@@ -737,8 +739,13 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
         ASSERT_LE(ratio, previous + 1e-6) << i; // never back up
         if (ratio > 0.25 + 1e-6 && ratio < 0.5 - 1e-6)
             ++between;
+        if (ratio < 0.5 - 1e-6 && rampStart == 0)
+            rampStart = i;
         previous = ratio;
     }
+    // The output takes a few milliseconds at a time; 30 ms leaves room for a slow machine.
+    EXPECT_GE(rampStart, atChange);
+    EXPECT_LT(rampStart, atChange + 44100 * 30 / 1000);
     EXPECT_NEAR(previous, 0.25, 1e-6);
     // A ramp, not a step: frames in between, about as many as the ramp is long.
     EXPECT_GT(between, rampFrames / 2);

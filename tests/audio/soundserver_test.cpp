@@ -469,6 +469,8 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
     const struct {
         const char* name;
         Switch apply;
+        // The tone's level after the switch, as a fraction of before.
+        double gainAfter = 1;
     } cases[] = {
         {"a seek", [](auto& player) { player->setCurrentTime(4.00011); }},
         {"a restart", [](auto& player) { player->setCurrentTime(0); }},
@@ -493,6 +495,9 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
              next->play();
              player = std::move(next);
          }},
+        // What the server holds ahead is written again at the new gain: heard within a
+        // rewrite's margin, not after the half second of buffer.
+        {"a change of gain", [](auto& player) { player->setGain(0.5f); }, 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,6 +523,18 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
         const auto sounding = std::count_if(left.begin(), left.end(),
                                             [](float sample) { return std::abs(sample) > 0.01f; });
         EXPECT_GT(sounding, 48000 * 4 / 10);
+        if (c.gainAfter != 1) {
+            // Periods of the tone (48 samples) at the new level: most of the 300 ms after it.
+            int periods = 0;
+            for (size_t at = 0; at + 48 <= left.size(); at += 48) {
+                float periodPeak = 0;
+                for (size_t i = at; i < at + 48; ++i)
+                    periodPeak = std::max(periodPeak, std::abs(left[i]));
+                if (std::abs(periodPeak - 0.5 * c.gainAfter) < 0.01)
+                    ++periods;
+            }
+            EXPECT_GT(periods, 200);
+        }
         const float step = largestStep(left);
         RecordProperty(c.name, std::to_string(step / ownStep));
         EXPECT_LE(step, ownStep * 1.02) << step / ownStep << " times the tone's own step";
