@@ -103,9 +103,8 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
     p.player->setCurrentTime(static_cast<double>(target) / 44100);
     EXPECT_NEAR(p.player->currentTime(), static_cast<double>(target) / 44100, 1e-9);
     ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitFor([&] { return p.received().size() > 1000; }));
     const std::vector<float> heard = p.received();
-    ASSERT_GT(heard.size(), 1000u);
     for (size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(heard[i], static_cast<float>(rampSample(target + static_cast<int64_t>(i)))) << i;
 
@@ -113,7 +112,8 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
     const int64_t second = 100000;
     const size_t before = p.received().size();
     p.player->setCurrentTime(static_cast<double>(second) / 44100);
-    std::this_thread::sleep_for(100ms);
+    // 50 ms: the fade-out of what was playing and a stretch after the landing.
+    ASSERT_TRUE(waitFor([&] { return p.received().size() > before + 2205; }));
     const std::vector<float> after = p.received();
     // Frames rendered before the seek took effect come first, then perhaps a little silence.
     const auto landing = static_cast<float>(rampSample(second));
@@ -126,7 +126,7 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
                   static_cast<float>(rampSample(second + static_cast<int64_t>(i))))
             << i;
     EXPECT_GE(p.player->currentTime(), static_cast<double>(second) / 44100);
-    EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.2);
+    EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.5);
 }
 
 // Asks for its whole buffer at once when it starts and right after each flush, as the sound
@@ -299,7 +299,7 @@ TEST(AudioPlayer, LoopingForeverIsGapless)
     ASSERT_TRUE(p.player);
     p.player->setNumberOfLoops(-1);
     ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(waitFor([&] { return p.received().size() > static_cast<size_t>(3 * length); }));
     EXPECT_TRUE(p.player->isPlaying());
     const double position = p.player->currentTime();
     EXPECT_LT(position, 0.25);

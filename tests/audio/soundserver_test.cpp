@@ -296,11 +296,14 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
         std::unique_ptr<AudioPlayer> player = created.take();
         player->prepareToPlay();
         ASSERT_TRUE(player->play());
+        const auto started = Clock::now();
         EXPECT_TRUE(player->usesSoundServer());
         // The position is that of the sound heard: it trails the frames handed over by the
-        // server's latency, and still advances in real time.
+        // server's latency, and still advances in real time (by the clock: a loaded machine
+        // oversleeps).
         std::this_thread::sleep_for(500ms);
-        EXPECT_NEAR(player->currentTime(), 0.5, 0.12);
+        const double position = player->currentTime();
+        EXPECT_NEAR(position, std::min(secondsSince(started), 1.0), 0.12);
         const auto until = Clock::now() + 3s;
         while (player->isPlaying() && Clock::now() < until)
             std::this_thread::sleep_for(10ms);

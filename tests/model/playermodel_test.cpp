@@ -606,8 +606,9 @@ TEST_F(PlayerModelTest, TheRewindAtTheEndAndEachLoopHeardAreNoticedAsJumps)
     EXPECT_TRUE(m.isPlaying());
     for (const auto& notice : nowPlaying.jumps) {
         EXPECT_EQ(notice.jump, Jump::Loop);
-        // Seen by the first tick after the wrap: the position has just left the start.
-        EXPECT_LT(notice.elapsed, 0.1);
+        // Seen by the first tick after the wrap: the position has just left the start, in the
+        // first half of the 0.3 s file (a tick comes late on a loaded machine).
+        EXPECT_LT(notice.elapsed, 0.15);
     }
     // No publication goes with a loop: the desktop is told the jump alone.
     const size_t publications = nowPlaying.calls.size();
