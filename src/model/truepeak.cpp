@@ -22,14 +22,30 @@ const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma
 // once with fused multiply-adds, the rest one by one in the same order of operations; returns
 // the largest finite magnitude and peak.
 [[gnu::target("avx2,fma")]] float interpolateFused(const float* weights, int length, int factor,
-                                                   const float* x, int64_t frames, float peak)
+                                                   float bound, const float* x, int64_t frames,
+                                                   float peak)
 {
     constexpr int most = 3;
     const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 infinity = _mm256_set1_ps(INFINITY);
+    const __m256 bounds = _mm256_set1_ps(bound);
+    // The peak so far: eight outputs whose samples stay below it over the bound cannot raise it
+    // (as for a whole stretch, at a finer grain: a steady tone is skipped between its crests).
+    const __m256 limit = _mm256_set1_ps(peak);
     __m256 best = _mm256_set1_ps(peak);
     int64_t n = 0;
     for (; n + 8 <= frames; n += 8) {
+        if (length == 13) {
+            // Outputs n ... n + 7 read x[n - 12 ... n + 7].
+            const __m256 reach =
+                _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + n - 12)),
+                              _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + n - 5)),
+                                            _mm256_andnot_ps(sign, _mm256_loadu_ps(x + n))));
+            // Unordered: a value that is not a number is computed (and left out there).
+            if (!_mm256_movemask_ps(
+                    _mm256_cmp_ps(_mm256_mul_ps(reach, bounds), limit, _CMP_NLE_UQ)))
+                continue;
+        }
         __m256 sums[most] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         for (int i = 0; i < length; ++i) {
             const __m256 samples = _mm256_loadu_ps(x + n - i);
@@ -148,7 +164,7 @@ void TruePeak::interpolate(int channel, const float* samples, int64_t frames)
     const float* x = history + kept;
 #if defined(__x86_64__)
     if (fused) {
-        m_peak = interpolateFused(m_weights.data(), m_length, m_factor, x, frames, m_peak);
+        m_peak = interpolateFused(m_weights.data(), m_length, m_factor, m_bound, x, frames, m_peak);
         return;
     }
 #endif
