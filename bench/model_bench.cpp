@@ -14,7 +14,8 @@
 // of the same file, open included, taking turns. Run it with `taskset -c 0` for one core.
 //
 // LoudnessOnPeaks (ten-minute files): what measuring the loudness in the same reads adds to the
-// peak pass; added = with / without - 1.
+// peak pass; added = with / without - 1. The Ogg file is read from its decode cache, filled by
+// an untimed pass first.
 //
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
@@ -175,6 +176,8 @@ void PeaksAgainstDecode(benchmark::State& state, const char* extension)
 void LoudnessOnPeaks(benchmark::State& state, const char* extension)
 {
     const QString path = tenMinutes(QString::fromLatin1(extension));
+    // Untimed: the file into the page cache (and an Ogg file into its decode cache).
+    computePeaks(path, 16);
     std::vector<double> without, with;
     int round = 0;
     for (auto _ : state) {
@@ -799,6 +802,14 @@ BENCHMARK_CAPTURE(LoudnessOnPeaks, flac, "flac")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
 BENCHMARK_CAPTURE(LoudnessOnPeaks, mp3, "mp3")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(LoudnessOnPeaks, m4a, "m4a")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(LoudnessOnPeaks, ogg, "ogg")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);

@@ -5,66 +5,143 @@
 #include <algorithm>
 #include <cmath>
 
-void Ebur128Deleter::operator()(ebur128_state* state) const
+namespace {
+constexpr int segmentsPerBlock = 4;
+constexpr double absoluteGate = -70.0;
+constexpr double relativeGate = -10.0;
+
+double energyOf(double lufs)
 {
-    ebur128_destroy(&state);
+    return std::pow(10.0, (lufs + 0.691) / 10.0);
 }
 
-LoudnessMeter::LoudnessMeter(int channels, int sampleRate) : m_channels(channels)
+double weightOf(int channel, int channels)
 {
-    if (channels < 1 || sampleRate < 1)
+    // Four channels are quad, five 5.0: no centre or no LFE.
+    if (channels == 4)
+        return channel < 2 ? 1.0 : 1.41;
+    if (channels == 5)
+        return channel < 3 ? 1.0 : 1.41;
+    if (channel < 3)
+        return 1.0;
+    return channel == 3 ? 0.0 : 1.41;
+}
+
+} // namespace
+
+LoudnessMeter::LoudnessMeter(int channels, int sampleRate, int64_t firstFrame)
+    : m_channels(channels), m_firstFrame(std::max<int64_t>(firstFrame, 0)), m_endFrame(m_firstFrame)
+{
+    // The rates libebur128 takes; a segment is 100 ms rounded to whole frames as it rounds.
+    if (channels < 1 || sampleRate < 16 || sampleRate > 2822400)
         return;
-    m_state.reset(ebur128_init(static_cast<unsigned>(channels),
-                               static_cast<unsigned long>(sampleRate), EBUR128_MODE_I));
-    if (m_state)
-        m_truePeak.emplace(channels, sampleRate);
+    m_segmentFrames = (sampleRate + 5) / 10;
+    m_filter.emplace(channels, sampleRate);
+    m_truePeak.emplace(channels, sampleRate);
+    for (int c = 0; c < channels; ++c)
+        m_weights.push_back(weightOf(c, channels));
+    m_channelEnergies.resize(static_cast<size_t>(channels));
     m_planes.resize(static_cast<size_t>(channels));
 }
 
-LoudnessMeter::~LoudnessMeter() = default;
-LoudnessMeter::LoudnessMeter(LoudnessMeter&&) noexcept = default;
-LoudnessMeter& LoudnessMeter::operator=(LoudnessMeter&&) noexcept = default;
+void LoudnessMeter::planes(const AudioBuffer& buffer, int64_t from)
+{
+    for (int c = 0; c < m_channels; ++c)
+        m_planes[static_cast<size_t>(c)] = buffer.channel(c) + from;
+}
+
+void LoudnessMeter::settle(const AudioBuffer& buffer, int64_t from, int64_t frames)
+{
+    if (!m_filter || frames <= 0 || buffer.channelCount() != m_channels)
+        return;
+    planes(buffer, from);
+    m_truePeak->settle(m_planes.data(), frames);
+    std::fill(m_channelEnergies.begin(), m_channelEnergies.end(), 0.0);
+    m_filter->filter(m_planes.data(), frames, m_channelEnergies.data());
+}
 
 void LoudnessMeter::add(const AudioBuffer& buffer, int64_t from, int64_t frames)
 {
-    if (!m_state || frames <= 0 || buffer.channelCount() != m_channels)
+    if (!m_filter || frames <= 0 || buffer.channelCount() != m_channels)
         return;
-    for (int c = 0; c < m_channels; ++c)
-        m_planes[static_cast<size_t>(c)] = buffer.channel(c) + from;
+    planes(buffer, from);
     m_truePeak->add(m_planes.data(), frames);
-    // libebur128 takes interleaved frames only.
-    m_interleaved.resize(static_cast<size_t>(frames * m_channels));
-    float* out = m_interleaved.data();
-    for (int c = 0; c < m_channels; ++c) {
-        const float* in = m_planes[static_cast<size_t>(c)];
-        for (int64_t f = 0; f < frames; ++f) {
-            const float v = in[f];
-            // One infinity or value that is not a number would make every block's energy one.
-            out[f * m_channels + c] = std::isfinite(v) ? v : 0.0f;
-        }
+    const int64_t firstSegment = m_firstFrame / m_segmentFrames;
+    for (int64_t done = 0; done < frames;) {
+        // Up to the end of the segment the next frame is in.
+        const int64_t segment = m_endFrame / m_segmentFrames;
+        const int64_t n = std::min(frames - done, (segment + 1) * m_segmentFrames - m_endFrame);
+        std::fill(m_channelEnergies.begin(), m_channelEnergies.end(), 0.0);
+        m_filter->filter(m_planes.data(), n, m_channelEnergies.data());
+        double energy = 0;
+        for (int c = 0; c < m_channels; ++c)
+            energy += m_weights[static_cast<size_t>(c)] * m_channelEnergies[static_cast<size_t>(c)];
+        const auto at = static_cast<size_t>(segment - firstSegment);
+        if (m_segments.size() <= at)
+            m_segments.resize(at + 1, 0.0);
+        m_segments[at] += energy;
+        for (const float*& plane : m_planes)
+            plane += n;
+        done += n;
+        m_endFrame += n;
     }
-    ebur128_add_frames_float(m_state.get(), out, static_cast<size_t>(frames));
 }
 
 std::optional<Loudness> LoudnessMeter::combine(std::span<LoudnessMeter* const> meters)
 {
     if (meters.empty())
         return std::nullopt;
-    std::vector<ebur128_state*> states;
+    int64_t end = 0;
     double peak = 0;
-    for (LoudnessMeter* meter : meters) {
-        if (!meter || !meter->m_state)
+    for (const LoudnessMeter* meter : meters) {
+        if (!meter || !meter->m_filter)
             return std::nullopt;
-        states.push_back(meter->m_state.get());
+        if (meter->m_segmentFrames != meters.front()->m_segmentFrames)
+            return std::nullopt;
+        end = std::max(end, meter->m_endFrame);
         peak = std::max(peak, meter->m_truePeak->value());
     }
-    double integrated = 0;
-    if (ebur128_loudness_global_multiple(states.data(), states.size(), &integrated) !=
-        EBUR128_SUCCESS)
-        return std::nullopt;
-    // libebur128 gives -HUGE_VAL when no block passes the absolute gate.
-    if (!std::isfinite(integrated))
-        integrated = -INFINITY;
+    // Whole segments only: a block ends where a segment does.
+    const int64_t segmentFrames = meters.front()->m_segmentFrames;
+    std::vector<double> segments(static_cast<size_t>(end / segmentFrames), 0.0);
+    for (const LoudnessMeter* meter : meters) {
+        const int64_t first = meter->m_firstFrame / segmentFrames;
+        for (size_t i = 0; i < meter->m_segments.size(); ++i) {
+            const auto at = static_cast<size_t>(first) + i;
+            if (at < segments.size())
+                segments[at] += meter->m_segments[i];
+        }
+    }
+    // The mean square of each block that passes the absolute gate.
+    std::vector<double> blocks;
+    const double blockFrames = static_cast<double>(segmentsPerBlock * segmentFrames);
+    const double absolute = energyOf(absoluteGate);
+    for (size_t b = 0; b + segmentsPerBlock <= segments.size(); ++b) {
+        double energy = 0;
+        for (size_t s = b; s < b + segmentsPerBlock; ++s)
+            energy += segments[s];
+        energy /= blockFrames;
+        if (energy >= absolute)
+            blocks.push_back(energy);
+    }
+    double integrated = -INFINITY;
+    if (!blocks.empty()) {
+        double sum = 0;
+        for (const double energy : blocks)
+            sum += energy;
+        const double relative =
+            sum / static_cast<double>(blocks.size()) * std::pow(10.0, relativeGate / 10.0);
+        double gated = 0;
+        int64_t count = 0;
+        for (const double energy : blocks) {
+            if (energy >= relative) {
+                gated += energy;
+                ++count;
+            }
+        }
+        if (count > 0)
+            integrated = 10 * std::log10(gated / static_cast<double>(count)) - 0.691;
+    }
     const double truePeak = peak > 0 ? 20 * std::log10(peak) : -INFINITY;
     return Loudness{integrated, truePeak};
 }

@@ -1,49 +1,55 @@
 #pragma once
 
+#include "kweighting.h"
 #include "loudness.h"
 #include "truepeak.h"
 
-#include <ebur128.h>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-struct Ebur128Deleter {
-    void operator()(ebur128_state* state) const;
-};
-using Ebur128Ptr = std::unique_ptr<ebur128_state, Ebur128Deleter>;
-
 class AudioBuffer;
 
-// Measures one stretch of a file (all of it, or one part of a file read in parts at once):
-// libebur128's gated loudness blocks and the true peak (TruePeak). Parts are combined at the
-// end as libebur128 combines states, so a file read in two halves measures as one read whole
-// but for the blocks that would straddle the cut (a few of the thousands of a long file).
-// Channels in FFmpeg's order; up to six take part in the loudness as BS.1770 weighs them (left,
-// right, centre, LFE left out, left and right surround), more are left out. Not thread-safe:
-// one per reading thread.
+// Measures one stretch of a file (all of it, or one part of a file read in parts at once): the
+// integrated loudness of ITU-R BS.1770-4 and the true peak (TruePeak). The K-weighted energy
+// (KWeighting) is summed per 100 ms segment of the file, counted from its first frame; the
+// gated blocks (400 ms, four consecutive segments, 75 % overlap; absolute gate -70 LUFS,
+// relative gate -10 LU) are formed only when the parts are combined, by the file frame each
+// part starts at, so that parts measure as one read whole, the blocks across a cut included.
+// Channel weights by FFmpeg's channel order: left, right, centre 1; the LFE (the fourth of
+// six or more) 0; left and right surround 1.41, and so every further channel (the side and
+// back pairs of 7.1). Not thread-safe: one per reading thread.
 class LoudnessMeter {
 public:
-    LoudnessMeter(int channels, int sampleRate);
-    ~LoudnessMeter();
-    LoudnessMeter(LoudnessMeter&&) noexcept;
-    LoudnessMeter& operator=(LoudnessMeter&&) noexcept;
+    // firstFrame: the frame of the file the first frame given to add() is.
+    LoudnessMeter(int channels, int sampleRate, int64_t firstFrame = 0);
 
-    // False when libebur128 takes no such stream (no channels, a rate it refuses).
-    bool valid() const { return m_state != nullptr; }
-    // Frames [from, from + frames) of buffer.
+    // False for a stream that cannot be measured (no channels, a rate below 16 Hz).
+    bool valid() const { return m_filter.has_value(); }
+    // Frames [from, from + frames) of buffer, the ones just before firstFrame: they settle
+    // the filter (as a read from the start would have) and count nowhere else.
+    void settle(const AudioBuffer& buffer, int64_t from, int64_t frames);
+    // Frames [from, from + frames) of buffer, the next ones of the file.
     void add(const AudioBuffer& buffer, int64_t from, int64_t frames);
 
-    // The loudness of everything the meters were fed; absent when any of them is not valid.
+    // The loudness of everything the meters were fed, each at its frames; absent when any of
+    // them is not valid.
     static std::optional<Loudness> combine(std::span<LoudnessMeter* const> meters);
 
 private:
-    Ebur128Ptr m_state;
-    std::optional<TruePeak> m_truePeak;
+    void planes(const AudioBuffer& buffer, int64_t from);
+
     int m_channels = 0;
-    std::vector<float> m_interleaved;
+    int64_t m_segmentFrames = 0;
+    std::optional<KWeighting> m_filter;
+    std::optional<TruePeak> m_truePeak;
+    std::vector<double> m_weights;
+    // Frames [m_firstFrame, m_endFrame) of the file were added.
+    int64_t m_firstFrame = 0;
+    int64_t m_endFrame = 0;
+    // The weighted energy of segment m_firstFrame / m_segmentFrames + i at i.
+    std::vector<double> m_segments;
+    std::vector<double> m_channelEnergies;
     std::vector<const float*> m_planes;
 };

@@ -12,11 +12,9 @@ void PeakLoader::load(const QString& path, const QString& key)
 {
     m_loadID = QUuid::createUuid();
     const QUuid id = m_loadID;
-    const quint64 load = ++*m_loads;
-    const std::shared_ptr<std::atomic<quint64>> loads = m_loads;
     const QPointer<PeakLoader> self(this);
     const QString cacheKey = key.isEmpty() ? standardizedPath(path) : key;
-    BackgroundWork::start([self, id, path, cacheKey, load, loads] {
+    BackgroundWork::start([self, id, path, cacheKey] {
         auto deliverLoudness = [&](const Loudness& loudness) {
             deliverToGuiThread([self, id, cacheKey, loudness] {
                 if (self && self->m_loadID == id)
@@ -26,22 +24,16 @@ void PeakLoader::load(const QString& path, const QString& key)
         const std::optional<Loudness> known = LoudnessCache::shared().find(cacheKey, path);
         if (known)
             deliverLoudness(*known);
-        // The waveform first, then the loudness in a read of its own: measured in the same read,
-        // the loudness (libebur128's filters) made the waveform arrive two to eight times later.
-        QList<float> peaks = computePeaks(path, buckets);
-        const bool readable = !peaks.isEmpty();
-        deliverToGuiThread([self, id, peaks = std::move(peaks)] {
+        // A file not measured before is measured in the read that makes its peaks.
+        PeakPass pass = known ? PeakPass{computePeaks(path, buckets), {}}
+                              : computePeaksAndLoudness(path, buckets);
+        deliverToGuiThread([self, id, peaks = std::move(pass.peaks)] {
             if (self && self->m_loadID == id)
                 Q_EMIT self->loaded(peaks);
         });
-        if (known || !readable)
-            return;
-        // Nobody waits for the loudness of a file the user has left.
-        if (loads->load() != load)
-            return;
-        if (const std::optional<Loudness> measured = computePeaksAndLoudness(path, 1).loudness) {
-            LoudnessCache::shared().store(cacheKey, path, *measured);
-            deliverLoudness(*measured);
+        if (pass.loudness) {
+            LoudnessCache::shared().store(cacheKey, path, *pass.loudness);
+            deliverLoudness(*pass.loudness);
         }
     });
 }
@@ -49,5 +41,4 @@ void PeakLoader::load(const QString& path, const QString& key)
 void PeakLoader::forget()
 {
     m_loadID = QUuid::createUuid();
-    ++*m_loads;
 }

@@ -7,15 +7,12 @@
 #include <QString>
 #include <QUuid>
 
-#include <atomic>
-#include <memory>
-
 // The waveform peaks of the loaded file (see computePeaks), computed on the global thread pool
 // and handed back on the GUI thread, with the file's loudness: from the LoudnessCache, at once,
-// when the file was measured before, else measured after the peaks are delivered, in a read of
-// its own (computePeaksAndLoudness), and stored there. Only the latest load is delivered: an
-// earlier computation of peaks is not cancelled, it runs to its end and its result is dropped;
-// its loudness is not measured once a later load has started. GUI thread.
+// when the file was measured before, else measured in the same read as the peaks
+// (computePeaksAndLoudness) and stored there. Only the latest load is delivered: an earlier
+// computation is not cancelled, it runs to its end and its result is dropped (its loudness
+// still goes to the cache). GUI thread.
 class PeakLoader : public QObject {
     Q_OBJECT
 
@@ -34,12 +31,10 @@ Q_SIGNALS:
     // The peaks of the file of the latest load(); empty when it could not be read.
     void loaded(const QList<float>& peaks);
     // The loudness of the file of the latest load, by its key; not sent when it could not be
-    // measured. Before or after loaded().
+    // measured. Before loaded() when the cache knows it, else just after.
     void loudnessKnown(const QString& key, const Loudness& loudness);
 
 private:
     // Names the latest computation; a delivery carries the id of its own.
     QUuid m_loadID = QUuid::createUuid();
-    // Counts loads and forgets, for the pool's threads to see that theirs is not the latest.
-    std::shared_ptr<std::atomic<quint64>> m_loads = std::make_shared<std::atomic<quint64>>(0);
 };

@@ -3,18 +3,14 @@
 #include "audiobuffer.h"
 #include "audiofile.h"
 #include "audiosource.h"
+#include "largestmagnitude.h"
 #include "loudnessmeter.h"
 
 #include <QThread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -30,41 +26,6 @@ constexpr int64_t settleFrames = 16384;
 constexpr double minSplitSeconds = 20;
 // A corrupt header may state any length; the bucket arithmetic must not overflow on it.
 using Wide = __int128;
-
-// The largest of peak and |samples[k]|, samples that are not finite numbers left out: one
-// infinity would make every other bucket 0 (or not a number) after the normalisation. As the
-// one-at-a-time rule "when peak < v, peak = v", but without its chain of dependent compares.
-float largestMagnitude(const float* samples, int64_t count, float peak)
-{
-    int64_t k = 0;
-#if defined(__SSE2__)
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    // |x| < infinity is false for infinities and for values that are not numbers; the mask
-    // turns those into 0, which never raises the peak.
-    auto finiteMagnitude = [&](const float* at) {
-        const __m128 magnitude = _mm_andnot_ps(sign, _mm_loadu_ps(at));
-        return _mm_and_ps(magnitude, _mm_cmplt_ps(magnitude, infinity));
-    };
-    __m128 m0 = _mm_set1_ps(peak), m1 = m0, m2 = m0, m3 = m0;
-    for (; k + 16 <= count; k += 16) {
-        m0 = _mm_max_ps(finiteMagnitude(samples + k), m0);
-        m1 = _mm_max_ps(finiteMagnitude(samples + k + 4), m1);
-        m2 = _mm_max_ps(finiteMagnitude(samples + k + 8), m2);
-        m3 = _mm_max_ps(finiteMagnitude(samples + k + 12), m3);
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
-    for (const float lane : lanes)
-        peak = peak < lane ? lane : peak;
-#endif
-    for (; k < count; ++k) {
-        const float v = std::fabs(samples[k]);
-        if (std::isfinite(v))
-            peak = peak < v ? v : peak;
-    }
-    return peak;
-}
 
 // Reads file on from frame `from`, where it stands, bucketing frames by a length of total, up
 // to frame `to` exactly, or with `to` at total up to the end of the read that passes it (frames a
@@ -129,6 +90,8 @@ int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector
         const ReadResult read = (*opened)->read(skipped, left);
         if (read.status != ReadStatus::Frames)
             return -1;
+        if (meter)
+            meter->settle(skipped, 0, skipped.frameLength());
         left -= read.frames;
     }
     return gather(**opened, from, total, total, peaks, meter);
@@ -154,12 +117,9 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure)
     // The rate read, which is the file's but for the rates the reader halves.
     const int rate = (*opened)->readRate();
     std::optional<LoudnessMeter> firstHalf, secondHalf;
-    if (measure) {
+    if (measure)
         firstHalf.emplace(format.channelCount, rate);
-        secondHalf.emplace(format.channelCount, rate);
-    }
     LoudnessMeter* firstMeter = firstHalf ? &*firstHalf : nullptr;
-    LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
     // The meters that measured a part of what was read.
     std::vector<LoudnessMeter*> measured{firstMeter};
 
@@ -177,6 +137,9 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure)
     int64_t read = 0;
     if (parts >= 2 && total >= 2 * settleFrames) {
         const int64_t middle = total / 2;
+        if (measure)
+            secondHalf.emplace(format.channelCount, rate, middle);
+        LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
         std::vector<float> secondPeaks(peaks.size(), 0.0f);
         int64_t secondRead = -1;
         {

@@ -1,7 +1,9 @@
 #include "truepeak.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "largestmagnitude.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -13,16 +15,67 @@ constexpr int taps = 49;
 // Short stretches keep the skipping fine-grained; long enough that the bookkeeping is nothing.
 constexpr int64_t stretchFrames = 512;
 
-float largestMagnitude(const float* samples, int64_t count)
+#if defined(__x86_64__)
+const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+// The phases 1 ... factor - 1 of x[0 ... frames) (tap i reading x[n - i]) eight outputs at
+// once with fused multiply-adds, the rest one by one in the same order of operations; returns
+// the largest finite magnitude and peak.
+[[gnu::target("avx2,fma")]] float interpolateFused(const float* weights, int length, int factor,
+                                                   float bound, const float* x, int64_t frames,
+                                                   float peak)
 {
-    float largest = 0;
-    for (int64_t k = 0; k < count; ++k) {
-        const float v = std::fabs(samples[k]);
-        // Comparisons with a value that is not a number are false: it is left out.
-        largest = v > largest && v < INFINITY ? v : largest;
+    constexpr int most = 3;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 infinity = _mm256_set1_ps(INFINITY);
+    const __m256 bounds = _mm256_set1_ps(bound);
+    // The peak so far: eight outputs whose samples stay below it over the bound cannot raise it
+    // (as for a whole stretch, at a finer grain: a steady tone is skipped between its crests).
+    const __m256 limit = _mm256_set1_ps(peak);
+    __m256 best = _mm256_set1_ps(peak);
+    int64_t n = 0;
+    for (; n + 8 <= frames; n += 8) {
+        if (length == 13) {
+            // Outputs n ... n + 7 read x[n - 12 ... n + 7].
+            const __m256 reach =
+                _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + n - 12)),
+                              _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + n - 5)),
+                                            _mm256_andnot_ps(sign, _mm256_loadu_ps(x + n))));
+            // Unordered: a value that is not a number is computed (and left out there).
+            if (!_mm256_movemask_ps(
+                    _mm256_cmp_ps(_mm256_mul_ps(reach, bounds), limit, _CMP_NLE_UQ)))
+                continue;
+        }
+        __m256 sums[most] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int i = 0; i < length; ++i) {
+            const __m256 samples = _mm256_loadu_ps(x + n - i);
+            for (int p = 1; p < factor; ++p)
+                sums[p - 1] =
+                    _mm256_fmadd_ps(_mm256_set1_ps(weights[p * length + i]), samples, sums[p - 1]);
+        }
+        for (int p = 1; p < factor; ++p) {
+            // |v| < infinity is false for infinities and values that are not numbers.
+            const __m256 magnitude = _mm256_andnot_ps(sign, sums[p - 1]);
+            best = _mm256_max_ps(
+                _mm256_and_ps(magnitude, _mm256_cmp_ps(magnitude, infinity, _CMP_LT_OQ)), best);
+        }
     }
-    return largest;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    for (const float lane : lanes)
+        peak = lane > peak ? lane : peak;
+    for (; n < frames; ++n) {
+        for (int p = 1; p < factor; ++p) {
+            float sum = 0;
+            for (int i = 0; i < length; ++i)
+                sum = std::fma(weights[p * length + i], x[n - i], sum);
+            const float v = std::fabs(sum);
+            peak = v > peak && v < INFINITY ? v : peak;
+        }
+    }
+    return peak;
 }
+#endif
 
 } // namespace
 
@@ -37,7 +90,11 @@ TruePeak::TruePeak(int channels, int sampleRate)
         for (int j = 0; j < taps; ++j) {
             const double m = j - (taps - 1) / 2.0;
             double c = 1.0;
-            if (std::fabs(m) > 1e-9) {
+            // Phase 0 falls on the samples, where the sinc is 0 but at the centre: it gives the
+            // samples themselves, which the sample peak holds, and is not computed.
+            if (j % m_factor == 0 && std::fabs(m) > 1e-9) {
+                c = 0;
+            } else if (std::fabs(m) > 1e-9) {
                 const double x = m * std::numbers::pi / m_factor;
                 c = std::sin(x) / x;
             }
@@ -78,9 +135,23 @@ void TruePeak::add(const float* const* samples, int64_t frames)
                 interpolate(c, channel + at, n);
             // Keep the last samples for the next stretch (they may come from the one before
             // when this one is shorter).
-            std::copy(channel + at, channel + at + n, history + kept);
-            std::copy(history + n, history + n + kept, history);
+            const int64_t taken = std::min<int64_t>(n, kept);
+            std::copy(history + taken, history + kept, history);
+            std::copy(channel + at + n - taken, channel + at + n, history + kept - taken);
         }
+    }
+}
+
+void TruePeak::settle(const float* const* samples, int64_t frames)
+{
+    const int kept = m_length - 1;
+    if (kept <= 0 || frames <= 0)
+        return;
+    const int64_t n = std::min<int64_t>(frames, kept);
+    for (int c = 0; c < m_channels; ++c) {
+        float* history = m_history[static_cast<size_t>(c)].data();
+        std::copy(history + n, history + kept, history);
+        std::copy(samples[c] + frames - n, samples[c] + frames, history + kept - n);
     }
 }
 
@@ -91,8 +162,14 @@ void TruePeak::interpolate(int channel, const float* samples, int64_t frames)
     std::copy(samples, samples + frames, history + kept);
     // history[kept + n] is sample n of the stretch; tap i of output n reads history[kept + n - i].
     const float* x = history + kept;
+#if defined(__x86_64__)
+    if (fused) {
+        m_peak = interpolateFused(m_weights.data(), m_length, m_factor, m_bound, x, frames, m_peak);
+        return;
+    }
+#endif
     float peak = m_peak;
-    for (int p = 0; p < m_factor; ++p) {
+    for (int p = 1; p < m_factor; ++p) {
         const float* w = m_weights.data() + p * m_length;
         int64_t n = 0;
 #if defined(__SSE2__)

@@ -20,6 +20,10 @@ public:
 
     // frames of planar samples: channel c's at samples[c][0 ... frames).
     void add(const float* const* samples, int64_t frames);
+    // frames of planar samples just before the first ones add() is given (a part of a signal
+    // read in parts): the values interpolated at the start reach back to them; they count
+    // nowhere else.
+    void settle(const float* const* samples, int64_t frames);
     double value() const { return m_peak; }
 
 private:

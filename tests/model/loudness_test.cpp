@@ -101,6 +101,18 @@ TEST(MeasuredLoudness, AgreesWithFfmpegsEbur128FilterWithinATenthOfALoudnessUnit
          "anoisesrc=d=24:c=pink:a=0.15:r=48000:seed=6[f];"
          "[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1",
          {}},
+        // 7.1: the side channels weigh as the back ones.
+        {"surround71.flac",
+         "anoisesrc=d=24:c=white:a=0.2:r=48000:seed=1[a];"
+         "anoisesrc=d=24:c=pink:a=0.3:r=48000:seed=2[b];"
+         "anoisesrc=d=24:c=brown:a=0.4:r=48000:seed=3[c];"
+         "anoisesrc=d=24:c=pink:a=0.9:r=48000:seed=4[d];"
+         "anoisesrc=d=24:c=white:a=0.05:r=48000:seed=5[e];"
+         "anoisesrc=d=24:c=pink:a=0.15:r=48000:seed=6[f];"
+         "anoisesrc=d=24:c=pink:a=0.6:r=48000:seed=7[g];"
+         "anoisesrc=d=24:c=white:a=0.3:r=48000:seed=8[h];"
+         "[a][b][c][d][e][f][g][h]join=inputs=8:channel_layout=7.1",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -127,6 +139,28 @@ TEST(MeasuredLoudness, AgreesWithFfmpegsEbur128FilterWithinATenthOfALoudnessUnit
     ASSERT_TRUE(mono);
     EXPECT_NEAR(mono->integrated, 20 * std::log10(0.1) - 3.01, 0.05);
     EXPECT_NEAR(mono->truePeak, 20 * std::log10(0.1), 0.05);
+}
+
+// A loud passage across the middle, where the second reader takes over: the blocks across the
+// cut count as in one read, and the second reader's filters start as if they had read on.
+TEST(MeasuredLoudness, TwoHalvesMeasureAsOnePassAcrossTheCut)
+{
+    const QString graph = QStringLiteral(
+        "anoisesrc=d=30:c=pink:a=0.5:r=44100:seed=3,"
+        "volume='if(between(t,14.6,15.4),1,0.03)':eval=frame,aformat=channel_layouts=stereo");
+    for (const auto& [name, codec] : {std::pair{QStringLiteral("straddle.flac"), QStringList{}},
+                                      {QStringLiteral("straddle.mp3"), {"-b:a", "192k"}}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = generated(name, graph, codec);
+        const std::optional<Loudness> whole = computePeaksAndLoudness(path, 16, 1).loudness;
+        const std::optional<Loudness> halves = computePeaksAndLoudness(path, 16, 2).loudness;
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(halves);
+        EXPECT_NEAR(halves->integrated, whole->integrated, 0.01);
+        EXPECT_NEAR(halves->truePeak, whole->truePeak, 0.01);
+        // The loud passage decides: the quiet rest is 30 dB down, below the relative gate.
+        EXPECT_NEAR(whole->integrated, ffmpegLoudness(path).integrated, 0.1);
+    }
 }
 
 TEST(MeasuredLoudness, SilenceAndUnreadableFiles)
