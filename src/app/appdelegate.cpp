@@ -151,6 +151,13 @@ void AppDelegate::applicationDidFinishLaunching()
     });
     connect(m_model.get(), &PlayerModel::soundServerMissingChanged, this,
             &AppDelegate::showWindowTitle);
+    // The sound first: the player made ready while the window was built starts now; keys,
+    // media controls and the window's showing follow.
+    if (m_pendingURL) {
+        const QUrl url = *m_pendingURL;
+        m_pendingURL.reset();
+        m_model->open(url);
+    }
     m_keyMonitor = std::make_unique<KeyMonitor>(m_model.get());
 
     // The window height follows (showFolder, url), delivered queued like a main-queue
@@ -172,11 +179,6 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mpris->registerOnBus();
 
     bringWindowForward(SingleInstance::startupActivationToken());
-    if (m_pendingURL) {
-        const QUrl url = *m_pendingURL;
-        m_pendingURL.reset();
-        m_model->open(url);
-    }
 }
 
 void AppDelegate::openUrls(const QList<QUrl>& urls)

@@ -37,8 +37,9 @@ class TitlebarControls;
 //                                     the running one has it (when that one went away
 //                                     meanwhile, it goes on as the first instance; when it
 //                                     does not answer, it says so on stderr and exits with 1);
-//                                     the first builds the window, keys and height rule, then
-//                                     opens the pending file
+//                                     the first builds the window, opens the pending file
+//                                     (its sound starts before the window shows), then the
+//                                     keys, height rule and media controls, and shows it
 //   applicationWillTerminate()        on the way out (aboutToQuit, also after a termination
 //                                     signal): saves the position, the window frame and a
 //                                     list height being dragged, and waits until the settings

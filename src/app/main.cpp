@@ -17,6 +17,10 @@ int main(int argc, char** argv)
         early.action() == CommandLine::Action::ShowVersion)
         return early.report();
 
+    // The sound server answers while Qt loads and connects to the display: the first file's
+    // stream is then made on a ready connection. A second instance only connects.
+    PulseConnection::instance(std::chrono::milliseconds(0));
+
     QApplication::setApplicationName(QStringLiteral("us.tolvane.player"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("us.tolvane.player"));
@@ -24,8 +28,10 @@ int main(int argc, char** argv)
     // Qt has taken its own options (-platform, -style …) out of argv by now. argv, not
     // app.arguments(): those are QStrings, which lose the bytes of a name that is not UTF-8.
     const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
-    if (commandLine.action() != CommandLine::Action::Run)
+    if (commandLine.action() != CommandLine::Action::Run) {
+        PulseConnection::shutdown();
         return commandLine.report();
+    }
     QApplication::setWindowIcon(AppIcon::icon());
     TerminationSignals termination;
 

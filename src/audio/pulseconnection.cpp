@@ -51,10 +51,16 @@ std::shared_ptr<PulseConnection> PulseConnection::instance(std::chrono::millisec
         return current;
     // Gone or hanging: streams on it keep their share, nobody gets it anew.
     current.reset();
+    std::shared_ptr<PulseConnection> connection;
     if (pending) {
         switch (pending->state()) {
         case State::Connecting:
-            return nullptr; // the server has not answered it yet; nobody waits for it twice
+            // Nobody waits twice for a server that has let a caller wait in vain; one started
+            // without a wait (early in the launch) is waited for by the first who needs it.
+            if (serverHangs || wait.count() == 0)
+                return nullptr;
+            connection = std::move(pending);
+            break;
         case State::Ready:
             current = std::move(pending);
             serverHangs = false;
@@ -65,9 +71,11 @@ std::shared_ptr<PulseConnection> PulseConnection::instance(std::chrono::millisec
         }
     }
 
-    std::shared_ptr<PulseConnection> connection(new PulseConnection);
-    if (!connection->start())
-        return nullptr;
+    if (!connection) {
+        connection.reset(new PulseConnection);
+        if (!connection->start())
+            return nullptr;
+    }
     if (serverHangs)
         wait = std::chrono::milliseconds(0);
     State state = State::Connecting;

@@ -25,7 +25,8 @@ public:
     // A ready connection, or null when no sound server answers within wait (0: only a
     // connection that is ready already, or one that a background attempt has readied since).
     // A failed connection, one the server dropped and one that hangs are replaced by a new
-    // attempt.
+    // attempt. A call with no wait starts the connection early: a caller who waits later waits
+    // for that attempt, unless the server has let someone wait in vain.
     static std::shared_ptr<PulseConnection> instance(std::chrono::milliseconds wait = answerWait);
     // Disconnects and stops the mainloop threads; call before the process exits.
     static void shutdown();
