@@ -16,7 +16,8 @@ void PeakLoader::load(const QString& path, const QString& key)
     const std::shared_ptr<std::atomic<quint64>> loads = m_loads;
     const QPointer<PeakLoader> self(this);
     const QString cacheKey = key.isEmpty() ? standardizedPath(path) : key;
-    BackgroundWork::start([self, id, path, cacheKey, load, loads] {
+    const std::chrono::milliseconds interval = m_reportInterval;
+    BackgroundWork::start([self, id, path, cacheKey, load, loads, interval] {
         auto deliverLoudness = [&](const Loudness& loudness) {
             deliverToGuiThread([self, id, cacheKey, loudness] {
                 if (self && self->m_loadID == id)
@@ -28,7 +29,18 @@ void PeakLoader::load(const QString& path, const QString& key)
             deliverLoudness(*known);
         // The waveform first, then the loudness in a read of its own: measured in the same read,
         // the loudness (libebur128's filters) made the waveform arrive two to eight times later.
-        QList<float> peaks = computePeaks(path, buckets);
+        // A long file's waveform shows as it is read, while the user is still on it.
+        QList<float> peaks = computePeaksProgressively(
+            path, buckets,
+            [&](const QList<float>& partial) {
+                if (loads->load() != load)
+                    return;
+                deliverToGuiThread([self, id, partial] {
+                    if (self && self->m_loadID == id)
+                        Q_EMIT self->progressed(partial);
+                });
+            },
+            interval);
         const bool readable = !peaks.isEmpty();
         deliverToGuiThread([self, id, peaks = std::move(peaks)] {
             if (self && self->m_loadID == id)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loudness.h"
+#include "peaks.h"
 
 #include <QList>
 #include <QObject>
@@ -8,14 +9,15 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // The waveform peaks of the loaded file (see computePeaks), computed on the global thread pool
-// and handed back on the GUI thread, with the file's loudness: from the LoudnessCache, at once,
-// when the file was measured before, else measured after the peaks are delivered, in a read of
-// its own (computePeaksAndLoudness), and stored there. Only the latest load is delivered: an
-// earlier computation of peaks is not cancelled, it runs to its end and its result is dropped;
-// its loudness is not measured once a later load has started. GUI thread.
+// and handed back on the GUI thread, a long file's as they become known, with the file's loudness:
+// from the LoudnessCache, at once, when the file was measured before, else measured after the peaks
+// are delivered, in a read of its own (computePeaksAndLoudness), and stored there. Only the latest
+// load is delivered: an earlier computation of peaks is not cancelled, it runs to its end and its
+// result is dropped; its loudness is not measured once a later load has started. GUI thread.
 class PeakLoader : public QObject {
     Q_OBJECT
 
@@ -29,10 +31,16 @@ public:
     void load(const QString& path, const QString& key = {});
     // Nothing started so far is delivered any more; for a file that is no longer loaded.
     void forget();
+    // Partial peaks of the loads that follow arrive at most once an interval.
+    void setReportInterval(std::chrono::milliseconds interval) { m_reportInterval = interval; }
 
 Q_SIGNALS:
     // The peaks of the file of the latest load(); empty when it could not be read.
     void loaded(const QList<float>& peaks);
+    // The peaks of the file of the latest load() known so far, unknownPeak where not read yet
+    // (see computePeaksProgressively): a few times a second while a file of 20 seconds or more
+    // is read, each knowing more than the one before, then loaded() with all of them.
+    void progressed(const QList<float>& known);
     // The loudness of the file of the latest load, by its key; not sent when it could not be
     // measured. Before or after loaded().
     void loudnessKnown(const QString& key, const Loudness& loudness);
@@ -42,4 +50,5 @@ private:
     QUuid m_loadID = QUuid::createUuid();
     // Counts loads and forgets, for the pool's threads to see that theirs is not the latest.
     std::shared_ptr<std::atomic<quint64>> m_loads = std::make_shared<std::atomic<quint64>>(0);
+    std::chrono::milliseconds m_reportInterval = peakReportInterval;
 };
