@@ -30,8 +30,8 @@ QList<float> computePeaks(const QString& path, int buckets, int parts);
 constexpr float unknownPeak = -1;
 // The peaks known so far, buckets values as for computePeaks where every frame of the bucket has
 // been read (normalised by the loudest of those), unknownPeak elsewhere. The known buckets form
-// a stretch from the start, and while two halves are read at once one from the middle; they only
-// grow.
+// a stretch from the start and, while two halves are read at once, one from the middle (either
+// may still be empty); they only grow.
 using PeakProgress = std::function<void(const QList<float>& known)>;
 // Every partial delivery repaints the waveform: a few a second show the progress.
 constexpr std::chrono::milliseconds peakReportInterval{250};
