@@ -17,6 +17,8 @@ namespace {
 
 using SampleMagnitude::Format;
 
+constexpr int64_t packetBytes = 256 * 1024;
+
 std::optional<Format> formatOf(AVCodecID codec)
 {
     switch (codec) {
@@ -129,7 +131,15 @@ std::unique_ptr<PcmPackets> PcmPackets::open(const QString& path)
             return nullptr;
         auto demuxer = std::make_unique<Demuxer>();
         AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        // Packets of 4 KB (the WAV and W64 demuxers' own size) cost more to hand over than to
+        // look at; the same bytes in fewer packets are the same frames.
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "max_size", packetBytes, 0);
+        // Left with the options no demuxer took.
+        const int opened =
+            avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, &options);
+        const AVDictionaryPtr unused(options);
+        if (opened < 0)
             return nullptr;
         demuxer->format.reset(raw);
         // As AudioFile: the WAV demuxer would buffer its default probe size before a first read.

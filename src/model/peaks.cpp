@@ -309,8 +309,10 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                       : gather(*decoded, from, to, total, part, reporter);
     };
 
+    // Looking at PCM as it lies keeps pace with the reads: a second reader adds its open and
+    // seek and gains nothing.
     if (parts <= 0)
-        parts = partsFor(total, format.sampleRate);
+        parts = direct ? 1 : partsFor(total, format.sampleRate);
     const auto n = static_cast<size_t>(buckets);
     Part first(n);
     const bool split = parts >= 2 && total >= 2 * settleFrames;

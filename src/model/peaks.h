@@ -19,8 +19,8 @@
 // cost of a second pass. A file of 20 seconds or more, on a machine with a second core for this
 // process, is read in two halves at once, each by its own reader with one reused buffer; the
 // second half's thread runs at the caller's priority. A PCM file (WAV, AIFF, CAF, W64, AU) is
-// read as its packets hold the samples, undecoded, to the same values. Any thread, no shared
-// state; slow; never throws.
+// read as its packets hold the samples, undecoded, to the same values, in one pass. Any thread,
+// no shared state; slow; never throws.
 QList<float> computePeaks(const QString& path, int buckets);
 // The same in a chosen number of parts: 1 reads the file in one pass, 2 in two halves at once
 // whatever its length (when it has more than a few thousand frames), 0 chooses as above.
