@@ -13,6 +13,13 @@
 // Peaks (ten-minute files): PeaksAgainstDecode, computePeaks against the bare in-process decode
 // of the same file, open included, taking turns. Run it with `taskset -c 0` for one core.
 //
+// PeaksOfThreeHours: a three-hour stereo MP3 (made for the run, removed after) read as the
+// waveform reads it (computePeaksProgressively, partial peaks four times a second at most),
+// against the bare decode of it. first_ms: the first partial delivery, i.e. how long the
+// waveform is a dotted line only; last_partial_ms, peaks_ms: the last partial and the whole;
+// partials: their count; first_ratio and ratio: first_ms and peaks_ms over decode_ms. Slow: its
+// file takes a minute or more to make.
+//
 // LoudnessOnPeaks (ten-minute files): what measuring the loudness in the same reads adds to the
 // peak pass; added = with / without - 1. The Ogg file is read from its decode cache, filled by
 // an untimed pass first.
@@ -82,6 +89,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -166,6 +174,59 @@ void PeaksAgainstDecode(benchmark::State& state, const char* extension)
     state.counters["decode_ms"] = median(decode);
     state.counters["ratio"] = median(chosen) / median(decode);
     state.counters["one_pass_ratio"] = median(onePass) / median(decode);
+    state.counters["cores"] = QThread::idealThreadCount();
+}
+
+void PeaksOfThreeHours(benchmark::State& state)
+{
+    const QString path = QDir(g_folder).filePath(QStringLiteral("three-hours.mp3"));
+    if (!QFileInfo::exists(path) &&
+        !ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10800:sample_rate=44100", "-ac",
+                 "2", "-b:a", "192k", path})) {
+        state.SkipWithError("no three-hour file");
+        return;
+    }
+    std::vector<double> first, lastPartial, whole, decode, partials;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            if ((round + k) % 2 == 0) {
+                std::mutex lock;
+                std::vector<double> times;
+                const QList<float> peaks =
+                    computePeaksProgressively(path, 1600, [&](const QList<float>&) {
+                        const std::lock_guard guard(lock);
+                        times.push_back(timer.nsecsElapsed() / 1e6);
+                    });
+                whole.push_back(timer.nsecsElapsed() / 1e6);
+                if (peaks.size() != 1600 || times.empty()) {
+                    state.SkipWithError("no partial peaks");
+                    break;
+                }
+                first.push_back(times.front());
+                lastPartial.push_back(times.back());
+                partials.push_back(static_cast<double>(times.size()));
+            } else {
+                if (rawDecode(path) <= 0)
+                    state.SkipWithError("no decode");
+                decode.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        ++round;
+        state.SetIterationTime(whole.empty() ? 0 : whole.back() / 1000);
+    }
+    QFile::remove(path);
+    if (whole.empty() || decode.empty())
+        return;
+    state.counters["first_ms"] = median(first);
+    state.counters["last_partial_ms"] = median(lastPartial);
+    state.counters["peaks_ms"] = median(whole);
+    state.counters["partials"] = median(partials);
+    state.counters["decode_ms"] = median(decode);
+    state.counters["first_ratio"] = median(first) / median(decode);
+    state.counters["ratio"] = median(whole) / median(decode);
     state.counters["cores"] = QThread::idealThreadCount();
 }
 
@@ -793,6 +854,7 @@ BENCHMARK_CAPTURE(PeaksAgainstDecode, m4a, "m4a")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(PeaksOfThreeHours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(LoudnessOnPeaks, wav, "wav")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

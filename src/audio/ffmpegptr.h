@@ -20,6 +20,9 @@ struct AVFrameFreer {
 struct AVPacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+struct AVDictionaryFreer {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
 struct SwrContextFreer {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
@@ -28,4 +31,5 @@ using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFreer>;
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFreer>;
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFreer>;
+using AVDictionaryPtr = std::unique_ptr<AVDictionary, AVDictionaryFreer>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFreer>;

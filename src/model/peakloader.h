@@ -1,18 +1,23 @@
 #pragma once
 
 #include "loudness.h"
+#include "peaks.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 // The waveform peaks of the loaded file (see computePeaks), computed on the global thread pool
-// and handed back on the GUI thread, with the file's loudness: from the LoudnessCache, at once,
-// when the file was measured before, else measured in the same read as the peaks
-// (computePeaksAndLoudness) and stored there. Only the latest load is delivered: an earlier
-// computation is not cancelled, it runs to its end and its result is dropped (its loudness
-// still goes to the cache). GUI thread.
+// and handed back on the GUI thread, a long file's as they become known, with the file's
+// loudness: from the LoudnessCache, at once, when the file was measured before, else measured in
+// the same read as the peaks (computePeaksAndLoudness) and stored there. Only the latest load is
+// delivered: an earlier computation is not cancelled, it runs to its end and its result is
+// dropped (its loudness still goes to the cache). GUI thread.
 class PeakLoader : public QObject {
     Q_OBJECT
 
@@ -26,10 +31,16 @@ public:
     void load(const QString& path, const QString& key = {});
     // Nothing started so far is delivered any more; for a file that is no longer loaded.
     void forget();
+    // Partial peaks of the loads that follow arrive at most once an interval.
+    void setReportInterval(std::chrono::milliseconds interval) { m_reportInterval = interval; }
 
 Q_SIGNALS:
     // The peaks of the file of the latest load(); empty when it could not be read.
     void loaded(const QList<float>& peaks);
+    // The peaks of the file of the latest load() known so far, unknownPeak where not read yet
+    // (see computePeaksProgressively): a few times a second while a file of 20 seconds or more
+    // is read, each knowing more than the one before, then loaded() with all of them.
+    void progressed(const QList<float>& known);
     // The loudness of the file of the latest load, by its key; not sent when it could not be
     // measured. Before loaded() when the cache knows it, else just after.
     void loudnessKnown(const QString& key, const Loudness& loudness);
@@ -37,4 +48,7 @@ Q_SIGNALS:
 private:
     // Names the latest computation; a delivery carries the id of its own.
     QUuid m_loadID = QUuid::createUuid();
+    // Counts loads and forgets, for the pool's threads to see that theirs is not the latest.
+    std::shared_ptr<std::atomic<quint64>> m_loads = std::make_shared<std::atomic<quint64>>(0);
+    std::chrono::milliseconds m_reportInterval = peakReportInterval;
 };

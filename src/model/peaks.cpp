@@ -3,14 +3,18 @@
 #include "audiobuffer.h"
 #include "audiofile.h"
 #include "audiosource.h"
-#include "largestmagnitude.h"
 #include "loudnessmeter.h"
+#include "pcmpackets.h"
+#include "samplemagnitude.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,58 +31,210 @@ constexpr double minSplitSeconds = 20;
 // A corrupt header may state any length; the bucket arithmetic must not overflow on it.
 using Wide = __int128;
 
-// Reads file on from frame `from`, where it stands, bucketing frames by a length of total, up
-// to frame `to` exactly, or with `to` at total up to the end of the read that passes it (frames a
-// file holds beyond its stated length go to the last bucket). Returns the frame the reads got
-// to, short of `to` when the file holds less than it states. A meter, when given, measures every
-// frame read.
-int64_t gather(AudioFile& file, int64_t from, int64_t to, int64_t total, std::vector<float>& peaks,
-               LoudnessMeter* meter)
+// The first frame of bucket b of n over total frames: the first f with f * n >= b * total.
+int64_t firstFrameOf(int64_t b, int64_t n, int64_t total)
 {
-    const int channels = file.fileFormat().channelCount;
-    const auto n = static_cast<int64_t>(peaks.size());
-    AudioBuffer buffer(channels, bufferFrames);
+    return static_cast<int64_t>((Wide(b) * total + n - 1) / n);
+}
+
+// Scales values so that largest becomes 1, lifting quiet parts; values below 0 stay as they are.
+void normalise(std::vector<float>& values, float largest)
+{
+    if (!(largest > 0))
+        return;
+    for (float& value : values) {
+        if (value >= 0)
+            value = std::pow(value / largest, exponent);
+    }
+}
+
+// The frames of a decoding read, a buffer at a time, measured by the meter when one is given.
+class DecodedBlocks {
+public:
+    DecodedBlocks(AudioFile& file, LoudnessMeter* meter)
+        : m_file(file), m_buffer(file.fileFormat().channelCount, bufferFrames), m_meter(meter)
+    {}
+
+    int64_t next(int64_t maxFrames)
+    {
+        const ReadResult read = m_file.read(m_buffer, maxFrames);
+        if (read.status != ReadStatus::Frames || m_buffer.frameLength() <= 0)
+            return 0;
+        if (m_meter)
+            m_meter->add(m_buffer, 0, m_buffer.frameLength());
+        return m_buffer.frameLength();
+    }
+
+    float largestMagnitude(int64_t from, int64_t to, float peak) const
+    {
+        for (int c = 0; c < m_buffer.channelCount(); ++c)
+            peak = SampleMagnitude::largest(m_buffer.channel(c) + from, to - from, peak);
+        return peak;
+    }
+
+private:
+    AudioFile& m_file;
+    AudioBuffer m_buffer;
+    LoudnessMeter* m_meter;
+};
+
+// What one reader has gathered: its buckets, from frames [from, reached). Locked while the
+// reader adds a block, so that a report from another thread sees whole blocks.
+struct Part {
+    explicit Part(size_t buckets, int64_t from = 0)
+        : peaks(buckets, 0.0f), from(from), reached(from)
+    {}
+    std::mutex lock;
+    std::vector<float> peaks;
+    int64_t from;
+    int64_t reached;
+};
+
+// Hands the buckets the readers have finished to a PeakProgress, at most once an interval and
+// only when more are known than at the last report, from whichever reader's thread finds a
+// report due.
+class Reporter {
+public:
+    Reporter(const PeakProgress& progress, std::chrono::milliseconds interval, int64_t total,
+             std::vector<Part*> parts)
+        : m_progress(progress), m_interval(interval.count()), m_total(total),
+          m_parts(std::move(parts)), m_due(now() + m_interval)
+    {}
+
+    // After each block a reader adds.
+    void poll()
+    {
+        const int64_t time = now();
+        if (time < m_due.load(std::memory_order_relaxed))
+            return;
+        const std::unique_lock guard(m_lock, std::try_to_lock);
+        if (!guard.owns_lock() || time < m_due.load(std::memory_order_relaxed))
+            return;
+        m_due.store(time + m_interval, std::memory_order_relaxed);
+        report();
+    }
+
+private:
+    struct Stretch {
+        int64_t from;
+        int64_t reached;
+    };
+
+    static int64_t now()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void report()
+    {
+        const auto n = static_cast<int64_t>(m_parts.front()->peaks.size());
+        std::vector<float> values(static_cast<size_t>(n), 0.0f);
+        std::vector<Stretch> stretches;
+        for (Part* part : m_parts) {
+            const std::lock_guard partGuard(part->lock);
+            for (size_t b = 0; b < values.size(); ++b)
+                values[b] = std::max(values[b], part->peaks[b]);
+            stretches.push_back({part->from, part->reached});
+        }
+        // Read stretches that meet make one: a bucket across the seam is known once both are.
+        std::sort(stretches.begin(), stretches.end(),
+                  [](const Stretch& a, const Stretch& b) { return a.from < b.from; });
+        std::vector<Stretch> read;
+        for (const Stretch& s : stretches) {
+            if (!read.empty() && s.from <= read.back().reached)
+                read.back().reached = std::max(read.back().reached, s.reached);
+            else
+                read.push_back(s);
+        }
+        int64_t known = 0;
+        float largest = 0;
+        for (int64_t b = 0; b < n; ++b) {
+            const int64_t first = firstFrameOf(b, n, m_total);
+            const int64_t end = b + 1 < n ? firstFrameOf(b + 1, n, m_total) : m_total;
+            const bool finished = std::any_of(read.cbegin(), read.cend(), [&](const Stretch& s) {
+                return s.from <= first && end <= s.reached;
+            });
+            float& value = values[static_cast<size_t>(b)];
+            if (finished) {
+                ++known;
+                largest = std::max(largest, value);
+            } else {
+                value = unknownPeak;
+            }
+        }
+        if (known == m_known)
+            return;
+        m_known = known;
+        normalise(values, largest);
+        m_progress(QList<float>(values.cbegin(), values.cend()));
+    }
+
+    const PeakProgress& m_progress;
+    const int64_t m_interval;
+    const int64_t m_total;
+    const std::vector<Part*> m_parts;
+    std::mutex m_lock;
+    std::atomic<int64_t> m_due;
+    int64_t m_known = 0;
+};
+
+// Reads blocks on from frame `from`, where they stand, bucketing frames by a length of total,
+// up to frame `to` exactly, or with `to` at total up to the end of the read that passes it
+// (frames a file holds beyond its stated length go to the last bucket). Returns the frame the
+// reads got to, short of `to` when the file holds less than it states. Blocks give up to a
+// number of frames (next) and the largest magnitude among frames of the last (largestMagnitude).
+template <typename Blocks>
+int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& part,
+               Reporter* reporter)
+{
+    const auto n = static_cast<int64_t>(part.peaks.size());
     int64_t pos = from;
     while (pos < to) {
         const int64_t wanted = to < total ? std::min(bufferFrames, to - pos) : bufferFrames;
-        const ReadResult read = file.read(buffer, wanted);
-        if (read.status != ReadStatus::Frames)
-            break;
-        const int64_t len = buffer.frameLength();
+        const int64_t len = blocks.next(wanted);
         if (len <= 0)
             break;
-        if (meter)
-            meter->add(buffer, 0, len);
-        // Walk the buffer bucket by bucket: frame f belongs to bucket f * n / total (integer
-        // division, at most n - 1), so bucket b ends before the first f with f * n >= (b + 1)
-        // * total. The same result as dividing per frame, without a division per sample.
-        int64_t j = 0;
-        while (j < len) {
-            const auto b = static_cast<int64_t>(std::min<Wide>(Wide(pos + j) * n / total, n - 1));
-            int64_t end = len;
-            if (b < n - 1) {
-                const Wide nextFirst = (Wide(b + 1) * total + n - 1) / n;
-                end = static_cast<int64_t>(std::min<Wide>(len, nextFirst - pos));
+        {
+            const std::lock_guard guard(part.lock);
+            // Walk the block bucket by bucket: frame f belongs to bucket f * n / total (integer
+            // division, at most n - 1), so bucket b ends before its successor's first frame.
+            // The same result as dividing per frame, without a division per sample.
+            int64_t j = 0;
+            while (j < len) {
+                const auto b =
+                    static_cast<int64_t>(std::min<Wide>(Wide(pos + j) * n / total, n - 1));
+                int64_t end = len;
+                if (b < n - 1)
+                    end = std::min(len, firstFrameOf(b + 1, n, total) - pos);
+                float& peak = part.peaks[static_cast<size_t>(b)];
+                peak = blocks.largestMagnitude(j, end, peak);
+                j = end;
             }
-            float peak = peaks[static_cast<size_t>(b)];
-            for (int c = 0; c < channels; ++c)
-                peak = largestMagnitude(buffer.channel(c) + j, end - j, peak);
-            peaks[static_cast<size_t>(b)] = peak;
-            j = end;
+            pos += len;
+            part.reached = pos;
         }
-        pos += len;
+        if (reporter)
+            reporter->poll();
     }
     return pos;
 }
 
-// The second half of the file on a thread of its own, from a reader of its own that seeks to
-// it: frames [from, total). The reader lands settleFrames early and reads up to `from`: a codec
-// whose frames depend on the ones before (MP3 gives silence for a frame after a seek) gives the
-// samples a read from the start gives only after a while. Returns the frame the reads got to,
-// or -1 when the file could not be read there.
-int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector<float>& peaks,
-                   LoudnessMeter* meter)
+// The file's frames from `from` on in a reader of its own: its samples as they lie for a PCM
+// file (pcm), else decoded; the decoding reader lands settleFrames early and reads up to `from`,
+// as a codec whose frames depend on the ones before (MP3 gives silence for a frame after a seek)
+// gives the samples a read from the start gives only after a while. Returns the frame the reads
+// got to, or -1 when the file could not be read there.
+int64_t gatherFrom(const QString& path, bool pcm, int64_t from, int64_t total, Part& part,
+                   LoudnessMeter* meter, Reporter* reporter)
 {
+    if (pcm) {
+        const std::unique_ptr<PcmPackets> packets = PcmPackets::open(path);
+        if (!packets || !packets->seek(from))
+            return -1;
+        return gather(*packets, from, total, total, part, reporter);
+    }
     auto opened = AudioSource::openFile(path);
     if (!opened)
         return -1;
@@ -94,7 +250,8 @@ int64_t gatherFrom(const QString& path, int64_t from, int64_t total, std::vector
             meter->settle(skipped, 0, skipped.frameLength());
         left -= read.frames;
     }
-    return gather(**opened, from, total, total, peaks, meter);
+    DecodedBlocks blocks(**opened, meter);
+    return gather(blocks, from, total, total, part, reporter);
 }
 
 // Two readers are worth their second open and seek only for files this long, and only when a
@@ -106,7 +263,14 @@ int partsFor(int64_t total, double sampleRate)
     return static_cast<double>(total) / sampleRate >= minSplitSeconds ? 2 : 1;
 }
 
-PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure)
+// What a progressive read reports to, and how often.
+struct Progress {
+    const PeakProgress& report;
+    std::chrono::milliseconds interval;
+};
+
+PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
+                 const Progress* progress)
 {
     auto opened = AudioSource::openFile(path);
     if (!opened)
@@ -114,6 +278,11 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure)
     const AudioFormat format = (*opened)->fileFormat();
     if (format.channelCount < 1)
         return {};
+    // The samples of a PCM file as they lie, when the meter, which wants floats, is not fed.
+    std::unique_ptr<PcmPackets> pcm = measure ? nullptr : PcmPackets::open(path);
+    if (pcm && pcm->channelCount() != format.channelCount)
+        pcm.reset();
+    const bool direct = pcm != nullptr;
     // The rate read, which is the file's but for the rates the reader halves.
     const int rate = (*opened)->readRate();
     std::optional<LoudnessMeter> firstHalf, secondHalf;
@@ -131,59 +300,86 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure)
             return {};
         total = static_cast<int64_t>(frames);
     }
+    std::optional<DecodedBlocks> decoded;
+    if (!direct)
+        decoded.emplace(**opened, firstMeter);
+    auto gatherHere = [&](int64_t from, int64_t to, Part& part, Reporter* reporter) {
+        return direct ? gather(*pcm, from, to, total, part, reporter)
+                      : gather(*decoded, from, to, total, part, reporter);
+    };
+
+    // Looking at PCM as it lies keeps pace with the reads: a second reader adds its open and
+    // seek and gains nothing.
     if (parts <= 0)
-        parts = partsFor(total, format.sampleRate);
-    std::vector<float> peaks(static_cast<size_t>(buckets), 0.0f);
+        parts = direct ? 1 : partsFor(total, format.sampleRate);
+    const auto n = static_cast<size_t>(buckets);
+    Part first(n);
+    const bool split = parts >= 2 && total >= 2 * settleFrames;
+    const int64_t middle = split ? total / 2 : total;
+    Part second(n, middle);
+    if (measure && split)
+        secondHalf.emplace(format.channelCount, rate, middle);
+    LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
+    // Short files arrive whole before a report would be due.
+    std::optional<Reporter> reporter;
+    if (progress && progress->report &&
+        static_cast<double>(total) >= minSplitSeconds * format.sampleRate)
+        reporter.emplace(progress->report, progress->interval, total,
+                         std::vector<Part*>{&first, &second});
+    Reporter* reports = reporter ? &*reporter : nullptr;
     int64_t read = 0;
-    if (parts >= 2 && total >= 2 * settleFrames) {
-        const int64_t middle = total / 2;
-        if (measure)
-            secondHalf.emplace(format.channelCount, rate, middle);
-        LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
-        std::vector<float> secondPeaks(peaks.size(), 0.0f);
+    if (split) {
         int64_t secondRead = -1;
         {
             // Started from this thread, it runs at its priority (a background job's).
             std::jthread other([&] {
                 try {
-                    secondRead = gatherFrom(path, middle, total, secondPeaks, secondMeter);
+                    secondRead =
+                        gatherFrom(path, direct, middle, total, second, secondMeter, reports);
                 } catch (const std::exception&) {
                     secondRead = -1;
                 }
             });
-            read = gather(**opened, 0, middle, total, peaks, firstMeter);
+            read = gatherHere(0, middle, first, reports);
         }
         if (read == middle && secondRead >= 0) {
             read = secondRead;
-            for (size_t b = 0; b < peaks.size(); ++b)
-                peaks[b] = std::max(peaks[b], secondPeaks[b]);
+            for (size_t b = 0; b < n; ++b)
+                first.peaks[b] = std::max(first.peaks[b], second.peaks[b]);
             measured.push_back(secondMeter);
         } else if (read == middle) {
             // The second reader failed where the first one did not: read on here.
-            read = gather(**opened, middle, total, total, peaks, firstMeter);
+            read = gatherHere(middle, total, first, reports);
         }
     } else {
-        read = gather(**opened, 0, total, total, peaks, firstMeter);
+        read = gatherHere(0, total, first, reports);
     }
+    std::vector<float>& peaks = first.peaks;
     std::optional<Loudness> loudness;
     if (measure && read > 0)
         loudness = LoudnessMeter::combine(measured);
     // A header that overstates the length (a cut recording, a damaged or hostile header) would
     // squeeze the whole waveform into its first part: bucket again by what the file holds.
     if (read > 0 && read < total - total / shortfallTolerance) {
-        opened = AudioSource::openFile(path);
-        if (!opened)
-            return {};
-        std::fill(peaks.begin(), peaks.end(), 0.0f);
-        // The loudness stands: it measured every frame there is.
-        gather(**opened, 0, read, read, peaks, nullptr);
+        Part again(n);
+        if (direct) {
+            pcm = PcmPackets::open(path);
+            if (!pcm)
+                return {};
+            gather(*pcm, 0, read, read, again, nullptr);
+        } else {
+            decoded.reset();
+            opened = AudioSource::openFile(path);
+            if (!opened)
+                return {};
+            // The loudness stands: it measured every frame there is.
+            DecodedBlocks blocks(**opened, nullptr);
+            gather(blocks, 0, read, read, again, nullptr);
+        }
+        peaks = std::move(again.peaks);
     }
 
-    const float largest = *std::max_element(peaks.cbegin(), peaks.cend());
-    if (largest > 0) {
-        for (float& value : peaks)
-            value = std::pow(value / largest, exponent);
-    }
+    normalise(peaks, *std::max_element(peaks.cbegin(), peaks.cend()));
     return {QList<float>(peaks.cbegin(), peaks.cend()), loudness};
 }
 
@@ -199,9 +395,23 @@ QList<float> computePeaks(const QString& path, int buckets, int parts)
     if (buckets < 1)
         return {};
     try {
-        return peaksOf(path, buckets, parts, false).peaks;
+        return peaksOf(path, buckets, parts, false, nullptr).peaks;
     } catch (const std::exception&) {
         // A file that asks for more than there is gives no waveform, and costs nothing else.
+        return {};
+    }
+}
+
+QList<float> computePeaksProgressively(const QString& path, int buckets,
+                                       const PeakProgress& progress,
+                                       std::chrono::milliseconds interval)
+{
+    if (buckets < 1)
+        return {};
+    try {
+        const Progress reporting{progress, interval};
+        return peaksOf(path, buckets, 0, false, &reporting).peaks;
+    } catch (const std::exception&) {
         return {};
     }
 }
@@ -211,7 +421,21 @@ PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts)
     if (buckets < 1)
         return {};
     try {
-        return peaksOf(path, buckets, parts, true);
+        return peaksOf(path, buckets, parts, true, nullptr);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+PeakPass computePeaksAndLoudnessProgressively(const QString& path, int buckets,
+                                              const PeakProgress& progress,
+                                              std::chrono::milliseconds interval)
+{
+    if (buckets < 1)
+        return {};
+    try {
+        const Progress reporting{progress, interval};
+        return peaksOf(path, buckets, 0, true, &reporting);
     } catch (const std::exception&) {
         return {};
     }

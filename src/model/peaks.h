@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // The waveform of a whole file: buckets values from 0 to 1, bucket b holding the largest
@@ -16,12 +18,31 @@
 // A file that holds well less than its header states is bucketed by the length it holds, at the
 // cost of a second pass. A file of 20 seconds or more, on a machine with a second core for this
 // process, is read in two halves at once, each by its own reader with one reused buffer; the
-// second half's thread runs at the caller's priority. Any thread, no shared state; slow; never
-// throws.
+// second half's thread runs at the caller's priority. A PCM file (WAV, AIFF, CAF, W64, AU) is
+// read as its packets hold the samples, undecoded, to the same values, in one pass. Any thread,
+// no shared state; slow; never throws.
 QList<float> computePeaks(const QString& path, int buckets);
 // The same in a chosen number of parts: 1 reads the file in one pass, 2 in two halves at once
 // whatever its length (when it has more than a few thousand frames), 0 chooses as above.
 QList<float> computePeaks(const QString& path, int buckets, int parts);
+
+// A bucket not read yet, in the peaks known so far.
+constexpr float unknownPeak = -1;
+// The peaks known so far, buckets values as for computePeaks where every frame of the bucket has
+// been read (normalised by the loudest of those), unknownPeak elsewhere. The known buckets form
+// a stretch from the start and, while two halves are read at once, one from the middle (either
+// may still be empty); they only grow.
+using PeakProgress = std::function<void(const QList<float>& known)>;
+// Every partial delivery repaints the waveform: a few a second show the progress.
+constexpr std::chrono::milliseconds peakReportInterval{250};
+// computePeaks(path, buckets), telling progress the peaks known so far while it reads a file of
+// 20 seconds or more: once an interval at most (the first an interval after the start), and only
+// when more are known than at the last call; never for a shorter file, never once the result is
+// known (which it returns, and does not report). progress is called on the reading threads, one
+// call at a time, and has returned before this does.
+QList<float> computePeaksProgressively(const QString& path, int buckets,
+                                       const PeakProgress& progress,
+                                       std::chrono::milliseconds interval = peakReportInterval);
 
 // The peaks and, from the same reads, the loudness of the whole file (LoudnessMeter): a file
 // read in two halves has a meter per half. The loudness is absent when the file cannot be read;
@@ -32,3 +53,8 @@ struct PeakPass {
     std::optional<Loudness> loudness;
 };
 PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0);
+// computePeaksAndLoudness(path, buckets), telling progress the peaks known so far as
+// computePeaksProgressively does.
+PeakPass
+computePeaksAndLoudnessProgressively(const QString& path, int buckets, const PeakProgress& progress,
+                                     std::chrono::milliseconds interval = peakReportInterval);

@@ -64,6 +64,9 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
     connect(&m_peakLoader, &PeakLoader::loaded, this, [this](const QList<float>& peaks) {
         publish(m_peaks, peaks, &PlayerModel::peaksChanged);
     });
+    connect(&m_peakLoader, &PeakLoader::progressed, this, [this](const QList<float>& known) {
+        publish(m_peaks, known, &PlayerModel::peaksChanged);
+    });
     // The watch assigns only what changed; each assignment is published here.
     connect(&m_folderWatch, &FolderWatch::fileInfoChanged, this,
             [this](const QHash<QString, FileInfo>& fileInfo) {

@@ -81,7 +81,8 @@ public:
     double duration() const { return m_duration; }
     double current() const { return m_current; }
     bool isPlaying() const { return m_isPlaying; }
-    // 0 ... 1; empty until computed for the loaded file.
+    // 0 ... 1; empty until computed for the loaded file. While a long file is read, the buckets
+    // not read yet are unknownPeak (PeakLoader::progressed).
     QList<float> peaks() const { return m_peaks; }
     // The text of the last failed open(); empty (absent) after a successful one.
     QString error() const { return m_error; }

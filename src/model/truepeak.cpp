@@ -1,6 +1,6 @@
 #include "truepeak.h"
 
-#include "largestmagnitude.h"
+#include "samplemagnitude.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -123,14 +123,14 @@ void TruePeak::add(const float* const* samples, int64_t frames)
         const float* channel = samples[c];
         for (int64_t at = 0; at < frames; at += stretchFrames) {
             const int64_t n = std::min(stretchFrames, frames - at);
-            const float largest = largestMagnitude(channel + at, n);
+            const float largest = SampleMagnitude::largest(channel + at, n, 0.0f);
             m_peak = std::max(m_peak, largest);
             if (m_factor == 1)
                 continue;
             const int kept = m_length - 1;
             float* history = m_history[static_cast<size_t>(c)].data();
             // The values of this stretch depend on it and on the kept samples before it.
-            const float reach = std::max(largest, largestMagnitude(history, kept));
+            const float reach = std::max(largest, SampleMagnitude::largest(history, kept, 0.0f));
             if (reach * m_bound > m_peak)
                 interpolate(c, channel + at, n);
             // Keep the last samples for the next stretch (they may come from the one before

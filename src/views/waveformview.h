@@ -8,12 +8,13 @@
 
 class PlayerModel;
 
-// The loaded file's waveform as a row of bars (pitch 3, width 2, at least 1.5 high), the
-// bars whose left edge lies left of the playback position in the played tone; the loop region
-// shaded behind them; a hover line and a time bubble under the pointer; a press or drag seeks,
-// from the press on. Bars and the
-// hover line are painted with their edges on whole device pixels, so that every bar is equally
-// crisp at fractional scale factors.
+// The loaded file's waveform as a row of bars (pitch 3, width 2, at least 1.5 high), the bars
+// whose left edge lies left of the playback position in the played tone; the loop region shaded
+// behind them; a hover line and a time bubble under the pointer; a press or drag seeks, from the
+// press on. Where the peaks are not known the bars are at their least, a dotted line: all of it
+// before they arrive, the parts not read yet while a long file's arrive as it is read. Bars and
+// the hover line are painted with their edges on whole device pixels, so that every bar is
+// equally crisp at fractional scale factors.
 //
 // Repaints: when the position moves, only the bars whose played colour changed; everything
 // when the peaks, the size, the hover position, the duration or the loop region change. GUI thread
@@ -41,7 +42,8 @@ public:
     // Index of the first bar that is not played at progress on a surface this wide (every bar
     // before it is played).
     static int playedBarCount(double width, double progress);
-    // The largest of the peaks that fall into bar index of count.
+    // The largest of the peaks that fall into bar index of count; 0 when none of them is known
+    // (unknownPeak).
     static float barValue(const QList<float>& peaks, int index, int count);
     // The time bubble's rectangle in view coordinates; empty when no bubble shows.
     QRectF bubbleRect() const;

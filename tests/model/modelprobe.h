@@ -25,6 +25,7 @@ struct PlayerModelProbe {
     }
     static const InfoCache& infoCache(const FolderWatch& watch) { return watch.m_lastScan.cache; }
     static AudioPlayer* player(const PlayerModel& model) { return model.m_player.get(); }
+    static PeakLoader& peakLoader(PlayerModel& model) { return model.m_peakLoader; }
     // The gain of each ready neighbour player, by key.
     static QHash<QString, float> preloadedGains(const PlayerModel& model)
     {

@@ -2,6 +2,7 @@
 #include "peaks.h"
 #include "playermodel.h"
 
+#include "modelprobe.h"
 #include "modeltestsupport.h"
 
 #include <QSignalSpy>
@@ -10,8 +11,10 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -176,6 +179,178 @@ TEST(ComputePeaks, TwoHalvesGiveTheValuesOfOnePass)
     }
 }
 
+// A float WAV of the given length whose loudness rises across it, converted by ffmpeg with args;
+// with spikes, full scale of either sign now and then, on a channel of its own.
+QString risingTone(const QString& name, int channels, int64_t frames, int rate,
+                   const QStringList& args, const QString& extension, bool spikes = false)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-") + name);
+    const QString source = QDir(folder).filePath(QStringLiteral("source.wav"));
+    ToneSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.seconds = static_cast<double>(frames) / rate;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const auto total = static_cast<double>(frames);
+    EXPECT_TRUE(writeTone(source, spec, [&](int64_t frame, int channel) {
+        const double level = 0.1 + 0.9 * static_cast<double>(frame) / total;
+        if (spikes && frame % 9973 == channel)
+            return frame % 2 ? 1.0 : -1.0;
+        return level * std::sin(frame * 0.3 + channel);
+    }));
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".") + extension);
+    EXPECT_TRUE(TestEnvironment::ffmpeg(source, args, path));
+    return path;
+}
+
+// A copy of path cut after keep bytes of its data chunk, whose header still states all of it.
+QString cutAfter(const QString& path, qsizetype keep)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data") + 8;
+    const QString cut =
+        QFileInfo(path).dir().filePath(QStringLiteral("cut-") + QFileInfo(path).fileName());
+    EXPECT_TRUE(TestEnvironment::writeFile(cut, bytes.left(data + keep)));
+    return cut;
+}
+
+// PCM files are read as their packets hold the samples; the decoding read (which the loudness
+// pass still takes, its meter wanting floats) gives the same values, in one pass and in two
+// halves.
+TEST(ComputePeaks, PcmReadUndecodedGivesTheValuesOfTheDecodingRead)
+{
+    struct Case {
+        const char* codec;
+        const char* extension;
+        int channels;
+    };
+    const Case cases[] = {
+        {"pcm_s16le", "wav", 2},  {"pcm_s24le", "wav", 6},  {"pcm_s32le", "wav", 1},
+        {"pcm_f32le", "wav", 2},  {"pcm_f64le", "wav", 1},  {"pcm_u8", "wav", 2},
+        {"pcm_s16be", "aiff", 1}, {"pcm_s24be", "aiff", 2}, {"pcm_f32be", "caf", 2},
+        {"pcm_f64be", "caf", 6},  {"pcm_s32le", "w64", 2},
+    };
+    // An odd count of frames, enough for two halves.
+    constexpr int64_t frames = 70001;
+    QStringList paths;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("%1-%2").arg(c.codec).arg(c.channels);
+        paths << risingTone(name, c.channels, frames, 44100, {"-c:a", QString::fromLatin1(c.codec)},
+                            c.extension, true);
+    }
+    // A data chunk that states more than the file holds: cut at a frame, and inside one.
+    const QString whole = paths.first();
+    const QString s24 = risingTone("odd-cut", 2, frames, 44100, {"-c:a", "pcm_s24le"}, "wav", true);
+    paths << cutAfter(whole, 4 * 30000) << cutAfter(s24, 6 * 30000 + 4);
+    for (const QString& path : paths) {
+        for (const int parts : {1, 2}) {
+            const QList<float> read = computePeaks(path, buckets, parts);
+            const QList<float> decoded = computePeaksAndLoudness(path, buckets, parts).peaks;
+            ASSERT_EQ(read.size(), buckets) << path.toStdString();
+            EXPECT_EQ(read, decoded) << path.toStdString() << " in " << parts;
+            // Not all alike: the rise shows.
+            EXPECT_LT(read[10], read[790]) << path.toStdString();
+        }
+    }
+}
+
+// What the partial deliveries of a progressive read show.
+struct Partials {
+    std::mutex lock;
+    QList<QList<float>> known;
+
+    PeakProgress recorder()
+    {
+        return [this](const QList<float>& peaks) {
+            const std::lock_guard guard(lock);
+            known.append(peaks);
+        };
+    }
+};
+
+// The stretches of known buckets in peaks, as [first, end) pairs.
+QList<std::pair<int, int>> knownStretches(const QList<float>& peaks)
+{
+    QList<std::pair<int, int>> stretches;
+    for (int b = 0; b < peaks.size(); ++b) {
+        if (peaks[b] == unknownPeak)
+            continue;
+        if (!stretches.isEmpty() && stretches.last().second == b)
+            stretches.last().second = b + 1;
+        else
+            stretches.append({b, b + 1});
+    }
+    return stretches;
+}
+
+// Every partial delivery: known buckets in a stretch from the start, or from the middle, or both
+// (the halves read at once), that only grow; their values those of the whole file scaled by one
+// factor (the loudest known so far is 1), which is above 1 while the loudest part is not known.
+void expectGrowingPartials(const QList<QList<float>>& partials, const QList<float>& result)
+{
+    ASSERT_GE(partials.size(), 2);
+    ASSERT_EQ(result.size(), buckets);
+    QList<float> before(buckets, unknownPeak);
+    bool rising = false;
+    for (const QList<float>& partial : partials) {
+        ASSERT_EQ(partial.size(), buckets);
+        const QList<std::pair<int, int>> stretches = knownStretches(partial);
+        ASSERT_FALSE(stretches.isEmpty());
+        ASSERT_LE(stretches.size(), 2);
+        for (const auto& [first, end] : stretches)
+            EXPECT_TRUE(first == 0 || std::abs(first - buckets / 2) <= 1) << first;
+        double factor = 0;
+        float loudest = 0;
+        for (int b = 0; b < buckets; ++b) {
+            if (before[b] != unknownPeak) {
+                ASSERT_NE(partial[b], unknownPeak) << "bucket " << b << " known, then not";
+            }
+            if (partial[b] == unknownPeak || result[b] == 0)
+                continue;
+            loudest = std::max(loudest, partial[b]);
+            // Undo the lift: the raw values relate as the normalisations do.
+            const double ratio = std::pow(partial[b], 1 / 0.85) / std::pow(result[b], 1 / 0.85);
+            if (factor == 0)
+                factor = ratio;
+            ASSERT_NEAR(ratio, factor, 1e-4 * factor) << "bucket " << b;
+        }
+        EXPECT_EQ(loudest, 1.0f);
+        EXPECT_GE(factor, 1.0);
+        rising = rising || factor > 1.01;
+        before = partial;
+    }
+    // The loudest part comes last: early deliveries are normalised by a quieter one.
+    EXPECT_TRUE(rising);
+}
+
+TEST(ComputePeaksProgressively, KnownBucketsGrowUntilTheResultEqualsComputePeaks)
+{
+    // Thirty seconds at 8 kHz: a WAV, read as its packets hold it, and a FLAC, decoded.
+    const QString wav = risingTone("progress", 1, 30 * 8000, 8000, {}, "wav");
+    const QString flac = QFileInfo(wav).dir().filePath(QStringLiteral("progress.flac"));
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {}, flac));
+    for (const QString& path : {wav, flac}) {
+        SCOPED_TRACE(path.toStdString());
+        Partials partials;
+        const QList<float> result = computePeaksProgressively(path, buckets, partials.recorder(),
+                                                              std::chrono::milliseconds(0));
+        EXPECT_EQ(result, computePeaks(path, buckets));
+        expectGrowingPartials(partials.known, result);
+    }
+}
+
+TEST(ComputePeaksProgressively, AShortFileArrivesWhole)
+{
+    const QString path = risingTone("progress-short", 2, 19 * 8000, 8000, {}, "wav");
+    Partials partials;
+    const QList<float> result =
+        computePeaksProgressively(path, buckets, partials.recorder(), std::chrono::milliseconds(0));
+    EXPECT_EQ(result, computePeaks(path, buckets));
+    EXPECT_TRUE(partials.known.isEmpty());
+}
+
 TEST(ComputePeaks, UnreadableInputGivesNothing)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("peaks-bad"));
@@ -222,6 +397,27 @@ TEST(PeakLoader, DeliversOnlyTheLatestLoad)
     EXPECT_EQ(loaded.size(), 1);
 }
 
+TEST(PeakLoader, ALongFileArrivesInPartsBeforeTheWhole)
+{
+    drainBackgroundWork();
+    const QString path = risingTone("loader-long", 1, 30 * 8000, 8000, {}, "wav");
+    PeakLoader loader;
+    loader.setReportInterval(std::chrono::milliseconds(0));
+    QList<QList<float>> partials;
+    QList<QList<float>> results;
+    QObject::connect(&loader, &PeakLoader::progressed, [&](const QList<float>& known) {
+        EXPECT_TRUE(results.isEmpty()) << "a partial delivery after the whole";
+        partials.append(known);
+    });
+    QObject::connect(&loader, &PeakLoader::loaded,
+                     [&](const QList<float>& peaks) { results.append(peaks); });
+    loader.load(path);
+    drainBackgroundWork();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.first(), computePeaks(path, PeakLoader::buckets));
+    expectGrowingPartials(partials, results.first());
+}
+
 class ModelPeaksTest : public ::testing::Test {
 protected:
     void SetUp() override { forgetSettings(); }
@@ -241,6 +437,25 @@ TEST_F(ModelPeaksTest, ArriveForTheLoadedFile)
     EXPECT_TRUE(model->peaks().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
     EXPECT_EQ(model->peaks(), computePeaks(path, buckets));
+}
+
+TEST_F(ModelPeaksTest, ALongFileShowsItsPeaksAsTheyAreRead)
+{
+    const QString path = risingTone("model-long", 2, 25 * 8000, 8000, {}, "wav");
+    PlayerModelProbe::peakLoader(*model).setReportInterval(std::chrono::milliseconds(0));
+    QList<QList<float>> published;
+    QObject::connect(model.get(), &PlayerModel::peaksChanged,
+                     [&](const QList<float>& peaks) { published.append(peaks); });
+    model->open(fileUrl(path));
+    ASSERT_TRUE(model->error().isEmpty());
+    drainBackgroundWork();
+    const QList<float> expected = computePeaks(path, buckets);
+    EXPECT_EQ(model->peaks(), expected);
+    // The emptying by open, the partial ones, the whole.
+    ASSERT_GE(published.size(), 3);
+    EXPECT_TRUE(published.first().isEmpty());
+    EXPECT_EQ(published.last(), expected);
+    expectGrowingPartials(published.mid(1, published.size() - 2), expected);
 }
 
 TEST_F(ModelPeaksTest, OggVorbisFileIsMeasuredThroughItsDecodedCopy)

@@ -3,6 +3,8 @@
 #include "waveformview.h"
 
 #include "formattime.h"
+#include "modelprobe.h"
+#include "peaks.h"
 
 #include "viewtestsupport.h"
 
@@ -11,6 +13,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -130,6 +134,44 @@ TEST_F(WaveformTest, WithoutPeaksBarsAreThinLinesAcrossTheMiddle)
     EXPECT_GT(image.pixelColor(1, viewHeight / 2).alpha(), 0);
     EXPECT_EQ(image.pixelColor(1, viewHeight / 2 - 3).alpha(), 0);
     EXPECT_EQ(image.pixelColor(1, viewHeight / 2 + 3).alpha(), 0);
+}
+
+TEST_F(WaveformTest, PartialPeaksDrawTheKnownStretchesAndTheThinLineElsewhere)
+{
+    // A steady tone long enough to be read in parts, each part delivered as it is known.
+    const QString path = makeTone(QStringLiteral("long.wav"), 25);
+    PlayerModelProbe::peakLoader(model).setReportInterval(std::chrono::milliseconds(0));
+    QList<std::pair<QList<float>, QImage>> drawn;
+    QObject::connect(&model, &PlayerModel::peaksChanged, [&](const QList<float>& peaks) {
+        if (peaks.contains(unknownPeak))
+            drawn.append({peaks, renderOf(view)});
+    });
+    openPaused(model, path);
+    ASSERT_TRUE(waitFor([&] { return !model.peaks().contains(unknownPeak); }));
+    ASSERT_FALSE(drawn.isEmpty());
+    const int n = WaveformView::barCount(viewWidth);
+    int tall = 0;
+    int thin = 0;
+    for (const auto& [peaks, image] : drawn) {
+        for (int i = 0; i < n; ++i) {
+            const auto from = peaks.cbegin() + i * peaks.size() / n;
+            const auto to = peaks.cbegin() + (i + 1) * peaks.size() / n;
+            const bool known = std::none_of(from, to, [](float p) { return p == unknownPeak; });
+            const bool unknown = std::all_of(from, to, [](float p) { return p == unknownPeak; });
+            // Known bars of the steady tone reach the top; unknown ones are the thin line.
+            if (known) {
+                ++tall;
+                ASSERT_GT(image.pixelColor(3 * i + 1, 2).alpha(), 0) << "bar " << i;
+            } else if (unknown) {
+                ++thin;
+                ASSERT_GT(image.pixelColor(3 * i + 1, viewHeight / 2).alpha(), 0) << "bar " << i;
+                ASSERT_EQ(image.pixelColor(3 * i + 1, viewHeight / 2 - 3).alpha(), 0)
+                    << "bar " << i;
+            }
+        }
+    }
+    EXPECT_GT(tall, 0);
+    EXPECT_GT(thin, 0);
 }
 
 TEST_F(WaveformTest, NarrowerThanOneBarPitchStillDrawsOneBar)
