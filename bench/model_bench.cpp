@@ -59,6 +59,7 @@
 // null output plays in real time.
 
 #include "audioplayer.h"
+#include "backgroundwork.h"
 #include "folderscan.h"
 #include "peaks.h"
 #include "playermodel.h"
@@ -325,7 +326,7 @@ QString stepFolder()
 
 void settle()
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = BackgroundWork::pool();
     do {
         pool->waitForDone();
         QCoreApplication::sendPostedEvents();
@@ -487,7 +488,7 @@ void OpenToFirstPosition(benchmark::State& state, const char* extension)
     }
     state.counters["open_ms"] =
         benchmark::Counter(openSeconds * 1000 / static_cast<double>(state.iterations()));
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWork::pool()->waitForDone();
 }
 
 // open() alone, on the GUI thread, replacing a loaded file: what the window waits for when the
@@ -903,7 +904,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWork::pool()->waitForDone();
     PulseConnection::shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 //
 //   step_player FILE STEPS INTERVAL_MS
 
+#include "backgroundwork.h"
 #include "playermodel.h"
 #include "pulseconnection.h"
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
         model.pause();
         std::printf("longest step() call: %.1f ms\n", longestMs);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWork::pool()->waitForDone();
     PulseConnection::shutdown();
     return status;
 }

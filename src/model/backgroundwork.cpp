@@ -9,9 +9,16 @@
 
 namespace BackgroundWork {
 
+QThreadPool* pool()
+{
+    // Never destroyed: a job may still run while the process exits.
+    static auto* const jobs = new QThreadPool;
+    return jobs;
+}
+
 void start(std::function<void()> job)
 {
-    QThreadPool::globalInstance()->start([job = std::move(job)] {
+    pool()->start([job = std::move(job)] {
         lowerThisThread();
         job();
     });

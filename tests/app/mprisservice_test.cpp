@@ -1,5 +1,6 @@
 #include "mprisservice.h"
 
+#include "backgroundwork.h"
 #include "localfile.h"
 #include "loudness.h"
 #include "loudnesscache.h"
@@ -87,7 +88,7 @@ protected:
         probe.reset();
         service.reset();
         model.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundWork::pool()->waitForDone();
         QCoreApplication::processEvents();
     }
 

@@ -1,5 +1,6 @@
 #include "recentfiles.h"
 
+#include "backgroundwork.h"
 #include "playermodel.h"
 
 #include "signaltone.h"
@@ -141,7 +142,7 @@ protected:
 
     void TearDown() override
     {
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundWork::pool()->waitForDone();
         QCoreApplication::processEvents();
     }
 

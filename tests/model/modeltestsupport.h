@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backgroundwork.h"
 #include "settings.h"
 
 #include "eventwait.h"
@@ -29,7 +30,7 @@
 // that those deliveries start (a scan's delivery starts preparations).
 inline void drainBackgroundWork()
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = BackgroundWork::pool();
     do {
         pool->waitForDone();
         QCoreApplication::sendPostedEvents();
@@ -41,17 +42,17 @@ inline void drainBackgroundWork()
 // when the background jobs queued behind each gate may run.
 class PoolGates {
 public:
-    PoolGates() : m_previous(QThreadPool::globalInstance()->maxThreadCount())
+    PoolGates() : m_previous(BackgroundWork::pool()->maxThreadCount())
     {
         drainBackgroundWork();
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        BackgroundWork::pool()->setMaxThreadCount(1);
     }
     ~PoolGates()
     {
         for (auto& gate : m_gates)
             gate->release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_previous);
+        BackgroundWork::pool()->waitForDone();
+        BackgroundWork::pool()->setMaxThreadCount(m_previous);
     }
     // Queues a gate behind everything queued so far; returns its number.
     int queue()
@@ -60,7 +61,7 @@ public:
         auto started = std::make_shared<QSemaphore>();
         m_gates.push_back(gate);
         m_started.push_back(started);
-        QThreadPool::globalInstance()->start([gate, started] {
+        BackgroundWork::pool()->start([gate, started] {
             started->release();
             gate->acquire();
         });
@@ -73,7 +74,7 @@ public:
         if (static_cast<size_t>(index) + 1 < m_started.size())
             m_started[static_cast<size_t>(index) + 1]->acquire();
         else
-            QThreadPool::globalInstance()->waitForDone();
+            BackgroundWork::pool()->waitForDone();
     }
 
 private:

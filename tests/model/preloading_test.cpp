@@ -1,3 +1,4 @@
+#include "backgroundwork.h"
 #include "playermodel.h"
 #include "standardizedpath.h"
 
@@ -134,7 +135,7 @@ TEST_F(PreloadingTest, NeighbourThatCannotBePlayedGetsNoEntryAndIsTriedAgain)
     }();
     model->open(fileUrl(path(1)));
     // The scan has listed 2 as playable; it is spoiled before the list arrives.
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWork::pool()->waitForDone();
     TestEnvironment::writeFile(path(2), "spoiled\n");
     drainBackgroundWork();
     ASSERT_EQ(model->folderFiles().size(), 2);
