@@ -175,6 +175,9 @@ struct AudioPlayer::Engine : RenderSource {
         const bool looping = loops.load() == -1;
         int64_t wanted =
             std::min({static_cast<int64_t>(ring.writable()) / channels, chunkFrames, most});
+        // A read of nothing would be taken for the end of the stream.
+        if (wanted <= 0)
+            return true;
         if (looping && regionEnd >= 0) {
             // A round ends on the region's last frame, not a frame later.
             const int64_t at = file->position();
@@ -320,9 +323,11 @@ struct AudioPlayer::Engine : RenderSource {
             pushed = from;
             decodeFinished.store(false);
             gainTarget.store(gain);
-            // The output renders the frames it gave back at once: they must be in the ring. They
-            // were decoded before, so a file still being written holds them.
-            while (pushed < end && decodeChunk(end - pushed)) {
+            // The output renders the frames it gave back at once: they must be in the ring (it
+            // holds more than the output does). They were decoded before, so a file still being
+            // written holds them. The decoder thread goes on from where this stops.
+            while (pushed < end && ring.writable() >= static_cast<size_t>(channels) &&
+                   decodeChunk(end - pushed)) {
             }
             return true;
         });

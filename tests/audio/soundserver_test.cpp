@@ -544,3 +544,23 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
     }
     PulseConnection::shutdown();
 }
+
+// A new gain decodes again what the ring and the server hold ahead: more than the ring takes at
+// once. The rest must follow as decoding goes on, not be taken for the end of the file.
+TEST(SoundServer, AGainChangeGoesOnPastWhatWasDecodedAhead)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    std::unique_ptr<AudioPlayer> player = tonePlayer(1.0);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->play());
+    std::this_thread::sleep_for(500ms);
+    player->setGain(0.5f);
+    const auto changed = Clock::now();
+    // Well past the ring and the server's buffer (1.5 s in all).
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_GT(player->currentTime(), 1.5 + secondsSince(changed) - 0.5);
+    player.reset();
+    PulseConnection::shutdown();
+}
