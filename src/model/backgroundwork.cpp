@@ -1,5 +1,6 @@
 #include "backgroundwork.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <pthread.h>
@@ -9,10 +10,24 @@
 
 namespace BackgroundWork {
 
+namespace {
+void waitForJobs()
+{
+    pool()->waitForDone();
+}
+} // namespace
+
 QThreadPool* pool()
 {
-    // Never destroyed: a job may still run while the process exits.
-    static auto* const jobs = new QThreadPool;
+    static auto* const jobs = [] {
+        // Jobs use Qt and hand results to the GUI thread: the application, as it ends, waits for
+        // them as it waits for Qt's own pool. Not destroyed with the statics after that: the
+        // order of their destruction is not this pool's to know.
+        auto* created = new QThreadPool;
+        if (QCoreApplication::instance())
+            qAddPostRoutine(&waitForJobs);
+        return created;
+    }();
     return jobs;
 }
 
