@@ -390,53 +390,46 @@ QList<float> computePeaks(const QString& path, int buckets)
     return computePeaks(path, buckets, 0);
 }
 
-QList<float> computePeaks(const QString& path, int buckets, int parts)
+namespace {
+
+// peaksOf for the entry points: nothing for no buckets, and a file that asks for more than
+// there is gives no waveform and costs nothing else.
+PeakPass guardedPeaksOf(const QString& path, int buckets, int parts, bool measure,
+                        const Progress* progress)
 {
     if (buckets < 1)
         return {};
     try {
-        return peaksOf(path, buckets, parts, false, nullptr).peaks;
+        return peaksOf(path, buckets, parts, measure, progress);
     } catch (const std::exception&) {
-        // A file that asks for more than there is gives no waveform, and costs nothing else.
         return {};
     }
+}
+
+} // namespace
+
+QList<float> computePeaks(const QString& path, int buckets, int parts)
+{
+    return guardedPeaksOf(path, buckets, parts, false, nullptr).peaks;
 }
 
 QList<float> computePeaksProgressively(const QString& path, int buckets,
                                        const PeakProgress& progress,
                                        std::chrono::milliseconds interval)
 {
-    if (buckets < 1)
-        return {};
-    try {
-        const Progress reporting{progress, interval};
-        return peaksOf(path, buckets, 0, false, &reporting).peaks;
-    } catch (const std::exception&) {
-        return {};
-    }
+    const Progress reporting{progress, interval};
+    return guardedPeaksOf(path, buckets, 0, false, &reporting).peaks;
 }
 
 PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts)
 {
-    if (buckets < 1)
-        return {};
-    try {
-        return peaksOf(path, buckets, parts, true, nullptr);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return guardedPeaksOf(path, buckets, parts, true, nullptr);
 }
 
 PeakPass computePeaksAndLoudnessProgressively(const QString& path, int buckets,
                                               const PeakProgress& progress,
                                               std::chrono::milliseconds interval)
 {
-    if (buckets < 1)
-        return {};
-    try {
-        const Progress reporting{progress, interval};
-        return peaksOf(path, buckets, 0, true, &reporting);
-    } catch (const std::exception&) {
-        return {};
-    }
+    const Progress reporting{progress, interval};
+    return guardedPeaksOf(path, buckets, 0, true, &reporting);
 }
