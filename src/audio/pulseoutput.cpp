@@ -213,8 +213,20 @@ std::optional<int64_t> PulseOutput::heardFrame()
 {
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa_stream_get_latency(m_stream.get(), &usec, &negative) != 0)
+    if (pa_stream_get_latency(m_stream.get(), &usec, &negative) != 0) {
+        // Until the server's first timing report (late on a busy machine), the stream is taken
+        // to have played in real time since it started: counting all that was written as heard
+        // put the position of a new stream up to a second ahead.
+        if (!m_timed) {
+            const double played =
+                m_started ? static_cast<double>(pa_rtclock_now() - m_startedAt) / PA_USEC_PER_SEC
+                          : 0.0;
+            const double written = static_cast<double>(m_history.end()) / m_sampleRate;
+            m_lastLatency = std::max(written - played, 0.0);
+        }
         return std::nullopt;
+    }
+    m_timed = true;
     m_lastLatency = negative ? 0.0 : static_cast<double>(usec) / PA_USEC_PER_SEC;
     return m_history.end() - std::llround(m_lastLatency * m_sampleRate);
 }
@@ -277,6 +289,7 @@ void PulseOutput::setPaused(bool paused)
         // follows it rather than adding to it.
         m_started = true;
         const pa_usec_t now = pa_rtclock_now();
+        m_startedAt = now;
         const pa_usec_t quiet = m_connection->quietAt();
         if (quiet > now)
             m_silenceOwed = std::llround(

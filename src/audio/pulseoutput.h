@@ -74,6 +74,8 @@ private:
     int m_channels = 0;               // immutable after init
     std::optional<Fade> m_fade;       // immutable after init
     double m_lastLatency = 0;         // mainloop lock
+    bool m_timed = false;             // mainloop lock: the server has reported timing once
+    pa_usec_t m_startedAt = 0;        // mainloop lock: first uncorked, on pa_rtclock_now()
     // What was written, by stream frame: its end is the server's write index.
     FrameHistory m_history;      // mainloop lock
     std::vector<float> m_buffer; // mainloop lock
