@@ -1,5 +1,6 @@
 #include "audiofile.h"
 
+#include "channellayout.h"
 #include "ffmpegptr.h"
 #include "growingfile.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -44,6 +46,28 @@ int sourceBits(const AVCodecParameters* parameters, const AVCodecContext* codec)
             return bits;
     }
     return av_get_bytes_per_sample(codec->sample_fmt) * 8;
+}
+
+// The format SampleMagnitude reads samples of this decoder format in, packed or planar; absent
+// for the formats it does not read.
+std::optional<SampleMagnitude::Format> magnitudeFormat(int format)
+{
+    using F = SampleMagnitude::Format;
+    constexpr bool little = std::endian::native == std::endian::little;
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
+    case AV_SAMPLE_FMT_U8:
+        return F::U8;
+    case AV_SAMPLE_FMT_S16:
+        return little ? F::S16LE : F::S16BE;
+    case AV_SAMPLE_FMT_S32:
+        return little ? F::S32LE : F::S32BE;
+    case AV_SAMPLE_FMT_FLT:
+        return little ? F::F32LE : F::F32BE;
+    case AV_SAMPLE_FMT_DBL:
+        return little ? F::F64LE : F::F64BE;
+    default:
+        return std::nullopt;
+    }
 }
 
 // Decoding is tolerant: a few broken packets are skipped, as players do, but a stream of
@@ -146,11 +170,19 @@ struct AudioFile::Decoder {
     bool ended = false;
     bool drained = false; // the resampler has handed over what it held at the end
 
-    // Decoded frames not yet handed out, planar, at the read rate.
-    std::vector<std::vector<float>> pending;
-    std::vector<uint8_t*> planes;
+    // Decoded frames not yet handed out, at the read rate: where each channel's plane starts
+    // (all in the first for a packed format), in pendingFormat. They lie in the decoder's own
+    // frame (held) when they needed no conversion, else in `converted`, as float planes.
+    std::vector<const uint8_t*> pending;
+    int pendingFormat = AV_SAMPLE_FMT_FLTP;
     int64_t pendingOffset = 0;
     int64_t pendingCount = 0;
+    AVFramePtr held{av_frame_alloc()};
+    std::vector<std::vector<float>> converted;
+    std::vector<uint8_t*> planes;
+    // A reader takes the samples as the decoder gives them (readDecoded): formats other than
+    // float planes are held unconverted too, when converting would not change them but to float.
+    bool keepsFormat = false;
 
     int channels() const { return fileFormat.channelCount; }
     bool resampling() const { return readRate != codec->sample_rate; }
@@ -171,22 +203,29 @@ struct AudioFile::Decoder {
 
     void reserve(int64_t frames)
     {
-        for (auto& channel : pending) {
+        for (auto& channel : converted) {
             if (channel.size() < static_cast<size_t>(frames))
                 channel.resize(static_cast<size_t>(frames));
         }
     }
 
-    bool convert(const AVFrame* decoded)
+    // Makes the decoded frame the pending one, taking it over (decoded is left empty) when it
+    // needs no conversion.
+    bool convert(AVFrame* decoded)
     {
+        av_frame_unref(held.get());
         const int frames = decoded->nb_samples;
         const int channelCount = channels();
-        if (!resampling() && decoded->format == AV_SAMPLE_FMT_FLTP &&
-            decoded->ch_layout.nb_channels == channelCount) {
-            reserve(frames);
+        const bool asItIs = !resampling() && decoded->ch_layout.nb_channels == channelCount &&
+                            (decoded->format == AV_SAMPLE_FMT_FLTP ||
+                             (keepsFormat && magnitudeFormat(decoded->format) &&
+                              ChannelLayout::readAsItIs(decoded->ch_layout)));
+        if (asItIs) {
+            av_frame_move_ref(held.get(), decoded);
+            const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(held->format));
             for (int c = 0; c < channelCount; ++c)
-                std::memcpy(pending[static_cast<size_t>(c)].data(), decoded->extended_data[c],
-                            sizeof(float) * static_cast<size_t>(frames));
+                pending[static_cast<size_t>(c)] = held->extended_data[planar ? c : 0];
+            pendingFormat = held->format;
             pendingOffset = 0;
             pendingCount = frames;
             return true;
@@ -222,13 +261,16 @@ struct AudioFile::Decoder {
         if (capacity < 0)
             return false;
         reserve(capacity);
-        for (size_t c = 0; c < planes.size(); ++c)
-            planes[c] = reinterpret_cast<uint8_t*>(pending[c].data());
-        const int converted = swr_convert(resampler.get(), planes.data(), capacity, input, frames);
-        if (converted < 0)
+        for (size_t c = 0; c < planes.size(); ++c) {
+            planes[c] = reinterpret_cast<uint8_t*>(converted[c].data());
+            pending[c] = planes[c];
+        }
+        pendingFormat = AV_SAMPLE_FMT_FLTP;
+        const int made = swr_convert(resampler.get(), planes.data(), capacity, input, frames);
+        if (made < 0)
             return false;
         pendingOffset = 0;
-        pendingCount = converted;
+        pendingCount = made;
         return true;
     }
 
@@ -316,14 +358,53 @@ struct AudioFile::Decoder {
         }
     }
 
+    // Makes a seek the first read of a growing file waited for; false when it fails.
+    bool seekDeferred()
+    {
+        if (!deferredSeek)
+            return true;
+        const int64_t target = *deferredSeek;
+        deferredSeek.reset();
+        return seek(target);
+    }
+
+    // The pending frames as float planes, for a read that wants floats after one that took them
+    // as the decoder gave them; they were held without resampling, so they stay frame for frame.
+    bool pendingAsFloats() noexcept
+    {
+        keepsFormat = false;
+        if (pendingCount == 0 || pendingFormat == AV_SAMPLE_FMT_FLTP)
+            return true;
+        const int64_t offset = pendingOffset;
+        const int64_t count = pendingCount;
+        av_frame_move_ref(frame.get(), held.get());
+        bool ok = false;
+        try {
+            ok = convert(frame.get()) && pendingCount == offset + count;
+        } catch (const std::exception& exception) {
+            qCDebug(lcAudioFile) << "decoding failed:" << exception.what();
+        }
+        av_frame_unref(frame.get());
+        if (!ok) {
+            pendingCount = 0;
+            return false;
+        }
+        pendingOffset = offset;
+        pendingCount = count;
+        return true;
+    }
+
+    // Float planes at the pending offset.
+    const float* pendingChannel(int channel) const
+    {
+        return reinterpret_cast<const float*>(pending[static_cast<size_t>(channel)]) +
+               pendingOffset;
+    }
+
     template <typename Copy> ReadResult readFrames(int64_t maxFrames, Copy copy)
     {
-        if (deferredSeek) {
-            const int64_t target = *deferredSeek;
-            deferredSeek.reset();
-            if (!seek(target))
-                return {ReadStatus::Error, 0};
-        }
+        if (!seekDeferred() || !pendingAsFloats())
+            return {ReadStatus::Error, 0};
         int64_t done = 0;
         bool error = false;
         while (done < maxFrames) {
@@ -655,6 +736,7 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
     fileFormat.bitsPerSample = sourceBits(parameters, decoder.codec.get());
     decoder.readRate = readRateFor(codecRate, maxReadRate);
     decoder.pending.resize(static_cast<size_t>(channels));
+    decoder.converted.resize(static_cast<size_t>(channels));
     decoder.planes.resize(static_cast<size_t>(channels));
 
     // In frames at the codec's rate first.
@@ -766,8 +848,7 @@ ReadResult AudioFile::read(AudioBuffer& buffer, int64_t maxFrames)
     maxFrames = std::min(maxFrames, buffer.frameCapacity());
     const ReadResult result = d.readFrames(maxFrames, [&](int64_t at, int64_t n) {
         for (int c = 0; c < channels; ++c)
-            std::memcpy(buffer.channel(c) + at,
-                        d.pending[static_cast<size_t>(c)].data() + d.pendingOffset,
+            std::memcpy(buffer.channel(c) + at, d.pendingChannel(c),
                         sizeof(float) * static_cast<size_t>(n));
     });
     buffer.setFrameLength(result.frames);
@@ -780,12 +861,56 @@ ReadResult AudioFile::readInterleaved(float* out, int64_t maxFrames)
     const int channels = d.channels();
     return d.readFrames(maxFrames, [&](int64_t at, int64_t n) {
         for (int c = 0; c < channels; ++c) {
-            const float* source = d.pending[static_cast<size_t>(c)].data() + d.pendingOffset;
+            const float* source = d.pendingChannel(c);
             float* target = out + at * channels + c;
             for (int64_t i = 0; i < n; ++i)
                 target[i * channels] = source[i];
         }
     });
+}
+
+ReadResult AudioFile::readDecoded(int64_t maxFrames, DecodedFrames& frames)
+{
+    Decoder& d = *m_decoder;
+    frames.frames = 0;
+    if (maxFrames <= 0)
+        return {ReadStatus::EndOfStream, 0};
+    if (!d.seekDeferred())
+        return {ReadStatus::Error, 0};
+    d.keepsFormat = true;
+    bool error = false;
+    if (d.pendingCount == 0 && !d.decodeMoreForRead(&error)) {
+        if (d.positionKnown)
+            d.measuredLength = d.position;
+        return {error ? ReadStatus::Error : ReadStatus::EndOfStream, 0};
+    }
+    const int channels = d.channels();
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(d.pendingFormat));
+    frames.format = magnitudeFormat(d.pendingFormat).value_or(SampleMagnitude::Format::F32LE);
+    frames.channelCount = channels;
+    frames.interleaved = !planar;
+    const int64_t step = int64_t(SampleMagnitude::bytesPerSample(frames.format)) *
+                         (planar ? 1 : channels) * d.pendingOffset;
+    frames.planes.resize(planar ? static_cast<size_t>(channels) : 1);
+    for (size_t c = 0; c < frames.planes.size(); ++c)
+        frames.planes[c] = d.pending[c] + step;
+    const int64_t n = std::min(d.pendingCount, maxFrames);
+    frames.frames = n;
+    d.pendingOffset += n;
+    d.pendingCount -= n;
+    d.position += n;
+    return {ReadStatus::Frames, n};
+}
+
+float DecodedFrames::largestMagnitude(int64_t from, int64_t to, float peak) const
+{
+    const int64_t bytes = SampleMagnitude::bytesPerSample(format);
+    if (interleaved)
+        return SampleMagnitude::largest(format, planes.front() + from * bytes * channelCount,
+                                        (to - from) * channelCount, peak);
+    for (const uint8_t* plane : planes)
+        peak = SampleMagnitude::largest(format, plane + from * bytes, to - from, peak);
+    return peak;
 }
 
 void AudioFile::holdWhileOpen(std::shared_ptr<const void> lease)

@@ -2,12 +2,14 @@
 
 #include "audiobuffer.h"
 #include "result.h"
+#include "samplemagnitude.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct AudioFormat {
     double sampleRate = 0;
@@ -24,6 +26,22 @@ enum class ReadStatus { Frames, EndOfStream, Error };
 struct ReadResult {
     ReadStatus status = ReadStatus::Error;
     int64_t frames = 0;
+};
+
+// Frames of a read left where the decoder put them (AudioFile::readDecoded), in its own sample
+// format: valid until the next call on the file that gave them.
+struct DecodedFrames {
+    SampleMagnitude::Format format = SampleMagnitude::Format::F32LE;
+    int channelCount = 0;
+    int64_t frames = 0;
+    // One array per channel, or with interleaved one array of all channels frame by frame; each
+    // at the first frame of the read.
+    bool interleaved = false;
+    std::vector<const uint8_t*> planes;
+
+    // The largest magnitude among frames [from, to), every channel, at least peak, as it is in
+    // the floats a read() of the same frames gives (SampleMagnitude::largest).
+    float largestMagnitude(int64_t from, int64_t to, float peak) const;
 };
 
 // Reads any file FFmpeg reads as 32-bit float frames, on from the last position.
@@ -71,6 +89,11 @@ public:
     ReadResult read(AudioBuffer& buffer, int64_t maxFrames);
     // The same, interleaved into out (room for maxFrames x channels floats).
     ReadResult readInterleaved(float* out, int64_t maxFrames);
+    // The same, uncopied: up to maxFrames frames of the decoder's current frame into frames,
+    // at least one unless EndOfStream or Error. The samples are those read() gives, in the
+    // decoder's own format where it has no conversion to make but to float. Reads of any kind
+    // may follow one another.
+    ReadResult readDecoded(int64_t maxFrames, DecodedFrames& frames);
     // False when a read of that many frames from the position would wait for the writer of a
     // file still being written; true for every other file.
     bool readsWithoutWaiting(int64_t frames) const;

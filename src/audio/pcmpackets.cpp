@@ -1,14 +1,11 @@
 #include "pcmpackets.h"
 
 #include "audiofile.h"
+#include "channellayout.h"
 #include "ffmpegptr.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
 
 #include <algorithm>
 #include <optional>
@@ -57,19 +54,6 @@ bool cutsOneDataChunk(const AVFormatContext* format)
             return true;
     }
     return false;
-}
-
-// The decoding read converts to the default layout for the channel count: a stated layout that
-// differs would be remixed there, and its magnitudes would differ from the file's.
-bool readAsItIs(const AVChannelLayout& layout)
-{
-    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        return true;
-    AVChannelLayout standard{};
-    av_channel_layout_default(&standard, layout.nb_channels);
-    const bool same = av_channel_layout_compare(&layout, &standard) == 0;
-    av_channel_layout_uninit(&standard);
-    return same;
 }
 
 } // namespace
@@ -155,7 +139,7 @@ std::unique_ptr<PcmPackets> PcmPackets::open(const QString& path)
         const int channels = parameters->ch_layout.nb_channels;
         if (!format || channels < 1 || channels > AudioFile::maxChannels ||
             parameters->sample_rate <= 0 || parameters->sample_rate > AudioFile::maxSampleRate ||
-            !readAsItIs(parameters->ch_layout))
+            !ChannelLayout::readAsItIs(parameters->ch_layout))
             return nullptr;
         for (unsigned i = 0; i < raw->nb_streams; ++i) {
             if (static_cast<int>(i) != index)

@@ -78,6 +78,28 @@ private:
     LoudnessMeter* m_meter;
 };
 
+// The frames of a decoding read where the decoder put them, a decoded frame at a time: nothing
+// copied or converted, for a pass that only looks at their magnitudes.
+class UncopiedBlocks {
+public:
+    explicit UncopiedBlocks(AudioFile& file) : m_file(file) {}
+
+    int64_t next(int64_t maxFrames)
+    {
+        const ReadResult read = m_file.readDecoded(maxFrames, m_frames);
+        return read.status == ReadStatus::Frames ? m_frames.frames : 0;
+    }
+
+    float largestMagnitude(int64_t from, int64_t to, float peak) const
+    {
+        return m_frames.largestMagnitude(from, to, peak);
+    }
+
+private:
+    AudioFile& m_file;
+    DecodedFrames m_frames;
+};
+
 // What one reader has gathered: its buckets, from frames [from, reached). Locked while the
 // reader adds a block, so that a report from another thread sees whole blocks.
 struct Part {
@@ -241,6 +263,16 @@ int64_t gatherFrom(const QString& path, bool pcm, int64_t from, int64_t total, P
     const int64_t at = std::max<int64_t>(0, from - settleFrames);
     if (!(*opened)->seek(at) || (*opened)->position() != at)
         return -1;
+    if (!meter) {
+        UncopiedBlocks blocks(**opened);
+        for (int64_t left = from - at; left > 0;) {
+            const int64_t skipped = blocks.next(left);
+            if (skipped <= 0)
+                return -1;
+            left -= skipped;
+        }
+        return gather(blocks, from, total, total, part, reporter);
+    }
     AudioBuffer skipped((*opened)->fileFormat().channelCount, settleFrames);
     for (int64_t left = from - at; left > 0;) {
         const ReadResult read = (*opened)->read(skipped, left);
@@ -300,12 +332,19 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
             return {};
         total = static_cast<int64_t>(frames);
     }
+    // Floats for the meter; without one, the decoder's frames are looked at where they lie.
     std::optional<DecodedBlocks> decoded;
-    if (!direct)
+    std::optional<UncopiedBlocks> uncopied;
+    if (measure)
         decoded.emplace(**opened, firstMeter);
+    else if (!direct)
+        uncopied.emplace(**opened);
     auto gatherHere = [&](int64_t from, int64_t to, Part& part, Reporter* reporter) {
-        return direct ? gather(*pcm, from, to, total, part, reporter)
-                      : gather(*decoded, from, to, total, part, reporter);
+        if (direct)
+            return gather(*pcm, from, to, total, part, reporter);
+        if (uncopied)
+            return gather(*uncopied, from, to, total, part, reporter);
+        return gather(*decoded, from, to, total, part, reporter);
     };
 
     // Looking at PCM as it lies keeps pace with the reads: a second reader adds its open and
@@ -369,11 +408,12 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
             gather(*pcm, 0, read, read, again, nullptr);
         } else {
             decoded.reset();
+            uncopied.reset();
             opened = AudioSource::openFile(path);
             if (!opened)
                 return {};
             // The loudness stands: it measured every frame there is.
-            DecodedBlocks blocks(**opened, nullptr);
+            UncopiedBlocks blocks(**opened);
             gather(blocks, 0, read, read, again, nullptr);
         }
         peaks = std::move(again.peaks);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -172,6 +173,88 @@ TEST(AudioFile, SeekLandsOnTheExactFrameInEveryDirection)
                 EXPECT_NEAR(out[static_cast<size_t>(2 * i)], rampSample(target + i), 1e-6)
                     << path.toStdString() << " target " << target << " frame " << i;
             }
+        }
+    }
+}
+
+// The largest magnitude among the channels of each frame from frame `from` on, as a float read
+// gives them.
+std::vector<float> frameMagnitudes(const QString& file, int64_t from)
+{
+    std::vector<float> magnitudes;
+    auto opened = AudioFile::open(file);
+    if (!opened || !(*opened)->seek(from))
+        return magnitudes;
+    AudioBuffer buffer((*opened)->fileFormat().channelCount, 4096);
+    while ((*opened)->read(buffer, 4096).status == ReadStatus::Frames) {
+        for (int64_t i = 0; i < buffer.frameLength(); ++i) {
+            float largest = 0;
+            for (int c = 0; c < buffer.channelCount(); ++c)
+                largest = std::max(largest, std::fabs(buffer.channel(c)[i]));
+            magnitudes.push_back(largest);
+        }
+    }
+    return magnitudes;
+}
+
+// Reads that leave the frames where the decoder put them (its own format, planar or interleaved)
+// hold the samples a float read gives, frame for frame, from the start or after a seek; float
+// reads may follow them inside a decoded frame and the other way round.
+TEST(AudioFile, UncopiedReadsHoldTheSamplesOfAFloatRead)
+{
+    const QString wav = ramp(QStringLiteral("ramp.wav"), 44100, 2, 1.5);
+    const QString six = tone("six.wav", spec(48000, 6, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QString files[] = {
+        wav, // float, interleaved
+        ramp(QStringLiteral("ramp24.flac"), 44100, 2, 3.0,
+             SF_FORMAT_FLAC | SF_FORMAT_PCM_24),                  // 32-bit planes
+        encoded(wav, "ramp-s16.mka", {"-c:a", "pcm_s16le"}),      // 16-bit, interleaved
+        encoded(six, "six-u8.mka", {"-c:a", "pcm_u8"}),           // 8-bit, six interleaved
+        encoded(six, "six.m4a", {"-c:a", "aac", "-b:a", "256k"}), // float planes, 5.1
+    };
+    for (const QString& file : files) {
+        for (const int64_t from : {int64_t(0), int64_t(12345)}) {
+            SCOPED_TRACE(file.toStdString() + " from " + std::to_string(from));
+            const std::vector<float> expected = frameMagnitudes(file, from);
+            ASSERT_GT(expected.size(), 20000u);
+            auto opened = AudioFile::open(file);
+            ASSERT_TRUE(opened);
+            AudioFile& audio = **opened;
+            ASSERT_TRUE(audio.seek(from));
+            AudioBuffer buffer(audio.fileFormat().channelCount, 4096);
+            DecodedFrames frames;
+            int64_t at = 0; // counted from `from`
+            int64_t mismatches = 0;
+            auto expectedAt = [&](int64_t frame) {
+                return frame < static_cast<int64_t>(expected.size())
+                           ? expected[static_cast<size_t>(frame)]
+                           : -1.0f;
+            };
+            for (int step = 0;; ++step) {
+                if (step % 3 == 1) {
+                    const ReadResult result = audio.read(buffer, 500);
+                    if (result.status != ReadStatus::Frames)
+                        break;
+                    for (int64_t i = 0; i < result.frames; ++i, ++at) {
+                        float largest = 0;
+                        for (int c = 0; c < buffer.channelCount(); ++c)
+                            largest = std::max(largest, std::fabs(buffer.channel(c)[i]));
+                        mismatches += largest != expectedAt(at);
+                    }
+                    continue;
+                }
+                const int64_t wanted = step % 3 == 0 ? 333 : 5000;
+                const ReadResult result = audio.readDecoded(wanted, frames);
+                if (result.status != ReadStatus::Frames)
+                    break;
+                EXPECT_EQ(result.frames, frames.frames);
+                EXPECT_LE(frames.frames, wanted);
+                for (int64_t i = 0; i < frames.frames; ++i, ++at)
+                    mismatches += frames.largestMagnitude(i, i + 1, 0) != expectedAt(at);
+            }
+            EXPECT_EQ(at, static_cast<int64_t>(expected.size()));
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(audio.readDecoded(100, frames).status, ReadStatus::EndOfStream);
         }
     }
 }

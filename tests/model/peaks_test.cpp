@@ -256,6 +256,43 @@ TEST(ComputePeaks, PcmReadUndecodedGivesTheValuesOfTheDecodingRead)
     }
 }
 
+// Without a loudness to measure, decoded frames are looked at where the decoder put them, in its
+// own format, planar or interleaved; the float read the loudness pass takes gives the same
+// values, in one pass and in two halves.
+TEST(ComputePeaks, DecodedFramesAsTheyLieGiveTheValuesOfTheFloatRead)
+{
+    struct Case {
+        QStringList args;
+        const char* extension;
+        int channels;
+    };
+    const Case cases[] = {
+        {{"-c:a", "aac", "-b:a", "384k"}, "m4a", 6},         // float planes, 5.1
+        {{"-b:a", "192k"}, "mp3", 2},                        // float planes
+        {{"-c:a", "flac"}, "flac", 2},                       // 16-bit planes
+        {{"-c:a", "flac", "-sample_fmt", "s32"}, "flac", 6}, // 32-bit planes
+        {{"-c:a", "alac"}, "m4a", 2},                        // 16-bit planes
+        {{"-c:a", "pcm_s16le"}, "mka", 2},                   // 16-bit, interleaved
+        {{"-c:a", "pcm_f64le"}, "mka", 1},                   // doubles
+        {{"-c:a", "pcm_u8"}, "mka", 6},                      // 8-bit, six interleaved
+    };
+    constexpr int64_t frames = 70001;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("decoded-%1-%2-%3")
+                                 .arg(c.args.join(QString()).remove(QLatin1Char('-')))
+                                 .arg(c.channels)
+                                 .arg(c.extension);
+        const QString path = risingTone(name, c.channels, frames, 44100, c.args, c.extension, true);
+        for (const int parts : {1, 2}) {
+            const QList<float> read = computePeaks(path, buckets, parts);
+            const QList<float> decoded = computePeaksAndLoudness(path, buckets, parts).peaks;
+            ASSERT_EQ(read.size(), buckets) << path.toStdString();
+            EXPECT_EQ(read, decoded) << path.toStdString() << " in " << parts;
+            EXPECT_LT(read[10], read[790]) << path.toStdString();
+        }
+    }
+}
+
 // What the partial deliveries of a progressive read show.
 struct Partials {
     std::mutex lock;
