@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -244,12 +246,13 @@ int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& pa
 }
 
 // The file's frames from `from` on in a reader of its own: its samples as they lie for a PCM
-// file (pcm), else decoded; the decoding reader lands settleFrames early and reads up to `from`,
-// as a codec whose frames depend on the ones before (MP3 gives silence for a frame after a seek)
-// gives the samples a read from the start gives only after a while. Returns the frame the reads
-// got to, or -1 when the file could not be read there.
-int64_t gatherFrom(const QString& path, bool pcm, int64_t from, int64_t total, Part& part,
-                   LoudnessMeter* meter, Reporter* reporter)
+// file (pcm), else decoded, by the reader given (opened ahead) or a new one; the decoding reader
+// lands settleFrames early and reads up to `from`, as a codec whose frames depend on the ones
+// before (MP3 gives silence for a frame after a seek) gives the samples a read from the start
+// gives only after a while. Returns the frame the reads got to, or -1 when the file could not be
+// read there.
+int64_t gatherFrom(const QString& path, std::unique_ptr<AudioFile> file, bool pcm, int64_t from,
+                   int64_t total, Part& part, LoudnessMeter* meter, Reporter* reporter)
 {
     if (pcm) {
         const std::unique_ptr<PcmPackets> packets = PcmPackets::open(path);
@@ -257,7 +260,8 @@ int64_t gatherFrom(const QString& path, bool pcm, int64_t from, int64_t total, P
             return -1;
         return gather(*packets, from, total, total, part, reporter);
     }
-    auto opened = AudioSource::openFile(path);
+    Result<std::unique_ptr<AudioFile>> opened =
+        file ? Result<std::unique_ptr<AudioFile>>(std::move(file)) : AudioSource::openFile(path);
     if (!opened)
         return -1;
     const int64_t at = std::max<int64_t>(0, from - settleFrames);
@@ -301,9 +305,25 @@ struct Progress {
     std::chrono::milliseconds interval;
 };
 
+// A reader of path opened on a thread of its own, for a second half that may be read: opening
+// takes long enough (the index of a long M4A, as long as seconds of audio take to decode) that
+// the two readers had better open at once. Not valid when no second half will be read.
+std::future<Result<std::unique_ptr<AudioFile>>> openAhead(const QString& path, int parts)
+{
+    if (parts == 1 || (parts <= 0 && QThread::idealThreadCount() < 2))
+        return {};
+    try {
+        return std::async(std::launch::async, [path] { return AudioSource::openFile(path); });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                  const Progress* progress)
 {
+    // Waited for, if it is not taken, on the way out.
+    std::future<Result<std::unique_ptr<AudioFile>>> ahead = openAhead(path, parts);
     auto opened = AudioSource::openFile(path);
     if (!opened)
         return {};
@@ -311,7 +331,10 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     if (format.channelCount < 1)
         return {};
     // The samples of a PCM file as they lie, when the meter, which wants floats, is not fed.
-    std::unique_ptr<PcmPackets> pcm = measure ? nullptr : PcmPackets::open(path);
+    // A lossy file is no PCM: opening it again to find that out costs as much as opening it (a
+    // long M4A's index).
+    const bool maybePcm = !measure && format.bitsPerSample > 0;
+    std::unique_ptr<PcmPackets> pcm = maybePcm ? PcmPackets::open(path) : nullptr;
     if (pcm && pcm->channelCount() != format.channelCount)
         pcm.reset();
     const bool direct = pcm != nullptr;
@@ -373,8 +396,14 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
             // Started from this thread, it runs at its priority (a background job's).
             std::jthread other([&] {
                 try {
-                    secondRead =
-                        gatherFrom(path, direct, middle, total, second, secondMeter, reports);
+                    std::unique_ptr<AudioFile> file;
+                    if (ahead.valid()) {
+                        Result<std::unique_ptr<AudioFile>> openedAhead = ahead.get();
+                        if (openedAhead)
+                            file = openedAhead.take();
+                    }
+                    secondRead = gatherFrom(path, std::move(file), direct, middle, total, second,
+                                            secondMeter, reports);
                 } catch (const std::exception&) {
                     secondRead = -1;
                 }

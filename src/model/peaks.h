@@ -17,10 +17,11 @@
 // Ogg Vorbis file is read through its decode cache, decoded first when needed).
 // A file that holds well less than its header states is bucketed by the length it holds, at the
 // cost of a second pass. A file of 20 seconds or more, on a machine with a second core for this
-// process, is read in two halves at once, each by its own reader with one reused buffer; the
-// second half's thread runs at the caller's priority. A PCM file (WAV, AIFF, CAF, W64, AU) is
-// read as its packets hold the samples, undecoded, to the same values, in one pass. Any thread,
-// no shared state; slow; never throws.
+// process, is read in two halves at once, each by its own reader, the two opened at once; the
+// second half's threads run at the caller's priority. A PCM file (WAV, AIFF, CAF, W64, AU) is
+// read as its packets hold the samples, undecoded, to the same values, in one pass; other files
+// are looked at in the decoder's own frames, neither copied nor converted. Any thread, no shared
+// state; slow; never throws.
 QList<float> computePeaks(const QString& path, int buckets);
 // The same in a chosen number of parts: 1 reads the file in one pass, 2 in two halves at once
 // whatever its length (when it has more than a few thousand frames), 0 chooses as above.
