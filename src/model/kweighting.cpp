@@ -117,10 +117,10 @@ template <typename Lanes, bool sanitize>
 using Kernel = void (*)(const KWeighting::Stage&, const KWeighting::Stage&, LaneStates&,
                         const float* const*, int64_t, double*, bool);
 
-[[gnu::target("avx,fma")]] void runFour(const KWeighting::Stage& shelf,
-                                        const KWeighting::Stage& highPass, LaneStates& state,
-                                        const float* const* in, int64_t frames, double* sums,
-                                        bool sanitize)
+[[gnu::target("avx2,fma")]] void runFour(const KWeighting::Stage& shelf,
+                                         const KWeighting::Stage& highPass, LaneStates& state,
+                                         const float* const* in, int64_t frames, double* sums,
+                                         bool sanitize)
 {
     if (sanitize)
         run<Four, true>(shelf, highPass, state, in, frames, sums);
@@ -148,7 +148,7 @@ void runTwo(const KWeighting::Stage& shelf, const KWeighting::Stage& highPass, L
         run<Two, false>(shelf, highPass, state, in, frames, sums);
 }
 
-const bool wide = __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 const Kernel kernel = wide ? runFour : __builtin_cpu_supports("fma") ? runTwoFused : runTwo;
 const int lanes = wide ? 4 : 2;
 
