@@ -73,7 +73,9 @@ template <typename Lanes, bool sanitize>
 {
     constexpr int width = sizeof(Lanes) / sizeof(double);
     const Lanes zero{};
-    const Lanes sb0 = zero + shelf.b0, sb1 = zero + shelf.b1, sb2 = zero + shelf.b2;
+    // The shelf's output over b0, which saves a multiplication a frame; the energies take b0
+    // squared back at the end.
+    const Lanes sb1 = zero + shelf.b1 / shelf.b0, sb2 = zero + shelf.b2 / shelf.b0;
     const Lanes sa1 = zero + shelf.a1, sa2 = zero + shelf.a2;
     const Lanes ha1 = zero + highPass.a1, ha2 = zero + highPass.a2;
     const float* samples[width];
@@ -91,7 +93,7 @@ template <typename Lanes, bool sanitize>
     for (int64_t n = 0; n < frames; ++n) {
         Lanes x;
         gather<sanitize>(x, samples, n);
-        const Lanes y = sb0 * x + sb1 * x1 + sb2 * x2 - sa2 * y2 - sa1 * y1;
+        const Lanes y = x + sb1 * x1 + sb2 * x2 - sa2 * y2 - sa1 * y1;
         // The high-pass's numerator 1, -2, 1 as the difference of successive differences:
         // additions, which run beside the multiply-adds.
         const Lanes d = y - y1;
@@ -111,7 +113,7 @@ template <typename Lanes, bool sanitize>
     store(state.y2, y2);
     store(state.z1, z1);
     store(state.z2, z2);
-    store(sums, sum);
+    store(sums, sum * (shelf.b0 * shelf.b0));
 }
 
 using Kernel = void (*)(const KWeighting::Stage&, const KWeighting::Stage&, LaneStates&,

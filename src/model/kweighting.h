@@ -9,12 +9,11 @@
 // frame to the next is one multiply-add per stage. Samples that are not finite numbers count
 // as 0. One state per channel, fed in order. Not thread-safe; one per thread.
 //
-// Channels are filtered a vector's lanes at a time (two with SSE2, four with AVX). Where one
-// or two channels are left for a four-lane vector, the frames are cut in two stretches that
-// are filtered side by side, the second one starting from rest warmFrames() before its first
-// counted frame, as a later part of a file read in parts is settled: the response to the
-// state it did not start from has decayed by more than 1e-9 by then, far below what a
-// loudness tells.
+// Channels are filtered a vector's lanes at a time (two; four with AVX2 and FMA). Where the
+// last channels fill half a vector or less, the frames are cut in two stretches filtered side
+// by side, the second one starting from rest warmFrames() before its first counted frame, as
+// a later part of a file read in parts is settled: by then the response to the state it did
+// not start from has fallen below a billionth, far below what a loudness tells.
 class KWeighting {
 public:
     // sampleRate in Hz, above 0.
