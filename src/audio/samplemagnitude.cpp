@@ -1,6 +1,8 @@
 #include "samplemagnitude.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -138,6 +140,41 @@ template <typename Convert> float largestConverted(int64_t count, float peak, Co
     return peak;
 }
 
+#if defined(__x86_64__)
+// The magnitudes of eight samples, those that are not finite numbers as 0.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 finiteMagnitudes(const float* at)
+{
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(at));
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    return _mm256_and_ps(magnitude, _mm256_cmp_ps(magnitude, infinity, _CMP_LT_OQ));
+}
+
+// Eight samples a vector: twice the samples per instruction where AVX2 is there.
+[[gnu::target("avx2")]] float largestWide(const float* samples, int64_t count, float peak)
+{
+    __m256 m0 = _mm256_set1_ps(peak), m1 = m0, m2 = m0, m3 = m0;
+    int64_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        m0 = _mm256_max_ps(finiteMagnitudes(samples + k), m0);
+        m1 = _mm256_max_ps(finiteMagnitudes(samples + k + 8), m1);
+        m2 = _mm256_max_ps(finiteMagnitudes(samples + k + 16), m2);
+        m3 = _mm256_max_ps(finiteMagnitudes(samples + k + 24), m3);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3)));
+    for (const float lane : lanes)
+        peak = peak < lane ? lane : peak;
+    for (; k < count; ++k) {
+        const float v = std::fabs(samples[k]);
+        if (std::isfinite(v))
+            peak = peak < v ? v : peak;
+    }
+    return peak;
+}
+
+const bool wide = __builtin_cpu_supports("avx2");
+#endif
+
 } // namespace
 
 namespace SampleMagnitude {
@@ -169,6 +206,10 @@ int bytesPerSample(Format format)
 // compares.
 float largest(const float* samples, int64_t count, float peak)
 {
+#if defined(__x86_64__)
+    if (wide)
+        return largestWide(samples, count, peak);
+#endif
     int64_t k = 0;
 #if defined(__SSE2__)
     const __m128 sign = _mm_set1_ps(-0.0f);

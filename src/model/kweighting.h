@@ -5,32 +5,45 @@
 
 // The K-weighting of ITU-R BS.1770-4, a high shelf then the RLB high-pass, with coefficients
 // for any rate as libebur128 derives them, in double precision; and the energy of what it
-// gives. Channels are filtered two at a time, one in each lane of a vector, each stage in
-// direct form I: the only chain from one frame to the next is one multiply-add per stage.
-// Samples that are not finite numbers count as 0. One state per channel, fed in order. Not
-// thread-safe; one per thread.
+// gives per segment of the signal. Each stage is in direct form I: the only chain from one
+// frame to the next is one multiply-add per stage. Samples that are not finite numbers count
+// as 0. One state per channel, fed in order. Not thread-safe; one per thread.
+//
+// Channels are filtered a vector's lanes at a time (two; four with AVX2 and FMA). Where the
+// last channels fill half a vector or less, the frames are cut in two stretches filtered side
+// by side, the second one starting from rest warmFrames() before its first counted frame, as
+// a later part of a file read in parts is settled: by then the response to the state it did
+// not start from has fallen below a billionth, far below what a loudness tells.
 class KWeighting {
 public:
     // sampleRate in Hz, above 0.
     KWeighting(int channels, int sampleRate);
 
     // Filters frames [0, frames) of the planar channels (channel c's at samples[c]) and adds
-    // the sum of the squares of channel c's filtered samples to energies[c].
-    void filter(const float* const* samples, int64_t frames, double* energies);
+    // the sum of the squares of channel c's filtered samples in segment s to
+    // energies[s * channels + c]: segments of segmentFrames frames (above 0), the first of
+    // which began `into` frames before frame 0 (0 <= into < segmentFrames). energies holds
+    // (into + frames + segmentFrames - 1) / segmentFrames segments.
+    void filter(const float* const* samples, int64_t frames, int64_t segmentFrames, int64_t into,
+                double* energies);
+
+    // The frames a stretch filtered beside another one is settled on (a tenth of a second).
+    int64_t warmFrames() const { return m_warmFrames; }
 
     // The coefficients of one second-order stage, a0 being 1 (the high-pass's numerator is 1,
     // -2, 1 at every rate, and filter() takes it as that).
     struct Stage {
         double b0, b1, b2, a1, a2;
     };
-    // The last two inputs and outputs of both stages, for two channels.
-    struct PairState {
-        double x1[2], x2[2], y1[2], y2[2], z1[2], z2[2];
+    // The last two inputs and outputs of both stages of one channel.
+    struct State {
+        double x1, x2, y1, y2, z1, z2;
     };
 
 private:
     int m_channels;
+    int64_t m_warmFrames;
     Stage m_shelf{};
     Stage m_highPass{};
-    std::vector<PairState> m_pairs;
+    std::vector<State> m_states;
 };

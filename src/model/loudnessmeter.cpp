@@ -40,7 +40,6 @@ LoudnessMeter::LoudnessMeter(int channels, int sampleRate, int64_t firstFrame)
     m_truePeak.emplace(channels, sampleRate);
     for (int c = 0; c < channels; ++c)
         m_weights.push_back(weightOf(c, channels));
-    m_channelEnergies.resize(static_cast<size_t>(channels));
     m_planes.resize(static_cast<size_t>(channels));
 }
 
@@ -56,8 +55,9 @@ void LoudnessMeter::settle(const AudioBuffer& buffer, int64_t from, int64_t fram
         return;
     planes(buffer, from);
     m_truePeak->settle(m_planes.data(), frames);
-    std::fill(m_channelEnergies.begin(), m_channelEnergies.end(), 0.0);
-    m_filter->filter(m_planes.data(), frames, m_channelEnergies.data());
+    // One segment of all the frames; its energy counts nowhere.
+    m_energies.assign(static_cast<size_t>(m_channels), 0.0);
+    m_filter->filter(m_planes.data(), frames, frames, 0, m_energies.data());
 }
 
 void LoudnessMeter::add(const AudioBuffer& buffer, int64_t from, int64_t frames)
@@ -66,25 +66,21 @@ void LoudnessMeter::add(const AudioBuffer& buffer, int64_t from, int64_t frames)
         return;
     planes(buffer, from);
     m_truePeak->add(m_planes.data(), frames);
-    const int64_t firstSegment = m_firstFrame / m_segmentFrames;
-    for (int64_t done = 0; done < frames;) {
-        // Up to the end of the segment the next frame is in.
-        const int64_t segment = m_endFrame / m_segmentFrames;
-        const int64_t n = std::min(frames - done, (segment + 1) * m_segmentFrames - m_endFrame);
-        std::fill(m_channelEnergies.begin(), m_channelEnergies.end(), 0.0);
-        m_filter->filter(m_planes.data(), n, m_channelEnergies.data());
+    const int64_t into = m_endFrame % m_segmentFrames;
+    const int64_t count = (into + frames + m_segmentFrames - 1) / m_segmentFrames;
+    m_energies.assign(static_cast<size_t>(count * m_channels), 0.0);
+    m_filter->filter(m_planes.data(), frames, m_segmentFrames, into, m_energies.data());
+    const int64_t first = m_endFrame / m_segmentFrames - m_firstFrame / m_segmentFrames;
+    if (m_segments.size() < static_cast<size_t>(first + count))
+        m_segments.resize(static_cast<size_t>(first + count), 0.0);
+    const double* energies = m_energies.data();
+    for (int64_t s = 0; s < count; ++s) {
         double energy = 0;
         for (int c = 0; c < m_channels; ++c)
-            energy += m_weights[static_cast<size_t>(c)] * m_channelEnergies[static_cast<size_t>(c)];
-        const auto at = static_cast<size_t>(segment - firstSegment);
-        if (m_segments.size() <= at)
-            m_segments.resize(at + 1, 0.0);
-        m_segments[at] += energy;
-        for (const float*& plane : m_planes)
-            plane += n;
-        done += n;
-        m_endFrame += n;
+            energy += m_weights[static_cast<size_t>(c)] * *energies++;
+        m_segments[static_cast<size_t>(first + s)] += energy;
     }
+    m_endFrame += frames;
 }
 
 std::optional<Loudness> LoudnessMeter::combine(std::span<LoudnessMeter* const> meters)

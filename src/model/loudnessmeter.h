@@ -50,6 +50,8 @@ private:
     int64_t m_endFrame = 0;
     // The weighted energy of segment m_firstFrame / m_segmentFrames + i at i.
     std::vector<double> m_segments;
-    std::vector<double> m_channelEnergies;
+    // The energy of each channel per segment of the last add(), channel c of segment s at
+    // s * m_channels + c.
+    std::vector<double> m_energies;
     std::vector<const float*> m_planes;
 };
