@@ -140,6 +140,17 @@ template <typename Convert> float largestConverted(int64_t count, float peak, Co
     return peak;
 }
 
+// The samples the vectors leave over; infinities and values that are not numbers never count.
+float largestOneByOne(const float* samples, int64_t count, float peak)
+{
+    for (int64_t k = 0; k < count; ++k) {
+        const float v = std::fabs(samples[k]);
+        if (std::isfinite(v))
+            peak = peak < v ? v : peak;
+    }
+    return peak;
+}
+
 #if defined(__x86_64__)
 // The magnitudes of eight samples, those that are not finite numbers as 0.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 finiteMagnitudes(const float* at)
@@ -164,12 +175,7 @@ template <typename Convert> float largestConverted(int64_t count, float peak, Co
     _mm256_store_ps(lanes, _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3)));
     for (const float lane : lanes)
         peak = peak < lane ? lane : peak;
-    for (; k < count; ++k) {
-        const float v = std::fabs(samples[k]);
-        if (std::isfinite(v))
-            peak = peak < v ? v : peak;
-    }
-    return peak;
+    return largestOneByOne(samples + k, count - k, peak);
 }
 
 const bool wide = __builtin_cpu_supports("avx2");
@@ -232,12 +238,7 @@ float largest(const float* samples, int64_t count, float peak)
     for (const float lane : lanes)
         peak = peak < lane ? lane : peak;
 #endif
-    for (; k < count; ++k) {
-        const float v = std::fabs(samples[k]);
-        if (std::isfinite(v))
-            peak = peak < v ? v : peak;
-    }
-    return peak;
+    return largestOneByOne(samples + k, count - k, peak);
 }
 
 float largest(Format format, const uint8_t* samples, int64_t count, float peak)

@@ -7,6 +7,7 @@
 #include "pcmpackets.h"
 #include "samplemagnitude.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -282,8 +283,7 @@ int64_t gatherFrom(const QString& path, std::unique_ptr<AudioFile> file, bool pc
         const ReadResult read = (*opened)->read(skipped, left);
         if (read.status != ReadStatus::Frames)
             return -1;
-        if (meter)
-            meter->settle(skipped, 0, skipped.frameLength());
+        meter->settle(skipped, 0, skipped.frameLength());
         left -= read.frames;
     }
     DecodedBlocks blocks(**opened, meter);
@@ -307,10 +307,14 @@ struct Progress {
 
 // A reader of path opened on a thread of its own, for a second half that may be read: opening
 // takes long enough (the index of a long M4A, as long as seconds of audio take to decode) that
-// the two readers had better open at once. Not valid when no second half will be read.
+// the two readers had better open at once. Not valid when no second half will be read, nor for a
+// file too small for its open to matter: most of those are never split, and a folder of short
+// takes would pay an open per file for nothing.
 std::future<Result<std::unique_ptr<AudioFile>>> openAhead(const QString& path, int parts)
 {
-    if (parts == 1 || (parts <= 0 && QThread::idealThreadCount() < 2))
+    constexpr qint64 openAheadBytes = 1 << 20;
+    if (parts == 1 || (parts <= 0 && QThread::idealThreadCount() < 2) ||
+        QFileInfo(path).size() < openAheadBytes)
         return {};
     try {
         return std::async(std::launch::async, [path] { return AudioSource::openFile(path); });

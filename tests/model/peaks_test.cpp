@@ -33,6 +33,19 @@ QString floatWav(const QString& name, int channels, int64_t frames, const Sample
     return path;
 }
 
+// The peaks of path, read in one pass and in two halves, are those of the float read the
+// loudness pass takes; the test files rise, and the rise shows.
+void expectThePeaksOfTheFloatRead(const QString& path)
+{
+    for (const int parts : {1, 2}) {
+        const QList<float> read = computePeaks(path, buckets, parts);
+        const QList<float> decoded = computePeaksAndLoudness(path, buckets, parts).peaks;
+        ASSERT_EQ(read.size(), buckets) << path.toStdString();
+        EXPECT_EQ(read, decoded) << path.toStdString() << " in " << parts;
+        EXPECT_LT(read[10], read[790]) << path.toStdString();
+    }
+}
+
 TEST(ComputePeaks, SilenceGivesAllZeros)
 {
     const QString path = floatWav("silence", 2, 44100, [](int64_t, int) { return 0.0; });
@@ -244,16 +257,8 @@ TEST(ComputePeaks, PcmReadUndecodedGivesTheValuesOfTheDecodingRead)
     const QString whole = paths.first();
     const QString s24 = risingTone("odd-cut", 2, frames, 44100, {"-c:a", "pcm_s24le"}, "wav", true);
     paths << cutAfter(whole, 4 * 30000) << cutAfter(s24, 6 * 30000 + 4);
-    for (const QString& path : paths) {
-        for (const int parts : {1, 2}) {
-            const QList<float> read = computePeaks(path, buckets, parts);
-            const QList<float> decoded = computePeaksAndLoudness(path, buckets, parts).peaks;
-            ASSERT_EQ(read.size(), buckets) << path.toStdString();
-            EXPECT_EQ(read, decoded) << path.toStdString() << " in " << parts;
-            // Not all alike: the rise shows.
-            EXPECT_LT(read[10], read[790]) << path.toStdString();
-        }
-    }
+    for (const QString& path : paths)
+        expectThePeaksOfTheFloatRead(path);
 }
 
 // Without a loudness to measure, decoded frames are looked at where the decoder put them, in its
@@ -283,13 +288,7 @@ TEST(ComputePeaks, DecodedFramesAsTheyLieGiveTheValuesOfTheFloatRead)
                                  .arg(c.channels)
                                  .arg(c.extension);
         const QString path = risingTone(name, c.channels, frames, 44100, c.args, c.extension, true);
-        for (const int parts : {1, 2}) {
-            const QList<float> read = computePeaks(path, buckets, parts);
-            const QList<float> decoded = computePeaksAndLoudness(path, buckets, parts).peaks;
-            ASSERT_EQ(read.size(), buckets) << path.toStdString();
-            EXPECT_EQ(read, decoded) << path.toStdString() << " in " << parts;
-            EXPECT_LT(read[10], read[790]) << path.toStdString();
-        }
+        expectThePeaksOfTheFloatRead(path);
     }
 }
 
