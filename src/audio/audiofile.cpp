@@ -157,6 +157,10 @@ struct AudioFile::Decoder {
     int streamIndex = -1;
     AudioFormat fileFormat;
     int readRate = 0;
+    // Read-rate frames a seek starts decoding ahead of its target and drops: a lossy decoder
+    // builds each frame on those before it (the transform's overlap, MP3's bit reservoir), and
+    // its first frames after a jump come out wrong or silent.
+    int64_t seekPreroll = 0;
     int64_t length = 0;
     double statedDuration = 0;
     int64_t position = 0;
@@ -187,17 +191,18 @@ struct AudioFile::Decoder {
     int channels() const { return fileFormat.channelCount; }
     bool resampling() const { return readRate != codec->sample_rate; }
 
-    // Start of the frame in read-rate frames, or -1 when the decoder gave no usable timestamp.
-    int64_t framePosition(const AVFrame* decoded) const
+    // Start of the frame in read-rate frames, absent when the decoder gave no usable timestamp.
+    // Before 0 for the frames an encoder's priming or Opus's pre-skip leaves out of the audio.
+    std::optional<int64_t> framePosition(const AVFrame* decoded) const
     {
         int64_t pts = decoded->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             pts = decoded->pts;
         if (pts == AV_NOPTS_VALUE)
-            return -1;
+            return std::nullopt;
         if (stream->start_time != AV_NOPTS_VALUE &&
             __builtin_sub_overflow(pts, stream->start_time, &pts))
-            return -1;
+            return std::nullopt;
         return av_rescale_q(pts, stream->time_base, AVRational{1, readRate});
     }
 
@@ -428,7 +433,8 @@ struct AudioFile::Decoder {
     bool seek(int64_t target)
     {
         target = std::max<int64_t>(0, target);
-        int64_t timestamp = av_rescale_q(target, AVRational{1, readRate}, stream->time_base);
+        int64_t timestamp = av_rescale_q(std::max<int64_t>(0, target - seekPreroll),
+                                         AVRational{1, readRate}, stream->time_base);
         if (stream->start_time != AV_NOPTS_VALUE &&
             __builtin_add_overflow(timestamp, stream->start_time, &timestamp))
             return false;
@@ -448,21 +454,21 @@ struct AudioFile::Decoder {
         pendingOffset = 0;
         // Decode from the key point before the target and drop frames up to it.
         bool error = false;
-        int64_t lastEnd = -1; // end of the last frame dropped, when it had a timestamp
+        std::optional<int64_t> lastEnd; // end of the last frame dropped, when it had a timestamp
         while (true) {
             if (!receive(&error)) {
                 // The audio ends before the target: where it ends is known when a frame with a
                 // timestamp came before.
-                positionKnown = !error && lastEnd >= 0;
-                position = positionKnown ? lastEnd : target;
+                positionKnown = !error && lastEnd && *lastEnd >= 0;
+                position = positionKnown ? *lastEnd : target;
                 if (positionKnown)
-                    measuredLength = lastEnd;
+                    measuredLength = *lastEnd;
                 return !error;
             }
-            const int64_t start = framePosition(frame.get());
+            const std::optional<int64_t> start = framePosition(frame.get());
             const int64_t frames = av_rescale(frame->nb_samples, readRate, codec->sample_rate);
-            if (start >= 0 && start + frames <= target) {
-                lastEnd = start + frames;
+            if (start && *start + frames <= target) {
+                lastEnd = *start + frames;
                 av_frame_unref(frame.get());
                 continue;
             }
@@ -470,8 +476,8 @@ struct AudioFile::Decoder {
             av_frame_unref(frame.get());
             if (!ok)
                 return false;
-            if (start >= 0 && start < target) {
-                const int64_t drop = std::min(target - start, pendingCount);
+            if (start && *start < target) {
+                const int64_t drop = std::min(target - *start, pendingCount);
                 pendingOffset += drop;
                 pendingCount -= drop;
             }
@@ -493,6 +499,21 @@ void forwardLog(void*, int level, const char* format, va_list arguments)
     int prefix = 1;
     av_log_format_line2(nullptr, level, format, arguments, line, sizeof line, &prefix);
     qCDebug(lcAudioFile) << QByteArray(line).trimmed();
+}
+
+// Frames at the codec's rate that a lossy decoder needs before a seek's target to give what a
+// read from the start gives there. MP3 may reach back 511 bytes into earlier frames, eight of
+// them at its lowest bit rates; transform codecs need the frame before; Opus states its own.
+int64_t seekPrerollAtCodecRate(const AVCodecParameters* parameters, int codecRate)
+{
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
+    if (!descriptor || !(descriptor->props & AV_CODEC_PROP_LOSSY))
+        return 0;
+    constexpr int64_t framesBack = 10;
+    const int64_t frameSize = parameters->frame_size > 0 ? parameters->frame_size : 4096;
+    const int64_t stated = parameters->seek_preroll > 0 ? parameters->seek_preroll : 0;
+    // A hostile header's frame size must not make every seek a decode from the start.
+    return std::min<int64_t>(std::max(framesBack * frameSize, stated), 2 * int64_t(codecRate));
 }
 
 // Containers whose audio is one chunk running from where the header ends to the end of the
@@ -735,6 +756,8 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
     fileFormat.channelCount = channels;
     fileFormat.bitsPerSample = sourceBits(parameters, decoder.codec.get());
     decoder.readRate = readRateFor(codecRate, maxReadRate);
+    decoder.seekPreroll =
+        av_rescale(seekPrerollAtCodecRate(parameters, codecRate), decoder.readRate, codecRate);
     decoder.pending.resize(static_cast<size_t>(channels));
     decoder.converted.resize(static_cast<size_t>(channels));
     decoder.planes.resize(static_cast<size_t>(channels));

@@ -177,6 +177,58 @@ TEST(AudioFile, SeekLandsOnTheExactFrameInEveryDirection)
     }
 }
 
+// A lossy decoder's first frames after a jump lack what earlier frames carry over (MP3's bit
+// reservoir, the transform's overlap; Opus's pre-skip at the start): a seek must still give,
+// from its target on, what a read from the start gives there.
+TEST(AudioFile, ALossySeekGivesWhatAReadFromTheStartGivesThere)
+{
+    ToneSpec spec;
+    spec.seconds = 6.0;
+    const QString source = tone(QStringLiteral("lossy-source.wav"), spec);
+    struct Lossy {
+        const char* name;
+        QStringList args;
+    };
+    const Lossy cases[] = {
+        {"seek128.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        // A pure tone at a low rate leans on the reservoir: silence for 0.2 s after a jump.
+        {"seek32.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}},
+        {"seek.m4a", {"-c:a", "aac", "-b:a", "128k"}},
+        {"seek.opus", {"-c:a", "libopus", "-b:a", "96k"}},
+    };
+    constexpr int64_t compared = 4096;
+    for (const Lossy& lossy : cases) {
+        const QString file = encoded(source, QString::fromLatin1(lossy.name), lossy.args);
+        std::vector<float> whole;
+        {
+            auto opened = AudioFile::open(file);
+            ASSERT_TRUE(opened) << lossy.name;
+            std::vector<float> chunk(2 * 4096);
+            ReadResult read;
+            while ((read = (*opened)->readInterleaved(chunk.data(), 4096)).status ==
+                   ReadStatus::Frames)
+                whole.insert(whole.end(), chunk.begin(), chunk.begin() + 2 * read.frames);
+        }
+        auto opened = AudioFile::open(file);
+        ASSERT_TRUE(opened) << lossy.name;
+        AudioFile& audio = **opened;
+        std::vector<float> out(2 * compared);
+        // Near the start (inside the pre-roll and Opus's pre-skip), then forwards and back.
+        for (int64_t target : {int64_t(1000), int64_t(200003), int64_t(54321)}) {
+            ASSERT_TRUE(audio.seek(target)) << lossy.name;
+            EXPECT_EQ(audio.position(), target) << lossy.name;
+            ASSERT_EQ(audio.readInterleaved(out.data(), compared).frames, compared) << lossy.name;
+            ASSERT_LE(static_cast<size_t>(2 * (target + compared)), whole.size()) << lossy.name;
+            float worst = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                worst = std::max(worst, std::fabs(out[i] - whole[2 * target + i]));
+            // Off by a whole tone (0.5) or silent before the pre-roll; AAC's noise filling
+            // leaves about 1e-4.
+            EXPECT_LT(worst, 1e-3) << lossy.name << " target " << target;
+        }
+    }
+}
+
 // The largest magnitude among the channels of each frame from frame `from` on, as a float read
 // gives them.
 std::vector<float> frameMagnitudes(const QString& file, int64_t from)
