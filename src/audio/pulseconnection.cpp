@@ -16,6 +16,11 @@ std::mutex instanceMutex;
 std::shared_ptr<PulseConnection> current; // guarded by instanceMutex: ready when handed out
 std::shared_ptr<PulseConnection> pending; // guarded by instanceMutex: an attempt under way
 bool serverHangs = false;                 // guarded by instanceMutex
+// A retired stream is closed this long after its fade should have been heard: the estimate of
+// when is only that.
+constexpr pa_usec_t retireAfter = 50 * PA_USEC_PER_MSEC;
+// The longest the end of a connection waits for fades still to be heard.
+constexpr pa_usec_t maxFadeWait = 300 * PA_USEC_PER_MSEC;
 
 // Called with instanceMutex held. The log says it each time; the terminal hears it once.
 void noteHanging()
@@ -119,8 +124,16 @@ PulseConnection::~PulseConnection()
 {
     if (!m_mainloop || !m_context)
         return;
-    // Before the context goes: the streams still fading are cut, as at any exit.
     Lock lock(mainloop());
+    // The fades of the last streams (the player's, as the application quits) are heard out,
+    // for a moment at most; whatever still sounds after it is cut before the context goes.
+    if (!m_retired.empty() && stateLocked() == State::Ready) {
+        const auto left = std::min<pa_usec_t>(
+            m_quietAt > pa_rtclock_now() ? m_quietAt - pa_rtclock_now() : 0, maxFadeWait);
+        waitUntil(std::chrono::steady_clock::now() +
+                      std::chrono::microseconds(left + retireAfter + PA_USEC_PER_MSEC),
+                  [this] { return m_retired.empty(); });
+    }
     for (const std::unique_ptr<Retired>& retired : m_retired) {
         pa_threaded_mainloop_get_api(mainloop())->time_free(retired->timer);
         pa_stream_disconnect(retired->stream);
@@ -132,8 +145,7 @@ PulseConnection::~PulseConnection()
 void PulseConnection::retire(pa_stream* stream, pa_usec_t quietAt)
 {
     auto retired = std::make_unique<Retired>(Retired{this, stream, nullptr});
-    // A little after the fade has been heard: the estimate of when is only that.
-    retired->timer = pa_context_rttime_new(context(), quietAt + 50 * PA_USEC_PER_MSEC,
+    retired->timer = pa_context_rttime_new(context(), quietAt + retireAfter,
                                            &PulseConnection::onRetiredQuiet, retired.get());
     if (!retired->timer) {
         pa_stream_disconnect(stream);
@@ -148,11 +160,14 @@ void PulseConnection::onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event,
 {
     // On the loop's thread, which holds the lock.
     auto* retired = static_cast<Retired*>(data);
+    PulseConnection* owner = retired->owner;
     api->time_free(event);
     pa_stream_disconnect(retired->stream);
     pa_stream_unref(retired->stream);
-    std::vector<std::unique_ptr<Retired>>& list = retired->owner->m_retired;
-    std::erase_if(list, [&](const std::unique_ptr<Retired>& r) { return r.get() == retired; });
+    std::erase_if(owner->m_retired,
+                  [&](const std::unique_ptr<Retired>& r) { return r.get() == retired; });
+    // The connection's end may be waiting for the last of them.
+    pa_threaded_mainloop_signal(owner->mainloop(), 0);
 }
 
 void PulseConnection::noteQuietAt(pa_usec_t quietAt)

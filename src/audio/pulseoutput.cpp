@@ -49,6 +49,12 @@ PulseOutput::~PulseOutput()
         return;
     PulseConnection::Lock lock(m_connection->mainloop());
     m_quietTimer.reset();
+    // Dropped while it sounds (the application quitting): it fades out as a pause does rather
+    // than stop with a click. Paused first, so that nothing more is asked of the source.
+    if (!m_paused && m_started) {
+        m_paused = true;
+        fadeOutAhead();
+    }
     if (m_quietAt <= pa_rtclock_now())
         return;
     // A fade-out is still to be heard: closing now would cut it.

@@ -545,6 +545,32 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
     PulseConnection::shutdown();
 }
 
+// A player dropped while it plays, and the connection closed after it, as when the application
+// quits: the tone fades out at the sink instead of stopping mid-cycle.
+TEST(SoundServer, APlayerDroppedWhileItPlaysFadesOutBeforeTheConnectionCloses)
+{
+    const QString sink = qEnvironmentVariable("TOLVANE_TEST_SINK");
+    if (sink.isEmpty())
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    const double ownStep = 2 * 0.5 * std::sin(std::numbers::pi * 1000 / 48000);
+    Recorder recorder(sink, path(QStringLiteral("dropped.wav")));
+    std::unique_ptr<AudioPlayer> player = tonePlayer(1.00011);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(player->usesSoundServer());
+    std::this_thread::sleep_for(400ms);
+    player.reset();
+    PulseConnection::shutdown();
+    std::this_thread::sleep_for(200ms);
+    const std::vector<float> left = recorder.stop();
+
+    const auto sounding = std::count_if(left.begin(), left.end(),
+                                        [](float sample) { return std::abs(sample) > 0.01f; });
+    EXPECT_GT(sounding, 48000 * 3 / 10);
+    const float step = largestStep(left);
+    EXPECT_LE(step, ownStep * 1.02) << step / ownStep << " times the tone's own step";
+}
+
 // A new gain decodes again what the ring and the server hold ahead: more than the ring takes at
 // once. The rest must follow as decoding goes on, not be taken for the end of the file.
 TEST(SoundServer, AGainChangeGoesOnPastWhatWasDecodedAhead)
