@@ -458,8 +458,8 @@ std::unique_ptr<AudioPlayer> tonePlayer(double seconds)
 } // namespace
 
 // Recorded at the sink, a half-scale 1 kHz tone never steps further from one sample to the
-// next than the tone itself does: not where it starts, nor where it pauses, nor at any switch
-// in between. The positions are chosen off the tone's period, so that a cut would show.
+// next than the tone itself does: not where it starts, nor where it pauses or goes, nor at any
+// switch in between. The positions are chosen off the tone's period, so that a cut would show.
 TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
 {
     const QString sink = qEnvironmentVariable("TOLVANE_TEST_SINK");
@@ -497,6 +497,15 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
              player->stop();
              next->play();
              player = std::move(next);
+         }},
+        // As when the application quits: dropped while it sounds, its connection closed after
+        // it (and a new player for the rest of the recording).
+        {"a player dropped while it sounds",
+         [](auto& player) {
+             player.reset();
+             PulseConnection::shutdown();
+             player = tonePlayer(1.0);
+             player->play();
          }},
         // What the server holds ahead is written again at the new gain: heard within a
         // rewrite's margin, not after the half second of buffer.
@@ -543,32 +552,6 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
         EXPECT_LE(step, ownStep * 1.02) << step / ownStep << " times the tone's own step";
     }
     PulseConnection::shutdown();
-}
-
-// A player dropped while it plays, and the connection closed after it, as when the application
-// quits: the tone fades out at the sink instead of stopping mid-cycle.
-TEST(SoundServer, APlayerDroppedWhileItPlaysFadesOutBeforeTheConnectionCloses)
-{
-    const QString sink = qEnvironmentVariable("TOLVANE_TEST_SINK");
-    if (sink.isEmpty())
-        GTEST_SKIP() << "needs the sound server of scripts/test";
-    const double ownStep = 2 * 0.5 * std::sin(std::numbers::pi * 1000 / 48000);
-    Recorder recorder(sink, path(QStringLiteral("dropped.wav")));
-    std::unique_ptr<AudioPlayer> player = tonePlayer(1.00011);
-    ASSERT_TRUE(player);
-    ASSERT_TRUE(player->play());
-    ASSERT_TRUE(player->usesSoundServer());
-    std::this_thread::sleep_for(400ms);
-    player.reset();
-    PulseConnection::shutdown();
-    std::this_thread::sleep_for(200ms);
-    const std::vector<float> left = recorder.stop();
-
-    const auto sounding = std::count_if(left.begin(), left.end(),
-                                        [](float sample) { return std::abs(sample) > 0.01f; });
-    EXPECT_GT(sounding, 48000 * 3 / 10);
-    const float step = largestStep(left);
-    EXPECT_LE(step, ownStep * 1.02) << step / ownStep << " times the tone's own step";
 }
 
 // A new gain decodes again what the ring and the server hold ahead: more than the ring takes at
