@@ -1,5 +1,6 @@
 #include "appdelegate.h"
 
+#include "appicon.h"
 #include "defaultplayerstatus.h"
 #include "filemanager.h"
 #include "keymonitor.h"
@@ -158,6 +159,9 @@ void AppDelegate::applicationDidFinishLaunching()
         m_pendingURL.reset();
         m_model->open(url);
     }
+    // Drawn at every size it is offered in, which takes milliseconds: after the sound has
+    // started, before the window shows.
+    QApplication::setWindowIcon(AppIcon::icon());
     m_keyMonitor = std::make_unique<KeyMonitor>(m_model.get());
 
     // The window height follows (showFolder, url), delivered queued like a main-queue

@@ -1,6 +1,5 @@
 #include "appdelegate.h"
 #include "appearanceportal.h"
-#include "appicon.h"
 #include "commandline.h"
 #include "terminationsignals.h"
 
@@ -32,7 +31,6 @@ int main(int argc, char** argv)
         PulseConnection::shutdown();
         return commandLine.report();
     }
-    QApplication::setWindowIcon(AppIcon::icon());
     TerminationSignals termination;
 
     int status = 0;
