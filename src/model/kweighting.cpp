@@ -119,15 +119,25 @@ template <typename Lanes, bool sanitize>
 using Kernel = void (*)(const KWeighting::Stage&, const KWeighting::Stage&, LaneStates&,
                         const float* const*, int64_t, double*, bool);
 
+// The kernel of a vector width; its entry points below differ only in the instructions they
+// are built for.
+template <typename Lanes>
+[[gnu::always_inline]] inline void
+runLanes(const KWeighting::Stage& shelf, const KWeighting::Stage& highPass, LaneStates& state,
+         const float* const* in, int64_t frames, double* sums, bool sanitize)
+{
+    if (sanitize)
+        run<Lanes, true>(shelf, highPass, state, in, frames, sums);
+    else
+        run<Lanes, false>(shelf, highPass, state, in, frames, sums);
+}
+
 [[gnu::target("avx2,fma")]] void runFour(const KWeighting::Stage& shelf,
                                          const KWeighting::Stage& highPass, LaneStates& state,
                                          const float* const* in, int64_t frames, double* sums,
                                          bool sanitize)
 {
-    if (sanitize)
-        run<Four, true>(shelf, highPass, state, in, frames, sums);
-    else
-        run<Four, false>(shelf, highPass, state, in, frames, sums);
+    runLanes<Four>(shelf, highPass, state, in, frames, sums, sanitize);
 }
 
 [[gnu::target("fma")]] void runTwoFused(const KWeighting::Stage& shelf,
@@ -135,19 +145,13 @@ using Kernel = void (*)(const KWeighting::Stage&, const KWeighting::Stage&, Lane
                                         const float* const* in, int64_t frames, double* sums,
                                         bool sanitize)
 {
-    if (sanitize)
-        run<Two, true>(shelf, highPass, state, in, frames, sums);
-    else
-        run<Two, false>(shelf, highPass, state, in, frames, sums);
+    runLanes<Two>(shelf, highPass, state, in, frames, sums, sanitize);
 }
 
 void runTwo(const KWeighting::Stage& shelf, const KWeighting::Stage& highPass, LaneStates& state,
             const float* const* in, int64_t frames, double* sums, bool sanitize)
 {
-    if (sanitize)
-        run<Two, true>(shelf, highPass, state, in, frames, sums);
-    else
-        run<Two, false>(shelf, highPass, state, in, frames, sums);
+    runLanes<Two>(shelf, highPass, state, in, frames, sums, sanitize);
 }
 
 const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");

@@ -27,8 +27,8 @@ constexpr float exponent = 0.85f;
 // Decoded lengths differ from stated ones by a packet or two (MP3, AAC); a file that falls
 // short by more than 1/64 of its stated length is read again.
 constexpr int64_t shortfallTolerance = 64;
-// Frames read before the second half's first, and dropped: far more than any codec's state
-// reaches back (an MP3 frame is 1152, an AAC frame 1024).
+// Frames read before the second half's first, and dropped: a tenth of a second and more, which
+// settles the loudness filter far below what a loudness tells.
 constexpr int64_t settleFrames = 16384;
 constexpr double minSplitSeconds = 20;
 // A corrupt header may state any length; the bucket arithmetic must not overflow on it.
@@ -247,11 +247,11 @@ int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& pa
 }
 
 // The file's frames from `from` on in a reader of its own: its samples as they lie for a PCM
-// file (pcm), else decoded, by the reader given (opened ahead) or a new one; the decoding reader
-// lands settleFrames early and reads up to `from`, as a codec whose frames depend on the ones
-// before (MP3 gives silence for a frame after a seek) gives the samples a read from the start
-// gives only after a while. Returns the frame the reads got to, or -1 when the file could not be
-// read there.
+// file (pcm), else decoded, by the reader given (opened ahead) or a new one. The decoding reader
+// lands settleFrames early and reads up to `from`: those frames warm a meter's filter, and with
+// or without one the read lands where the other pass's does (a container that places a seek
+// only to the millisecond, Matroska, would otherwise give the two passes different samples).
+// Returns the frame the reads got to, or -1 when the file could not be read there.
 int64_t gatherFrom(const QString& path, std::unique_ptr<AudioFile> file, bool pcm, int64_t from,
                    int64_t total, Part& part, LoudnessMeter* meter, Reporter* reporter)
 {
