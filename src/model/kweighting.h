@@ -4,16 +4,17 @@
 #include <vector>
 
 // The K-weighting of ITU-R BS.1770-4, a high shelf then the RLB high-pass, with coefficients
-// for any rate as libebur128 derives them, in double precision; and the energy of what it
-// gives per segment of the signal. Each stage is in direct form I: the only chain from one
-// frame to the next is one multiply-add per stage. Samples that are not finite numbers count
-// as 0. One state per channel, fed in order. Not thread-safe; one per thread.
+// for any rate as libebur128 derives them; and the energy of what it gives per segment of the
+// signal. Filtered in single precision, eight channels or stretches side by side (four without
+// AVX2 and FMA), the energies summed in double: within 10^-5 of the same in double, far
+// below what a loudness tells. A step whose squares do not come out finite (samples that are
+// not finite numbers, which count as 0, or beyond 10^19) is filtered again in double. One
+// state per channel, fed in order. Not thread-safe; one per thread.
 //
-// Channels are filtered a vector's lanes at a time (two; four with AVX2 and FMA). Where the
-// last channels fill half a vector or less, the frames are cut in two stretches filtered side
-// by side, the second one starting from rest warmFrames() before its first counted frame, as
-// a later part of a file read in parts is settled: by then the response to the state it did
-// not start from has fallen below a billionth, far below what a loudness tells.
+// Where the channels fill half the lanes or less, the frames are cut in as many stretches as
+// fill them, filtered side by side, each but the first starting from rest warmFrames() before
+// its first counted frame, as a later part of a file read in parts is settled: by then the
+// response to the state it did not start from has fallen below what a loudness tells.
 class KWeighting {
 public:
     // sampleRate in Hz, above 0.

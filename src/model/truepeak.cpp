@@ -33,6 +33,22 @@ const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma
     // (as for a whole stretch, at a finer grain: a steady tone is skipped between its crests).
     const __m256 limit = _mm256_set1_ps(peak);
     __m256 best = _mm256_set1_ps(peak);
+    // Four times oversampled, the interpolator is symmetric: phase 3 is phase 1 reversed and
+    // phase 2 its own reverse, over 12 taps. Phases 1 and 3 are then the sum and difference of
+    // the pairs of samples 11 apart, weighted by half the sum and half the difference of their
+    // weights, and phase 2 the sums weighted: half the multiply-adds, the rest additions.
+    const bool mirrored = factor == 4 && length == 13;
+    __m256 pairs[18];
+    if (mirrored) {
+        const float* one = weights + length;
+        const float* two = weights + 2 * length;
+        const float* three = weights + 3 * length;
+        for (int i = 0; i < 6; ++i) {
+            pairs[i] = _mm256_set1_ps((one[i] + three[i]) / 2);
+            pairs[6 + i] = _mm256_set1_ps((one[i] - three[i]) / 2);
+            pairs[12 + i] = _mm256_set1_ps((two[i] + two[11 - i]) / 2);
+        }
+    }
     int64_t n = 0;
     for (; n + 8 <= frames; n += 8) {
         if (length == 13) {
@@ -47,11 +63,25 @@ const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma
                 continue;
         }
         __m256 sums[most] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-        for (int i = 0; i < length; ++i) {
-            const __m256 samples = _mm256_loadu_ps(x + n - i);
-            for (int p = 1; p < factor; ++p)
-                sums[p - 1] =
-                    _mm256_fmadd_ps(_mm256_set1_ps(weights[p * length + i]), samples, sums[p - 1]);
+        if (mirrored) {
+            __m256 even = _mm256_setzero_ps(), odd = _mm256_setzero_ps();
+            for (int i = 0; i < 6; ++i) {
+                const __m256 near = _mm256_loadu_ps(x + n - i);
+                const __m256 far = _mm256_loadu_ps(x + n - 11 + i);
+                const __m256 both = _mm256_add_ps(near, far);
+                even = _mm256_fmadd_ps(pairs[i], both, even);
+                odd = _mm256_fmadd_ps(pairs[6 + i], _mm256_sub_ps(near, far), odd);
+                sums[1] = _mm256_fmadd_ps(pairs[12 + i], both, sums[1]);
+            }
+            sums[0] = _mm256_add_ps(even, odd);
+            sums[2] = _mm256_sub_ps(even, odd);
+        } else {
+            for (int i = 0; i < length; ++i) {
+                const __m256 samples = _mm256_loadu_ps(x + n - i);
+                for (int p = 1; p < factor; ++p)
+                    sums[p - 1] = _mm256_fmadd_ps(_mm256_set1_ps(weights[p * length + i]), samples,
+                                                  sums[p - 1]);
+            }
         }
         for (int p = 1; p < factor; ++p) {
             // |v| < infinity is false for infinities and values that are not numbers.

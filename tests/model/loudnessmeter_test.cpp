@@ -111,6 +111,9 @@ TEST(LoudnessMeter, AgreesWithLibebur128WithinAHundredthOfALoudnessUnitWholeOrIn
         // Rates whose coefficients and segment lengths differ from the common ones.
         {"mono.wav", "anoisesrc=d=10:c=brown:a=0.5:r=22050:seed=7"},
         {"high.wav", "anoisesrc=d=10:c=white:a=0.1:r=96000:seed=8,aformat=channel_layouts=stereo"},
+        // Mostly bass at the highest common rate, where the high-pass's poles lie closest to 1.
+        {"bass.wav", "anoisesrc=d=10:c=brown:a=0.6:r=192000:seed=9[l];"
+                     "sine=f=45:d=10:r=192000[r];[l][r]join=inputs=2:channel_layout=stereo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,8 +158,9 @@ TEST(LoudnessMeter, StreamsItCannotMeasureAndSamplesThatAreNotNumbers)
         EXPECT_FALSE(LoudnessMeter::combine(one));
     }
 
-    // Two seconds of a full-scale square wave, with an infinity and a value that is not a
-    // number among them: they count as silence, and the rest measures as without them.
+    // Two seconds of a square wave, with an infinity and a value that is not a number among
+    // them: they count as silence, and the rest measures as without them. The same wave 10^20
+    // times as large, whose squares no longer fit a float, measures 400 dB louder.
     const int rate = 48000;
     AudioBuffer clean(2, 2 * rate);
     clean.setFrameLength(2 * rate);
@@ -179,6 +183,19 @@ TEST(LoudnessMeter, StreamsItCannotMeasureAndSamplesThatAreNotNumbers)
     EXPECT_TRUE(std::isfinite(expected->integrated));
     const std::optional<Loudness> spoiledLoudness = LoudnessMeter::combine(spoiledMeter);
     ASSERT_TRUE(spoiledLoudness);
-    EXPECT_NEAR(spoiledLoudness->integrated, expected->integrated, 1e-9);
+    EXPECT_NEAR(spoiledLoudness->integrated, expected->integrated, 1e-6);
     EXPECT_EQ(spoiledLoudness->truePeak, expected->truePeak);
+
+    AudioBuffer huge = clean;
+    for (int c = 0; c < 2; ++c) {
+        for (int64_t f = 0; f < 2 * rate; ++f)
+            huge.channel(c)[f] *= 1e20f;
+    }
+    LoudnessMeter h(2, rate);
+    h.add(huge, 0, 2 * rate);
+    LoudnessMeter* const hugeMeter[] = {&h};
+    const std::optional<Loudness> hugeLoudness = LoudnessMeter::combine(hugeMeter);
+    ASSERT_TRUE(hugeLoudness);
+    EXPECT_NEAR(hugeLoudness->integrated, expected->integrated + 400, 1e-4);
+    EXPECT_NEAR(hugeLoudness->truePeak, expected->truePeak + 400, 1e-3);
 }
