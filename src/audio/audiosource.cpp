@@ -12,13 +12,14 @@
 namespace {
 
 // A reader of path's audio: an Ogg Vorbis file's complete cache file, or its part file behind
-// the decode that writes it; any other file itself. An Ogg Vorbis file that the cache folder
-// cannot take (read-only, full, not a folder) is read from the source itself, once the helper
-// has found its stream valid, through FFmpeg as every other format.
+// the decode that writes it; any other file itself, an Ogg file of another codec too. An Ogg
+// Vorbis file that the cache folder cannot take (read-only, full, not a folder) is read from
+// the source itself, once the helper has found its stream valid, through FFmpeg as every other
+// format.
 Result<std::unique_ptr<AudioFile>> openReadable(const QString& path, int maxReadRate)
 {
     using R = Result<std::unique_ptr<AudioFile>>;
-    if (!OggVorbis::handles(path))
+    if (!OggVorbis::handles(path) || OggVorbis::holdsAnotherCodec(path))
         return AudioFile::open(path, maxReadRate);
     Result<OggDecodeCache::Playable> cached = OggDecodeCache::shared().playable(path);
     if (!cached) {
@@ -75,7 +76,7 @@ Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path, OutputFacto
 std::optional<Description> describe(const QString& path)
 {
     try {
-        if (OggVorbis::handles(path)) {
+        if (OggVorbis::handles(path) && !OggVorbis::holdsAnotherCodec(path)) {
             // The header alone: describing a folder must not decode every file in it.
             const std::optional<OggVorbis::Header> header = OggVorbis::header(path);
             if (!header || !(header->sampleRate > 0) || !std::isfinite(header->sampleRate))

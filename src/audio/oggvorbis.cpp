@@ -14,6 +14,24 @@ bool handles(const QString& path)
     return extension == QLatin1String("ogg") || extension == QLatin1String("oga");
 }
 
+bool holdsAnotherCodec(const QString& path)
+{
+    // A page header of 27 bytes, its segment table (its last byte gives the table's length),
+    // then the first packet.
+    constexpr qint64 headerBytes = 27;
+    constexpr qint64 magicBytes = 8;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(headerBytes + 255 + magicBytes);
+    if (start.size() < headerBytes || !start.startsWith("OggS"))
+        return false;
+    const qint64 packet = headerBytes + static_cast<uint8_t>(start[headerBytes - 1]);
+    const QByteArray magic = start.mid(packet, magicBytes);
+    return magic == QByteArrayLiteral("OpusHead") || magic.startsWith("\x7f" "FLAC") ||
+           magic == QByteArrayLiteral("Speex   ");
+}
+
 std::optional<QString> playableURL(const QString& path)
 {
     if (!handles(path))

@@ -8,8 +8,8 @@
 #include <optional>
 
 // Makes Ogg Vorbis files playable through a per-user decode cache of CAF float files.
-// Every call may come from any thread. Ogg files are never parsed in this process: a restricted
-// helper process decodes and answers over a pipe.
+// Every call may come from any thread. Ogg Vorbis files are never parsed in this process: a
+// restricted helper process decodes and answers over a pipe.
 namespace OggVorbis {
 
 struct Header {
@@ -20,6 +20,11 @@ struct Header {
 
 // True when the path's extension, lower-cased, is "ogg" or "oga".
 bool handles(const QString& path);
+// True when the file's first Ogg page opens an Opus, FLAC or Speex stream: audio that FFmpeg
+// reads as it reads the same codec under its own extension, which is how such a file is played
+// and described. Only the magic of the page and of its first packet is looked at; anything
+// else, unreadable or unknown, is left to the decode cache as Ogg Vorbis.
+bool holdsAnotherCodec(const QString& path);
 // For a path handles() accepts, decoded(path); any other path unchanged and unchecked.
 std::optional<QString> playableURL(const QString& path);
 // The complete cache file for this source, decoding it first when needed; absent when the

@@ -341,6 +341,50 @@ TEST(OggVorbis, FilesTheHelperCannotOpenGiveAbsentAndLeaveNoFiles)
     EXPECT_EQ(cacheFiles(), QStringList());
 }
 
+// Opus, FLAC and Speex in Ogg, as voice messages and some rippers name them: the Vorbis decode
+// cannot take them, and they are read and described through FFmpeg as under their own
+// extensions, nothing cached.
+TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
+{
+    emptyCacheFolder();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("other-codecs"));
+    const QString source = oggFixture(QStringLiteral("other-codec-source"), 2, 1.5);
+    const struct {
+        const char* name;
+        QStringList args;
+        int rate;
+    } cases[] = {{"voice.ogg", {"-c:a", "libopus"}, 48000},
+                 {"rip.oga", {"-c:a", "flac"}, 44100},
+                 {"SPEECH.OGG", {"-c:a", "libspeex", "-ar", "16000", "-ac", "1"}, 16000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = folder + QLatin1Char('/') + QString::fromLatin1(c.name);
+        TestEnvironment::ffmpeg(source, QStringList(c.args) << "-f" << "ogg", file);
+        EXPECT_TRUE(OggVorbis::holdsAnotherCodec(file));
+        const std::optional<AudioSource::Description> description = AudioSource::describe(file);
+        ASSERT_TRUE(description);
+        EXPECT_NEAR(description->seconds, 1.5, 0.03);
+        auto opened = AudioSource::openFile(file);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ((*opened)->readRate(), c.rate);
+        AudioBuffer buffer((*opened)->fileFormat().channelCount, 4096);
+        int64_t frames = 0;
+        float largest = 0;
+        while ((*opened)->read(buffer, 4096).status == ReadStatus::Frames &&
+               buffer.frameLength() > 0) {
+            for (int64_t f = 0; f < buffer.frameLength(); ++f)
+                largest = std::max(largest, std::fabs(buffer.channel(0)[f]));
+            frames += buffer.frameLength();
+        }
+        EXPECT_NEAR(static_cast<double>(frames) / c.rate, 1.5, 0.03);
+        // The fixture's tones peak at 0.4.
+        EXPECT_NEAR(largest, 0.4, 0.05);
+        EXPECT_TRUE(AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); }));
+    }
+    EXPECT_FALSE(OggVorbis::holdsAnotherCodec(source));
+    EXPECT_EQ(cacheFiles(), QStringList());
+}
+
 TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
 {
     emptyCacheFolder();
