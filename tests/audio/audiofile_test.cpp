@@ -347,8 +347,8 @@ TEST(AudioFile, BadInputFailsWithAnError)
         {"empty.wav", QByteArray()},
         {"notes.wav", QByteArray("these are not audio samples\n").repeated(100)},
         {"header-only.wav", header},
-        {"noise.mp3", noise},
-        {"noise.flac", QByteArray("fLaC") + noise},
+        {"garbled.mp3", noise},
+        {"garbled.flac", QByteArray("fLaC") + noise},
     };
     for (const auto& c : cases) {
         const QString file = path(QString::fromLatin1(c.name));
