@@ -30,8 +30,8 @@ struct Coefficients {
 using Eight = float __attribute__((vector_size(32)));
 using Four = float __attribute__((vector_size(16)));
 // The same, read from wherever a float lies.
-using LooseEight = float __attribute__((vector_size(32), aligned(4)));
-using LooseFour = float __attribute__((vector_size(16), aligned(4)));
+using LooseEight = float __attribute__((vector_size(32), aligned(4), may_alias));
+using LooseFour = float __attribute__((vector_size(16), aligned(4), may_alias));
 using EightInts = int __attribute__((vector_size(32)));
 using FourInts = int __attribute__((vector_size(16)));
 
