@@ -114,6 +114,9 @@ TEST(LoudnessMeter, AgreesWithLibebur128WithinAHundredthOfALoudnessUnitWholeOrIn
         // Mostly bass at the highest common rate, where the high-pass's poles lie closest to 1.
         {"bass.wav", "anoisesrc=d=10:c=brown:a=0.6:r=192000:seed=9[l];"
                      "sine=f=45:d=10:r=192000[r];[l][r]join=inputs=2:channel_layout=stereo"},
+        // Quiet noise riding on a large offset, which the filter's states carry and its output
+        // does not.
+        {"offset.wav", "anoisesrc=d=10:c=pink:a=0.003:r=48000:seed=10,aeval=val(0)+0.6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
