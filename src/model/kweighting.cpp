@@ -303,10 +303,12 @@ void KWeighting::filter(const float* const* samples, int64_t frames, int64_t seg
         LaneStates state{};
         for (int l = 0; l < lanes; ++l) {
             const int k = l % perStretch;
-            const int stretch = l / perStretch < stretches ? l / perStretch : 0;
+            // Lanes past the last stretch only fill the vector, reading as the first does.
+            const bool filler = l / perStretch >= stretches;
+            const int stretch = filler ? 0 : l / perStretch;
             const int64_t start = stretch * (length - warm);
             lane[l] = {c + std::min(k, count - 1), start, stretch > 0 ? start + warm : 0,
-                       k < count && l / perStretch < stretches};
+                       k < count && !filler};
             // Only the first stretch goes on from where the last call ended.
             if (stretch == 0) {
                 const State& s = m_states[static_cast<size_t>(lane[l].channel)];
