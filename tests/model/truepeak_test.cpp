@@ -86,7 +86,8 @@ TEST(TruePeak, AgreesWithLibebur128)
         }
         EXPECT_NEAR(peak.value(), reference, reference * 1e-5);
         // The tone's samples reach 0.354 (1/sqrt 8); its crests, 0.5, lie between them.
-        if (c.channels == 1 && c.rate == 48000)
+        if (c.channels == 1 && c.rate == 48000) {
             EXPECT_NEAR(peak.value(), 0.5, 0.01);
+        }
     }
 }
