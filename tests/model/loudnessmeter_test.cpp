@@ -4,25 +4,19 @@
 #include "audiofile.h"
 #include "audiosource.h"
 
+#include "libebur128reference.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace {
-
-struct Ebur128Deleter {
-    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
-};
-using Ebur128Ptr = std::unique_ptr<ebur128_state, Ebur128Deleter>;
 
 // A whole file as the player decodes it.
 struct Decoded {
@@ -56,19 +50,12 @@ Decoded decode(const QString& path)
 // six channels as BS.1770 does).
 double libebur128Loudness(const AudioBuffer& samples, int rate)
 {
-    const int channels = samples.channelCount();
-    const Ebur128Ptr state(ebur128_init(static_cast<unsigned>(channels),
-                                        static_cast<unsigned long>(rate), EBUR128_MODE_I));
-    EXPECT_TRUE(state);
+    std::vector<const float*> channels;
+    for (int c = 0; c < samples.channelCount(); ++c)
+        channels.push_back(samples.channel(c));
+    const Ebur128Ptr state = libebur128Fed(channels, samples.frameLength(), rate, EBUR128_MODE_I);
     if (!state)
         return NAN;
-    std::vector<float> interleaved(static_cast<size_t>(samples.frameLength() * channels));
-    for (int c = 0; c < channels; ++c) {
-        for (int64_t f = 0; f < samples.frameLength(); ++f)
-            interleaved[static_cast<size_t>(f * channels + c)] = samples.channel(c)[f];
-    }
-    ebur128_add_frames_float(state.get(), interleaved.data(),
-                             static_cast<size_t>(samples.frameLength()));
     double loudness = NAN;
     EXPECT_EQ(ebur128_loudness_global(state.get(), &loudness), EBUR128_SUCCESS);
     return loudness;

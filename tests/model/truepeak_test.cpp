@@ -1,38 +1,28 @@
 #include "truepeak.h"
 
-#include <ebur128.h>
+#include "libebur128reference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
 namespace {
 
-struct Ebur128Deleter {
-    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
-};
-
 // libebur128's true peak of planar samples: the largest over the channels.
 double libebur128TruePeak(const std::vector<std::vector<float>>& samples, int rate)
 {
-    const auto channels = static_cast<unsigned>(samples.size());
-    const std::unique_ptr<ebur128_state, Ebur128Deleter> state(
-        ebur128_init(channels, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK));
-    EXPECT_TRUE(state);
+    std::vector<const float*> channels;
+    for (const auto& channel : samples)
+        channels.push_back(channel.data());
+    const auto frames = static_cast<int64_t>(samples.front().size());
+    const Ebur128Ptr state = libebur128Fed(channels, frames, rate, EBUR128_MODE_TRUE_PEAK);
     if (!state)
         return NAN;
-    const size_t frames = samples.front().size();
-    std::vector<float> interleaved(frames * channels);
-    for (size_t c = 0; c < channels; ++c) {
-        for (size_t f = 0; f < frames; ++f)
-            interleaved[f * channels + c] = samples[c][f];
-    }
-    EXPECT_EQ(ebur128_add_frames_float(state.get(), interleaved.data(), frames), EBUR128_SUCCESS);
     double peak = 0;
-    for (unsigned c = 0; c < channels; ++c) {
+    for (unsigned c = 0; c < channels.size(); ++c) {
         double value = 0;
         EXPECT_EQ(ebur128_true_peak(state.get(), c, &value), EBUR128_SUCCESS);
         peak = std::max(peak, value);
