@@ -28,7 +28,9 @@ bool holdsAnotherCodec(const QString& path)
         return false;
     const qint64 packet = headerBytes + static_cast<uint8_t>(start[headerBytes - 1]);
     const QByteArray magic = start.mid(packet, magicBytes);
-    return magic == QByteArrayLiteral("OpusHead") || magic.startsWith("\x7f" "FLAC") ||
+    return magic == QByteArrayLiteral("OpusHead") ||
+           magic.startsWith("\x7f"
+                            "FLAC") ||
            magic == QByteArrayLiteral("Speex   ");
 }
 

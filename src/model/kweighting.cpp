@@ -281,13 +281,12 @@ void KWeighting::filter(const float* const* samples, int64_t frames, int64_t seg
 {
     if (frames <= 0 || segmentFrames <= 0)
         return;
-    const Coefficients coefficients{
-        static_cast<float>(m_shelf.b1 / m_shelf.b0),
-        static_cast<float>(m_shelf.b2 / m_shelf.b0),
-        static_cast<float>(m_shelf.a1),
-        static_cast<float>(m_shelf.a2),
-        static_cast<float>(-1.0 - m_highPass.a1),
-        static_cast<float>(1.0 + m_highPass.a1 + m_highPass.a2)};
+    const Coefficients coefficients{static_cast<float>(m_shelf.b1 / m_shelf.b0),
+                                    static_cast<float>(m_shelf.b2 / m_shelf.b0),
+                                    static_cast<float>(m_shelf.a1),
+                                    static_cast<float>(m_shelf.a2),
+                                    static_cast<float>(-1.0 - m_highPass.a1),
+                                    static_cast<float>(1.0 + m_highPass.a1 + m_highPass.a2)};
     const double b0Squared = m_shelf.b0 * m_shelf.b0;
     for (int c = 0; c < m_channels; c += lanes) {
         const int count = std::min(lanes, m_channels - c);

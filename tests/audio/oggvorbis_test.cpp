@@ -359,7 +359,10 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = folder + QLatin1Char('/') + QString::fromLatin1(c.name);
-        TestEnvironment::ffmpeg(source, QStringList(c.args) << "-f" << "ogg", file);
+        TestEnvironment::ffmpeg(source,
+                                QStringList(c.args) << "-f"
+                                                    << "ogg",
+                                file);
         EXPECT_TRUE(OggVorbis::holdsAnotherCodec(file));
         const std::optional<AudioSource::Description> description = AudioSource::describe(file);
         ASSERT_TRUE(description);

@@ -15,7 +15,8 @@ Ebur128Ptr libebur128Fed(const std::vector<const float*>& channels, int64_t fram
         for (int64_t f = 0; f < frames; ++f)
             interleaved[static_cast<size_t>(f) * count + c] = channels[c][f];
     }
-    EXPECT_EQ(ebur128_add_frames_float(state.get(), interleaved.data(), static_cast<size_t>(frames)),
-              EBUR128_SUCCESS);
+    EXPECT_EQ(
+        ebur128_add_frames_float(state.get(), interleaved.data(), static_cast<size_t>(frames)),
+        EBUR128_SUCCESS);
     return state;
 }
