@@ -52,7 +52,7 @@ double secondsOf(const struct timespec& time)
 
 // The files in the order of a file manager: names compared case-insensitively, digits by their
 // numeric value, equal names in the order found.
-FileList sortedByName(const QList<QUrl>& urls, const QStringList& keys, const QStringList& names)
+QCollator nameCollator()
 {
     // Qt's collator compares plain code points in the C locale (no numeric mode), which is
     // what a session without LANG gets; file managers still sort by number there.
@@ -62,6 +62,12 @@ FileList sortedByName(const QList<QUrl>& urls, const QStringList& keys, const QS
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+FileList sortedByName(const QList<QUrl>& urls, const QStringList& keys, const QStringList& names)
+{
+    const QCollator collator = nameCollator();
     // One sort key per name: comparing keys is a byte comparison, comparing names through the
     // collator costs a microsecond or more each time.
     std::vector<QCollatorSortKey> sortKeys;
@@ -111,6 +117,25 @@ QString FolderScan::stamp(qint64 size, double modified)
     if (!time.contains(QLatin1Char('.')))
         time += QStringLiteral(".0");
     return QString::number(size) + QLatin1Char('|') + time;
+}
+
+QString FolderScan::stampOfFile(const QString& path)
+{
+    struct stat status {};
+    if (::stat(LocalFile::encode(path).constData(), &status) != 0)
+        return {};
+    return stamp(status.st_size, secondsOf(status.st_mtim));
+}
+
+qsizetype FolderScan::placeByName(const FileList& files, const QString& name)
+{
+    const QCollator collator = nameCollator();
+    const QStringList& keys = files.keys();
+    const auto after = std::upper_bound(
+        keys.cbegin(), keys.cend(), name, [&](const QString& wanted, const QString& key) {
+            return collator.compare(wanted, QStringView(key).mid(key.lastIndexOf(u'/') + 1)) < 0;
+        });
+    return after - keys.cbegin();
 }
 
 bool FolderScan::isAudio(const QString& path)

@@ -42,6 +42,49 @@ void FolderWatch::refresh(const QUrl& file)
         start();
 }
 
+std::optional<FileInfo> FolderWatch::remove(const QString& key)
+{
+    const qsizetype index = m_files.indexOf(key);
+    if (index < 0)
+        return std::nullopt;
+    const std::optional<FileInfo> info =
+        m_fileInfo.contains(key) ? std::optional(m_fileInfo.value(key)) : std::nullopt;
+    QList<QUrl> urls = m_files.urls();
+    QStringList keys = m_files.keys();
+    urls.removeAt(index);
+    keys.removeAt(index);
+    QHash<QString, FileInfo> infos = m_fileInfo;
+    infos.remove(key);
+    publishOwnChange(FileList(std::move(urls), std::move(keys)), std::move(infos));
+    return info;
+}
+
+void FolderWatch::insert(const QUrl& url, const QString& key, const FileInfo& info)
+{
+    if (!m_folderPath || QFileInfo(key).path() != *m_folderPath || m_files.indexOf(key) >= 0)
+        return;
+    const qsizetype index = FolderScan::placeByName(m_files, QFileInfo(key).fileName());
+    QList<QUrl> urls = m_files.urls();
+    QStringList keys = m_files.keys();
+    urls.insert(index, url);
+    keys.insert(index, key);
+    QHash<QString, FileInfo> infos = m_fileInfo;
+    infos.insert(key, info);
+    publishOwnChange(FileList(std::move(urls), std::move(keys)), std::move(infos));
+}
+
+void FolderWatch::publishOwnChange(FileList files, QHash<QString, FileInfo> infos)
+{
+    // A scan that started before the change would undo it: it is overtaken, as by a refresh.
+    ++m_scanGeneration;
+    freeInBackground(std::exchange(m_fileInfo, std::move(infos)));
+    ++m_publication;
+    Q_EMIT fileInfoChanged(m_fileInfo);
+    freeInBackground(std::exchange(m_files, std::move(files)));
+    ++m_publication;
+    Q_EMIT folderFilesChanged(m_files.urls());
+}
+
 void FolderWatch::start()
 {
     const qint64 generation = m_scanGeneration;

@@ -36,6 +36,14 @@ public:
 
     // Scans the folder of file, a loaded file's URL. Returns at once.
     void refresh(const QUrl& file);
+    // Takes a file out of the list and the descriptions at once, without a scan, and returns
+    // its description; absent when it is not listed. A scan on its way may have listed it: its
+    // result is not applied, and another scan follows it.
+    std::optional<FileInfo> remove(const QString& key);
+    // Puts a file of the watched folder back into the list at its place by name, with its
+    // description, at once; likewise a scan on its way is not applied. Nothing for a file of
+    // another folder or one listed already.
+    void insert(const QUrl& url, const QString& key, const FileInfo& info);
 
     // In name order; kept from the previous folder until the first scan of a new one delivers.
     QList<QUrl> folderFiles() const { return m_files.urls(); }
@@ -68,6 +76,8 @@ private:
     };
 
     void start();
+    // Publishes a list and descriptions changed here rather than by a scan.
+    void publishOwnChange(FileList files, QHash<QString, FileInfo> infos);
     void deliver(qint64 generation, const QString& folder, Outcome outcome);
 
     FileList m_files;

@@ -20,6 +20,7 @@ public:
         double elapsed = 0; // the position when published
         double rate = 0;    // 1 while playing, else 0; the desktop advances the position itself
         QString loudness;   // "-14.2 LUFS, -0.8 dBTP"; empty while not measured
+        int rating = 0;     // half-stars, 0 (none) to 10 (FileRating)
     };
 
     // How the position came to move other than by playing on.

@@ -1,8 +1,10 @@
 #include "playermodel.h"
 
+#include "filerating.h"
 #include "folderlistheight.h"
 #include "localfile.h"
 #include "loudnesscache.h"
+#include "ratingstore.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
 #include "standardizedpath.h"
@@ -11,9 +13,12 @@
 #include "audiosource.h"
 #include "mediatitle.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -38,7 +43,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
           return NeighbourPreloader::Place{m_url, m_folderWatch.files(), startFraction(),
                                            m_levelMatch,
                                            [this](const QString& key) { return loudnessOf(key); }};
-      })
+      }),
+      m_ratingKeeper(m_fileOperations, RatingStore::shared()), m_triage(*this, m_fileOperations)
 {
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
     m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
@@ -79,6 +85,23 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                 Q_EMIT changed();
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
+    // Each file's rating is read once while its folder is listed; the loaded one's at each open.
+    connect(&m_folderWatch, &FolderWatch::folderFilesChanged, this,
+            [this] { m_ratingKeeper.readFolder(m_folderWatch.files()); });
+    connect(&m_ratingKeeper, &RatingKeeper::ratingsChanged, this, &PlayerModel::noteRatings);
+    connect(&m_ratingKeeper, &RatingKeeper::storedByPlayer, this, [this] {
+        if (std::exchange(m_toldRatingsStayHere, true))
+            return;
+        tell(QStringLiteral("this drive keeps no ratings: they stay with tolvane player"));
+    });
+    connect(&m_ratingKeeper, &RatingKeeper::notKept, this, [this](const QString& key) {
+        tell(QStringLiteral("can't keep the rating of \u201C") + QFileInfo(key).fileName() +
+             QStringLiteral("\u201D"));
+    });
+    connect(&m_triage, &Triage::canUndoChanged, this, [this](bool canUndo) {
+        Q_EMIT canUndoMoveToTrashChanged(canUndo);
+        Q_EMIT changed();
+    });
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
     connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
 
@@ -202,19 +225,7 @@ void PlayerModel::open(const QUrl& url)
 
     auto ready = readyPlayer(url);
     if (!ready) {
-        stopTimer();
-        if (m_player)
-            m_player->stop();
-        m_player.reset();
-        publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
-        publish(m_url, QUrl(), &PlayerModel::urlChanged);
-        publish(m_title, QString(), &PlayerModel::titleChanged);
-        publish(m_duration, 0.0, &PlayerModel::durationChanged);
-        publish(m_current, 0.0, &PlayerModel::currentChanged);
-        publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
-        // Peaks of the file just unloaded must not arrive after all.
-        m_peakLoader.forget();
-        updateNowPlaying();
+        unload();
         m_failedUrl = url;
         publish(m_error,
                 QStringLiteral("can't play \u201C") + url.fileName() + QStringLiteral("\u201D"),
@@ -249,6 +260,8 @@ void PlayerModel::open(const QUrl& url)
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+    publish(m_rating, m_ratingKeeper.ratingOf(key), &PlayerModel::ratingChanged);
+    m_ratingKeeper.readFile(key);
 
     if (m_recentDocuments)
         m_recentDocuments->noteNewRecentDocumentURL(url);
@@ -259,6 +272,75 @@ void PlayerModel::open(const QUrl& url)
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);
     preloadNeighbours();
+}
+
+void PlayerModel::unload()
+{
+    stopTimer();
+    if (m_player)
+        m_player->stop();
+    m_player.reset();
+    m_failedUrl.clear();
+    publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
+    publish(m_url, QUrl(), &PlayerModel::urlChanged);
+    publish(m_title, QString(), &PlayerModel::titleChanged);
+    publish(m_duration, 0.0, &PlayerModel::durationChanged);
+    publish(m_current, 0.0, &PlayerModel::currentChanged);
+    publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+    publish(m_rating, 0, &PlayerModel::ratingChanged);
+    // Peaks of the file just unloaded must not arrive after all.
+    m_peakLoader.forget();
+    updateNowPlaying();
+}
+
+void PlayerModel::rate(int stars)
+{
+    if (m_url.isEmpty() || stars < 0 || stars > FileRating::maxHalfStars / 2)
+        return;
+    m_ratingKeeper.rate(standardizedPath(m_url), stars * 2);
+}
+
+void PlayerModel::moveToTrash()
+{
+    m_triage.moveToTrash();
+}
+
+void PlayerModel::undoMoveToTrash()
+{
+    m_triage.undo();
+}
+
+void PlayerModel::tell(const QString& notice)
+{
+    publish(m_notice, notice, &PlayerModel::noticeChanged);
+}
+
+void PlayerModel::noteRatings()
+{
+    Q_EMIT ratingsChanged(m_ratingKeeper.ratings());
+    Q_EMIT changed();
+    const int rating = m_url.isEmpty() ? 0 : m_ratingKeeper.ratingOf(standardizedPath(m_url));
+    if (rating == m_rating)
+        return;
+    publish(m_rating, rating, &PlayerModel::ratingChanged);
+    updateNowPlaying();
+}
+
+std::optional<FileInfo> PlayerModel::forgetFile(const QString& key)
+{
+    std::optional<FileInfo> info = m_folderWatch.remove(key);
+    if (m_loudness.remove(key)) {
+        Q_EMIT loudnessChanged(m_loudness);
+        Q_EMIT changed();
+    }
+    // A neighbour no longer: its player goes, and the file beside it is prepared instead.
+    preloadNeighbours();
+    return info;
+}
+
+void PlayerModel::listFile(const QUrl& url, const QString& key, const FileInfo& info)
+{
+    m_folderWatch.insert(url, key, info);
 }
 
 void PlayerModel::prepare(const QUrl& url)
@@ -529,7 +611,7 @@ void PlayerModel::updateNowPlaying()
     const std::optional<Loudness> loudness = loudnessOf(standardizedPath(m_url));
     m_nowPlaying->setNowPlayingInfo(
         NowPlayingCenter::Info{m_url, m_title, m_duration, m_current, m_isPlaying ? 1.0 : 0.0,
-                               loudness ? formatLoudness(*loudness) : QString()});
+                               loudness ? formatLoudness(*loudness) : QString(), m_rating});
     m_nowPlaying->setPlaybackState(m_isPlaying ? NowPlayingCenter::PlaybackState::Playing
                                                : NowPlayingCenter::PlaybackState::Paused);
 }

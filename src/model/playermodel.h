@@ -1,12 +1,15 @@
 #pragma once
 
+#include "fileoperations.h"
 #include "folderwatch.h"
 #include "loudness.h"
 #include "neighbourpreloader.h"
 #include "nowplaying.h"
 #include "peakloader.h"
 #include "playerpreparation.h"
+#include "ratingkeeper.h"
 #include "settings.h"
+#include "triage.h"
 
 #include "fileinfo.h"
 #include "result.h"
@@ -60,6 +63,10 @@ class PlayerModel : public QObject {
     Q_PROPERTY(double regionEnd READ regionEnd NOTIFY regionEndChanged)
     Q_PROPERTY(bool levelMatch READ levelMatch WRITE setLevelMatch NOTIFY levelMatchChanged)
     Q_PROPERTY(QHash<QString, Loudness> loudness READ loudness NOTIFY loudnessChanged)
+    Q_PROPERTY(int rating READ rating NOTIFY ratingChanged)
+    Q_PROPERTY(QHash<QString, int> ratings READ ratings NOTIFY ratingsChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(bool canUndoMoveToTrash READ canUndoMoveToTrash NOTIFY canUndoMoveToTrashChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -111,6 +118,16 @@ public:
     std::optional<Loudness> loudnessOf(const QString& key) const;
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
+    // The loaded file's rating in half-stars (FileRating: 0 none, 10 five stars), as the file
+    // or the player's store keeps it; 0 with nothing loaded.
+    int rating() const { return m_rating; }
+    // The ratings known of the files listed and played, rated ones only, by standardized path.
+    QHash<QString, int> ratings() const { return m_ratingKeeper.ratings(); }
+    // The latest thing the player has to tell the user that no other property shows (a file
+    // that could not be moved to the trash or back, where ratings are kept); assigned each time.
+    QString notice() const { return m_notice; }
+    // A file moved to the trash in this run can be put back.
+    bool canUndoMoveToTrash() const { return m_triage.canUndo(); }
 
     void setShowFolder(bool show);
     void setControlsWidth(double width);
@@ -151,6 +168,15 @@ public:
     // Opens the file that many places away in folderFiles(); stops at both ends. After a
     // failed open it goes on from the failed file's place, although nothing is loaded.
     void step(int files);
+    // Rates the loaded file 1 to 5 stars; 0 clears its rating. Shown at once, kept on the file
+    // (or in the player's store, which notice tells once per run) in the background.
+    void rate(int stars);
+    // Moves the loaded file to the trash and goes on with the next one (Triage).
+    void moveToTrash();
+    // Puts the file moved to the trash last back, lists and opens it (Triage).
+    void undoMoveToTrash();
+    // Stops and unloads the loaded file: the empty state.
+    void unload();
     // Remembers the relative position of the loaded file for the next start.
     void saveProgress();
     // Scans the loaded file's folder in the background; the result arrives queued and is
@@ -183,11 +209,16 @@ Q_SIGNALS:
     void regionEndChanged(double regionEnd);
     void levelMatchChanged(bool levelMatch);
     void loudnessChanged(const QHash<QString, Loudness>& loudness);
+    void ratingChanged(int rating);
+    void ratingsChanged(const QHash<QString, int>& ratings);
+    void noticeChanged(const QString& notice);
+    void canUndoMoveToTrashChanged(bool canUndo);
     // After every assignment of a published property.
     void changed();
 
 private:
     friend struct PlayerModelProbe; // tests look at the companions
+    friend class Triage;            // takes files out of the list and back
 
     // Where a newly opened file starts, as a fraction of its length (keep position).
     double startFraction();
@@ -207,6 +238,13 @@ private:
     void noteLoudness(const QString& key, const Loudness& loudness);
     // The gain level matching gives the file now.
     double gainFor(const QString& key) const;
+    void tell(const QString& notice);
+    void noteRatings();
+    // Takes a file out of what the model knows of its folder, at once: its row, its description,
+    // its loudness, its neighbour player. Returns its description, absent when it was not listed.
+    std::optional<FileInfo> forgetFile(const QString& key);
+    // Lists a file of the loaded folder again, with its description.
+    void listFile(const QUrl& url, const QString& key, const FileInfo& info);
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -232,6 +270,10 @@ private:
     double m_listHeight = 0;
     double m_regionStart = -1;
     double m_regionEnd = -1;
+    int m_rating = 0;
+    QString m_notice;
+    // Told once per run, at the first rating the player keeps itself.
+    bool m_toldRatingsStayHere = false;
     std::function<void(const QUrl&)> m_onOpen;
 
     // Present exactly while a file is loaded.
@@ -247,4 +289,8 @@ private:
     FolderWatch m_folderWatch;
     NeighbourPreloader m_preloader;
     PlayerPreparation m_preparation;
+    // Before the companions that hand it work, so that it goes after them.
+    FileOperations m_fileOperations;
+    RatingKeeper m_ratingKeeper;
+    Triage m_triage;
 };
