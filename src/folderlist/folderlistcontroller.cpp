@@ -11,10 +11,14 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
+
 FolderListController::FolderListController(PlayerModel* model, FolderTable* table)
     : QObject(table), m_model(model), m_table(table), m_tableModel(new FolderTableModel(this))
 {
     table->setFolderModel(m_tableModel);
+    // Until a file of the list is rated.
+    table->setColumnHidden(FolderTableModel::RatingColumn, true);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FolderListController::selectionChanged);
     connect(table, &FolderTable::rowClicked, this, &FolderListController::clicked);
@@ -37,6 +41,8 @@ FolderListController::FolderListController(PlayerModel* model, FolderTable* tabl
             Qt::QueuedConnection);
     connect(model, &PlayerModel::loudnessChanged, m_tableModel, &FolderTableModel::setLoudness,
             Qt::QueuedConnection);
+    connect(model, &PlayerModel::ratingsChanged, this, &FolderListController::setRatings,
+            Qt::QueuedConnection);
     connect(model, &PlayerModel::urlChanged, this, &FolderListController::syncSelection,
             Qt::QueuedConnection);
     connect(model, &PlayerModel::showFolderChanged, this, &FolderListController::showFolderChanged,
@@ -49,6 +55,7 @@ FolderListController::FolderListController(PlayerModel* model, FolderTable* tabl
             setFiles(m_model->folderFiles());
             setInfo(m_model->fileInfo());
             m_tableModel->setLoudness(m_model->loudness());
+            setRatings(m_model->ratings());
             syncSelection();
             showFolderChanged(m_model->showFolder());
         },
@@ -64,8 +71,37 @@ void FolderListController::setRevealer(Revealer revealer)
 
 void FolderListController::setFiles(const QList<QUrl>& files)
 {
+    // A row removed or inserted moves the selection along with the rows: that opens nothing.
+    m_updatingSelection = true;
     m_tableModel->setFiles(files);
+    m_updatingSelection = false;
+    if (showColumn(FolderTableModel::RatingColumn, ratingColumnWanted()))
+        m_table->layoutColumns();
     syncSelection();
+}
+
+void FolderListController::setRatings(const QHash<QString, int>& ratings)
+{
+    m_tableModel->setRatings(ratings);
+    if (showColumn(FolderTableModel::RatingColumn, ratingColumnWanted()))
+        m_table->layoutColumns();
+}
+
+bool FolderListController::ratingColumnWanted() const
+{
+    if (m_width < ratingColumnMinimumWidth)
+        return false;
+    const QHash<QString, int>& ratings = m_tableModel->ratings();
+    return std::any_of(ratings.keyBegin(), ratings.keyEnd(),
+                       [&](const QString& key) { return m_tableModel->rowOf(key) >= 0; });
+}
+
+bool FolderListController::showColumn(int column, bool shown)
+{
+    if (m_table->isColumnHidden(column) != shown)
+        return false;
+    m_table->setColumnHidden(column, !shown);
+    return true;
 }
 
 void FolderListController::setInfo(const QHash<QString, FileInfo>& info)
@@ -151,11 +187,12 @@ void FolderListController::showContextMenu(int row, const QPoint& globalPosition
 
 void FolderListController::widthChanged(int width)
 {
-    const bool hide = width < formatColumnMinimumWidth;
-    if (m_table->isColumnHidden(FolderTableModel::FormatColumn) == hide)
-        return;
-    m_table->setColumnHidden(FolderTableModel::FormatColumn, hide);
-    m_table->layoutColumns();
+    m_width = width;
+    const bool format =
+        showColumn(FolderTableModel::FormatColumn, width >= formatColumnMinimumWidth);
+    const bool rating = showColumn(FolderTableModel::RatingColumn, ratingColumnWanted());
+    if (format || rating)
+        m_table->layoutColumns();
 }
 
 void FolderListController::dragFinished(Qt::DropAction action)

@@ -18,11 +18,12 @@ class QMenu;
 
 // The rules of the folder list, between the player model and the table:
 //
-// - It follows five published properties of the model, each delivered queued, and once at
+// - It follows six published properties of the model, each delivered queued, and once at
 //   creation with the current value, so a new list is filled, selected and focused at once:
-//   folderFiles (the rows, one reset, then syncSelection), fileInfo (the format, length and
-//   size cells only), loudness (the rows' tooltips), url (syncSelection) and showFolder (true:
-//   the table takes keyboard focus on the next turn of the event loop).
+//   folderFiles (the rows, one reset or one row removed or inserted, then syncSelection),
+//   fileInfo (the format, length and size cells only), loudness (the rows' tooltips), ratings
+//   (the rating cells), url (syncSelection) and showFolder (true: the table takes keyboard
+//   focus on the next turn of the event loop).
 // - syncSelection: the row of the model's url (compared by standardized path) is selected and
 //   scrolled into view; none when there is no url or it is not listed. Its own selection
 //   changes open nothing (updatingSelection).
@@ -32,7 +33,8 @@ class QMenu;
 // - A left click that ends on the loaded file's row, and did not just open it, restarts it.
 // - A double click, or the context menu's "show in file manager", reveals the clicked row's
 //   file, or the selected row's when no row was clicked.
-// - Narrower than 460 pixels the format column is hidden, from 460 on shown.
+// - Narrower than 460 pixels the format column is hidden, from 460 on shown. The rating column
+//   shows from 520 pixels on, while a file of the list is rated.
 // - A drag that a destination took (any operation) refreshes the folder half a second later:
 //   a file moved away leaves the list. A cancelled or refused drag changes nothing.
 // Any row index outside the rows (a stale click, selection or drag) is ignored.
@@ -48,6 +50,8 @@ public:
 
     // Below this width (pixels) the format column is hidden.
     static constexpr int formatColumnMinimumWidth = 460;
+    // Below this width (pixels) the rating column is hidden.
+    static constexpr int ratingColumnMinimumWidth = 520;
     // How long after a completed drag the folder is scanned again.
     static constexpr int refreshAfterDragMilliseconds = 500;
 
@@ -71,6 +75,10 @@ public:
 private:
     void setFiles(const QList<QUrl>& files);
     void setInfo(const QHash<QString, FileInfo>& info);
+    void setRatings(const QHash<QString, int>& ratings);
+    // Shows or hides a column by the rule; true when that changed it.
+    bool showColumn(int column, bool shown);
+    bool ratingColumnWanted() const;
     void showFolderChanged(bool show);
     void syncSelection();
     void selectionChanged();
@@ -91,4 +99,5 @@ private:
     Revealer m_revealer;
     bool m_updatingSelection = false;
     bool m_clickOpenedFile = false;
+    int m_width = 0;
 };

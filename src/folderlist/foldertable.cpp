@@ -97,8 +97,10 @@ void FolderTable::layoutColumns()
     int fixed = lengthWidth + sizeWidth;
     if (!isColumnHidden(FolderTableModel::FormatColumn))
         fixed += formatWidth;
+    if (!isColumnHidden(FolderTableModel::RatingColumn))
+        fixed += ratingWidth;
     const int name = std::max(minimumNameWidth, viewport()->width() - fixed);
-    const int widths[] = {name, formatWidth, lengthWidth, sizeWidth};
+    const int widths[] = {name, formatWidth, lengthWidth, sizeWidth, ratingWidth};
     for (int column = 0; column < FolderTableModel::ColumnCount; ++column) {
         if (columnWidth(column) != widths[column] && !isColumnHidden(column))
             setColumnWidth(column, widths[column]);

@@ -9,10 +9,10 @@
 class FolderTableModel;
 class QDrag;
 
-// The folder list's table: four columns without header or grid, rows 24 pixels high, one row
+// The folder list's table: five columns without header or grid, rows 24 pixels high, one row
 // selected at most, names elided in the middle, a transparent ground, eased wheel scrolling.
 // The name column takes the width the others leave (at least 120 pixels); format and length
-// are 58 wide, size 72. Rows are dragged out as files; the table takes no drops.
+// are 58 wide, size 72, rating 62. Rows are dragged out as files; the table takes no drops.
 //
 // It reports clicks as rows: rowClicked() when a left click ends (not the second click of a
 // double click), rowDoubleClicked() on a left double click, with −1 where no row is under the
@@ -30,6 +30,7 @@ public:
     static constexpr int formatWidth = 58;
     static constexpr int lengthWidth = 58;
     static constexpr int sizeWidth = 72;
+    static constexpr int ratingWidth = 62;
 
     // Runs a drag offering these operations to its end and returns the operation the
     // destination took (IgnoreAction when it was cancelled or refused).

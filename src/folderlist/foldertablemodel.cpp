@@ -2,6 +2,7 @@
 
 #include "fileinfotext.h"
 
+#include "filerating.h"
 #include "standardizedpath.h"
 
 #include <QFontDatabase>
@@ -10,6 +11,8 @@
 #include <QMimeData>
 #include <QPalette>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -46,6 +49,7 @@ const QString FolderTableModel::nameID = QStringLiteral("name");
 const QString FolderTableModel::formatID = QStringLiteral("format");
 const QString FolderTableModel::lengthID = QStringLiteral("length");
 const QString FolderTableModel::sizeID = QStringLiteral("size");
+const QString FolderTableModel::ratingID = QStringLiteral("rating");
 
 FolderTableModel::FolderTableModel(QObject* parent)
     : QAbstractTableModel(parent), m_figureFont(tabularFigureFont(figureFontPixels)),
@@ -60,20 +64,57 @@ FolderTableModel::~FolderTableModel() = default;
 
 void FolderTableModel::setFiles(const QList<QUrl>& files)
 {
+    if (changeOneRow(files))
+        return;
     beginResetModel();
     m_files = files;
     m_keys.clear();
     m_keys.reserve(files.size());
-    m_rows.clear();
-    m_rows.reserve(files.size());
-    for (const QUrl& url : files) {
-        const QString key = standardizedPath(url);
-        // Of a path listed twice, the first row counts.
-        if (!m_rows.contains(key))
-            m_rows.insert(key, static_cast<int>(m_keys.size()));
-        m_keys.append(key);
-    }
+    for (const QUrl& url : files)
+        m_keys.append(standardizedPath(url));
+    indexRows();
     endResetModel();
+}
+
+bool FolderTableModel::changeOneRow(const QList<QUrl>& files)
+{
+    const qsizetype rows = m_files.size();
+    const qsizetype longer = std::max(rows, files.size());
+    if (std::abs(files.size() - rows) != 1 || std::min(rows, files.size()) == 0)
+        return false;
+    // The first place where the lists differ; the rest must then be the same, one place on.
+    qsizetype at = 0;
+    while (at < longer - 1 && m_files[at] == files[at])
+        ++at;
+    const bool removed = files.size() < rows;
+    for (qsizetype i = at; i < longer - 1; ++i) {
+        if (removed ? m_files[i + 1] != files[i] : m_files[i] != files[i + 1])
+            return false;
+    }
+    const int row = static_cast<int>(at);
+    if (removed) {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_files = files;
+        m_keys.removeAt(at);
+        indexRows();
+        endRemoveRows();
+    } else {
+        beginInsertRows(QModelIndex(), row, row);
+        m_files = files;
+        m_keys.insert(at, standardizedPath(files[at]));
+        indexRows();
+        endInsertRows();
+    }
+    return true;
+}
+
+void FolderTableModel::indexRows()
+{
+    m_rows.clear();
+    m_rows.reserve(m_keys.size());
+    // Backwards: of a path listed twice, the first row's is inserted last and stays.
+    for (qsizetype i = m_keys.size() - 1; i >= 0; --i)
+        m_rows.insert(m_keys[i], static_cast<int>(i));
 }
 
 void FolderTableModel::setInfo(const QHash<QString, FileInfo>& info)
@@ -91,6 +132,22 @@ void FolderTableModel::setLoudness(const QHash<QString, Loudness>& loudness)
     if (m_files.isEmpty())
         return;
     Q_EMIT dataChanged(index(0, NameColumn), index(rowCount() - 1, SizeColumn), {Qt::ToolTipRole});
+}
+
+void FolderTableModel::setRatings(const QHash<QString, int>& ratings)
+{
+    m_ratings = ratings;
+    if (m_files.isEmpty())
+        return;
+    Q_EMIT dataChanged(index(0, RatingColumn), index(rowCount() - 1, RatingColumn),
+                       {Qt::DisplayRole, Qt::AccessibleTextRole});
+}
+
+int FolderTableModel::rating(int row) const
+{
+    if (row < 0 || row >= m_keys.size())
+        return 0;
+    return m_ratings.value(m_keys[row]);
 }
 
 void FolderTableModel::setColours(const QColor& label, const QColor& secondary)
@@ -125,6 +182,8 @@ QString FolderTableModel::text(int row, int column) const
 {
     if (column == NameColumn)
         return m_files[row].fileName();
+    if (column == RatingColumn)
+        return formatRating(rating(row));
     const auto found = m_info.constFind(m_keys[row]);
     if (found == m_info.cend())
         return {};
@@ -188,6 +247,8 @@ QVariant FolderTableModel::headerData(int section, Qt::Orientation orientation, 
         return lengthID;
     case SizeColumn:
         return sizeID;
+    case RatingColumn:
+        return ratingID;
     default:
         return {};
     }

@@ -13,14 +13,18 @@
 
 #include <optional>
 
-// The rows of the folder list: the model's folderFiles in their order, with four columns,
-// name, format, length and size. The name is the file name as listed, extension included; the
-// other three cells are the FileInfoText of the file's FileInfo, looked up by standardized
-// path, and empty when there is none. Each cell's text is its display and accessible text.
+// The rows of the folder list: the model's folderFiles in their order, with five columns,
+// name, format, length, size and rating. The name is the file name as listed, extension
+// included; format, length and size are the FileInfoText of the file's FileInfo, looked up by
+// standardized path, and empty when there is none; the rating's text is formatRating's ("4
+// stars", empty when not rated), which the row delegate draws as stars. Each cell's text is
+// its display and accessible text.
 //
-// A new file list is one reset; new file information changes only the format, length and size
-// cells (one dataChanged over those columns), so the view keeps its rows, selection and
-// scroll position. Rows can be dragged as their file URL (text/uri-list).
+// A new file list is one reset, except a list that only lost or gained one file (a file moved
+// to the trash or back), which removes or inserts that row; new file information changes only
+// the format, length and size cells (one dataChanged over those columns), new ratings only the
+// rating cells, so the view keeps its rows, selection and scroll position. Rows can be dragged
+// as their file URL (text/uri-list).
 //
 // Tooltips: the name cell's is the name; a row whose file's loudness is known adds it on a
 // line of its own, and its other cells show it alone ("-14.2 LUFS, -0.8 dBTP").
@@ -30,13 +34,14 @@ class FolderTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { NameColumn, FormatColumn, LengthColumn, SizeColumn, ColumnCount };
+    enum Column { NameColumn, FormatColumn, LengthColumn, SizeColumn, RatingColumn, ColumnCount };
 
     // Column identifiers, also the column titles (not shown: the table has no header).
     static const QString nameID;
     static const QString formatID;
     static const QString lengthID;
     static const QString sizeID;
+    static const QString ratingID;
 
     // Name cells: 13 px. The others: 12 px with digits of equal width.
     static constexpr int nameFontPixels = 13;
@@ -49,6 +54,11 @@ public:
     void setInfo(const QHash<QString, FileInfo>& info);
     // Loudness by standardized path.
     void setLoudness(const QHash<QString, Loudness>& loudness);
+    // Ratings in half-stars by standardized path, rated files only.
+    void setRatings(const QHash<QString, int>& ratings);
+    const QHash<QString, int>& ratings() const { return m_ratings; }
+    // The row's rating in half-stars; 0 when not rated or outside the rows.
+    int rating(int row) const;
     // The text colours of the name cells and of the other three; the view repaints.
     void setColours(const QColor& label, const QColor& secondary);
 
@@ -75,6 +85,10 @@ public:
     Qt::DropActions supportedDropActions() const override;
 
 private:
+    // Turns the rows into files by removing or inserting one row; false when files is not
+    // the rows with one file more or less.
+    bool changeOneRow(const QList<QUrl>& files);
+    void indexRows();
     QString text(int row, int column) const;
     QString toolTip(int row, int column) const;
 
@@ -85,6 +99,7 @@ private:
     QHash<QString, int> m_rows;
     QHash<QString, FileInfo> m_info;
     QHash<QString, Loudness> m_loudness;
+    QHash<QString, int> m_ratings;
     QFont m_nameFont;
     QFont m_figureFont;
     QColor m_label;

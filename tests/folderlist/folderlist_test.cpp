@@ -115,10 +115,11 @@ TEST_F(MixedFolder, NewFileInformationRefreshesOnlyTheInfoCells)
     EXPECT_EQ(bottomRight.row(), 3);
     EXPECT_EQ(selectedRow(), 0);
 
-    // A new list is one reset.
+    // A new list is one reset (one file more or less changes one row instead).
     QFile::remove(b);
+    QFile::remove(c10);
     model.refreshFolder();
-    ASSERT_TRUE(waitFor([&] { return rows() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return rows() == 2; }));
     EXPECT_EQ(resets.count(), 1);
 }
 
