@@ -5,6 +5,7 @@
 #include "filemanager.h"
 #include "keymonitor.h"
 #include "mprisservice.h"
+#include "noticebanner.h"
 #include "playerwindow.h"
 #include "recentfiles.h"
 #include "titlebarcontrols.h"
@@ -116,6 +117,11 @@ void AppDelegate::setFileRevealer(FileRevealer revealer)
 TitlebarControls* AppDelegate::controls() const
 {
     return m_controls;
+}
+
+NoticeBanner* AppDelegate::noticeBanner() const
+{
+    return m_noticeBanner;
 }
 
 void AppDelegate::setWarningPresenter(WarningPresenter presenter)
@@ -323,6 +329,16 @@ void AppDelegate::buildMenu()
     // As closing the only window does, "close" quits.
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
+    PlayerModel* model = m_model.get();
+    m_moveToTrashAction =
+        add(tr("move to trash"), QKeySequence(Qt::Key_Delete), [model] { model->moveToTrash(); });
+    m_undoMoveToTrashAction = add(tr("undo move to trash"), QKeySequence(Qt::CTRL | Qt::Key_Z),
+                                  [model] { model->undoMoveToTrash(); });
+    // Disabled, an item's key goes to the window as any other key does.
+    connect(model, &PlayerModel::urlChanged, this, &AppDelegate::enableTrashActions);
+    connect(model, &PlayerModel::canUndoMoveToTrashChanged, this, &AppDelegate::enableTrashActions);
+    enableTrashActions();
+    m_menu->addSeparator();
     add(tr("minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), minimise);
     // The title says what the item will do, as the desktop has it now.
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
@@ -331,6 +347,12 @@ void AppDelegate::buildMenu()
         m_defaultPlayerAction->setText(status.isDefault() ? tr("revert default audio player")
                                                           : tr("make default audio player"));
     });
+}
+
+void AppDelegate::enableTrashActions()
+{
+    m_moveToTrashAction->setEnabled(!m_model->url().isEmpty());
+    m_undoMoveToTrashAction->setEnabled(m_model->canUndoMoveToTrash());
 }
 
 void AppDelegate::showWindowTitle()
@@ -371,6 +393,7 @@ void AppDelegate::buildWindow()
         window->setMenu(m_menu.get());
         window->addActions(m_menu->actions());
     }
+    m_noticeBanner = new NoticeBanner(m_model.get(), window);
     m_controls = new TitlebarControls(m_model.get(), window);
     connect(m_controls, &TitlebarControls::defaultPlayerRequested, this,
             &AppDelegate::toggleDefaultPlayer);

@@ -18,6 +18,7 @@
 class FileManager;
 class KeyMonitor;
 class MprisService;
+class NoticeBanner;
 class PlayerModel;
 class QAction;
 class QMenu;
@@ -73,8 +74,13 @@ public:
     // "make default audio player" / "revert default audio player", retitled before the menu
     // shows.
     QAction* defaultPlayerAction() const { return m_defaultPlayerAction; }
+    // "move to trash" (Delete) and "undo move to trash" (ctrl+z), enabled while they can act.
+    QAction* moveToTrashAction() const { return m_moveToTrashAction; }
+    QAction* undoMoveToTrashAction() const { return m_undoMoveToTrashAction; }
     // The title-bar controls; null until the window is built.
     TitlebarControls* controls() const;
+    // What the model has to tell, over the player area; null until the window is built.
+    NoticeBanner* noticeBanner() const;
 
     // Used by openDocument() while the folder list shows; the default opens the folder.
     void setFileRevealer(FileRevealer revealer);
@@ -107,6 +113,7 @@ public:
 
 private:
     void buildMenu();
+    void enableTrashActions();
     // The file's title, or the application's name with no file, and whether sound is missing.
     void showWindowTitle();
     void buildWindow();
@@ -131,7 +138,10 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction* m_openAction = nullptr;
     QAction* m_defaultPlayerAction = nullptr;
+    QAction* m_moveToTrashAction = nullptr;
+    QAction* m_undoMoveToTrashAction = nullptr;
     QPointer<TitlebarControls> m_controls; // the window's
+    QPointer<NoticeBanner> m_noticeBanner; // the window's
     WarningPresenter m_warningPresenter;
     FileRevealer m_fileRevealer;
     bool m_existingInstance = false;

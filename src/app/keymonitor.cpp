@@ -52,6 +52,10 @@ bool KeyMonitor::handleKey(PlayerModel& model, const QKeyEvent& event)
         model.clearRegion();
         return true;
     }
+    if (characters.size() == 1 && characters[0] >= u'0' && characters[0] <= u'5') {
+        model.rate(characters[0].digitValue());
+        return true;
+    }
 
     switch (event.key()) {
     case Qt::Key_Return:

@@ -12,15 +12,18 @@ class QKeyEvent;
 //   any key with Ctrl, Alt or Meta   passed on (the menu shortcuts keep working)
 //   r / k / f (by the character)     repeatOn / keepPosition / showFolder flipped
 //   l (by the character)             levelMatch flipped
+//   1 … 5 (by the character)         rate the loaded file that many stars
+//   0 (by the character)             clear its rating
 //   Return, keypad Enter             restart
 //   Space                            toggle
 //   Left / Right                     skip −5 / +5 seconds, ±15 with Shift
 //   Down / Up                        step +1 / −1 while showFolder is on, else passed on
 //   anything else                    passed on
 //
-// Letters go by the character the layout produces, the other keys by key, whatever the
-// layout. Repeated presses (a held key) act like the first. Keys meant for a modal dialog or
-// an open menu are left to them. GUI thread only; does nothing once the model is gone.
+// Letters and digits go by the character the layout produces (the keypad's digits too), the
+// other keys by key, whatever the layout. Delete and ctrl+z are the menu's (move to trash, undo
+// move to trash). Repeated presses (a held key) act like the first. Keys meant for a modal dialog
+// or an open menu are left to them. GUI thread only; does nothing once the model is gone.
 class KeyMonitor : public QObject {
     Q_OBJECT
 

@@ -155,6 +155,7 @@ void MprisService::publish(PlaybackState state)
         track.title = m_info->title;
         track.length = microseconds(m_info->duration);
         track.loudness = m_info->loudness;
+        track.rating = m_info->rating;
     }
     m_trackIsNew = track.number != 0 && track.number != m_sentTrack.number;
 
@@ -187,6 +188,8 @@ QVariantMap MprisService::metadata() const
     map.insert(QStringLiteral("xesam:url"), m_sentTrack.url);
     if (!m_sentTrack.loudness.isEmpty())
         map.insert(QStringLiteral("xesam:comment"), QStringList{m_sentTrack.loudness});
+    if (m_sentTrack.rating > 0)
+        map.insert(QStringLiteral("xesam:userRating"), m_sentTrack.rating / 10.0);
     return map;
 }
 

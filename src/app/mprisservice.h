@@ -32,7 +32,8 @@ class PlayerModel;
 // another URL than the track shown is a new track. Each jump of the position the model
 // notices becomes Seeked, except the start of a new track at 0, where every client begins by
 // itself. Position is read live from the model and never signalled. Metadata carries the
-// file's loudness, once measured, as its xesam:comment ("-14.2 LUFS, -0.8 dBTP").
+// file's loudness, once measured, as its xesam:comment ("-14.2 LUFS, -0.8 dBTP"), and its
+// rating, when it has one, as xesam:userRating (stars / 5: 0.8 for four stars).
 class MprisService : public QObject, public NowPlayingCenter, protected QDBusContext {
     Q_OBJECT
 
@@ -95,6 +96,7 @@ private:
         qlonglong length = 0; // microseconds
         QString url;
         QString loudness; // "-14.2 LUFS, -0.8 dBTP", or empty
+        int rating = 0;   // half-stars
         bool operator==(const Track&) const = default;
     };
 

@@ -3,6 +3,7 @@
 #include "defaultplayerstatus.h"
 #include "infoview.h"
 #include "playerwindow.h"
+#include "ratinglabel.h"
 #include "titlebarbutton.h"
 #include "windowbutton.h"
 
@@ -31,6 +32,8 @@ TitlebarControls::TitlebarControls(PlayerModel* model, QWidget* window)
                                       tr("keep playback position (k)"), this);
     m_timeLabel = new TimeLabel(this);
     m_timeLabel->hide();
+    m_ratingLabel = new RatingLabel(this);
+    m_ratingLabel->hide();
     connect(m_infoButton, &QAbstractButton::clicked, this, &TitlebarControls::showInfo);
     connect(m_repeatButton, &QAbstractButton::clicked, this, &TitlebarControls::toggleRepeat);
     connect(m_keepButton, &QAbstractButton::clicked, this, &TitlebarControls::toggleKeep);
@@ -85,6 +88,11 @@ void TitlebarControls::refresh()
             m_timeLabel->setAccessibleDescription(described);
     }
     m_timeLabel->setVisible(loaded);
+    const bool rated = loaded && m_model->rating() > 0;
+    moved = rated == m_ratingLabel->isHidden() || moved;
+    m_ratingLabel->setColour(Palette::withOpacity(base, elapsedAlpha));
+    m_ratingLabel->setRating(m_model->rating());
+    m_ratingLabel->setVisible(rated);
     if (moved)
         placeItems();
     reportPosition();
@@ -93,6 +101,8 @@ void TitlebarControls::refresh()
 int TitlebarControls::contentWidth() const
 {
     int width = 3 * TitlebarButton::size + 2 * spacing;
+    if (!m_ratingLabel->isHidden())
+        width += spacing + m_ratingLabel->width();
     if (!m_timeLabel->isHidden())
         width += spacing + m_timeLabel->width();
     return width;
@@ -105,6 +115,10 @@ void TitlebarControls::placeItems()
     for (TitlebarButton* button : {m_infoButton, m_repeatButton, m_keepButton}) {
         button->move(x, y);
         x += TitlebarButton::size + spacing;
+    }
+    if (!m_ratingLabel->isHidden()) {
+        m_ratingLabel->move(x, (stripHeight - m_ratingLabel->height()) / 2);
+        x += m_ratingLabel->width() + spacing;
     }
     m_timeLabel->move(x, (stripHeight - m_timeLabel->height()) / 2);
 }

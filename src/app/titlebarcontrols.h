@@ -5,12 +5,14 @@
 
 class InfoView;
 class PlayerModel;
+class RatingLabel;
 class TimeLabel;
 class TitlebarButton;
 
 // The strip at the right end of the window's title row: the info button (opens and closes the
-// info popup), the repeat and keep-position toggles, and "elapsed / total" of the loaded file
-// (hidden with none), 10 apart, centred in a row 28 high. A child of the window, which it
+// info popup), the repeat and keep-position toggles, the loaded file's rating as stars (hidden
+// while it has none) and "elapsed / total" of the loaded file (hidden with none), 10 apart,
+// centred in a row 28 high. A child of the window, which it
 // keeps itself against: its right margin equals the close button's distance from the window's
 // left edge, and it publishes the width it takes from the right edge as the model's
 // controlsWidth, only when that changes by more than half a pixel.
@@ -44,6 +46,7 @@ public:
     TitlebarButton* repeatButton() const { return m_repeatButton; }
     TitlebarButton* keepButton() const { return m_keepButton; }
     TimeLabel* timeLabel() const { return m_timeLabel; }
+    RatingLabel* ratingLabel() const { return m_ratingLabel; }
     InfoView* infoView() const { return m_infoView; }
     // Space between the last item and the strip's right edge.
     int rightInset() const { return m_rightInset; }
@@ -77,6 +80,7 @@ private:
     TitlebarButton* m_repeatButton = nullptr;
     TitlebarButton* m_keepButton = nullptr;
     TimeLabel* m_timeLabel = nullptr;
+    RatingLabel* m_ratingLabel = nullptr;
     InfoView* m_infoView = nullptr;
     int m_rightInset = 4;
 };

@@ -45,8 +45,11 @@ void FolderWatch::refresh(const QUrl& file)
 std::optional<FileInfo> FolderWatch::remove(const QString& key)
 {
     const qsizetype index = m_files.indexOf(key);
-    if (index < 0)
+    if (index < 0) {
+        // Not listed yet, but a scan on its way may have seen it.
+        ++m_scanGeneration;
         return std::nullopt;
+    }
     const std::optional<FileInfo> info =
         m_fileInfo.contains(key) ? std::optional(m_fileInfo.value(key)) : std::nullopt;
     QList<QUrl> urls = m_files.urls();

@@ -38,7 +38,7 @@ public:
     void refresh(const QUrl& file);
     // Takes a file out of the list and the descriptions at once, without a scan, and returns
     // its description; absent when it is not listed. A scan on its way may have listed it: its
-    // result is not applied, and another scan follows it.
+    // result is not applied, and another scan follows it (also when the file was not listed).
     std::optional<FileInfo> remove(const QString& key);
     // Puts a file of the watched folder back into the list at its place by name, with its
     // description, at once; likewise a scan on its way is not applied. Nothing for a file of

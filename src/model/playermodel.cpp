@@ -85,6 +85,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                 Q_EMIT changed();
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
+    connect(&m_folderWatch, &FolderWatch::scanDelivered, &m_triage, &Triage::folderListed);
     // Each file's rating is read once while its folder is listed; the loaded one's at each open.
     connect(&m_folderWatch, &FolderWatch::folderFilesChanged, this,
             [this] { m_ratingKeeper.readFolder(m_folderWatch.files()); });

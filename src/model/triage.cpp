@@ -1,12 +1,16 @@
 #include "triage.h"
 
 #include "fileoperations.h"
+#include "folderscan.h"
 #include "guithread.h"
 #include "localfile.h"
 #include "playermodel.h"
 #include "standardizedpath.h"
 
+#include <QFileInfo>
 #include <QPointer>
+
+#include <utility>
 
 namespace {
 
@@ -73,15 +77,13 @@ void Triage::trashed(const QUrl& url, const FileTrash::Moved& moved)
     }
     // The file to go on with, found while the trashed one still has its place in the list.
     const bool loaded = !m_model.url().isEmpty() && standardizedPath(m_model.url()) == key;
+    const FileList& files = m_model.m_folderWatch.files();
+    const qsizetype index = files.indexOf(key);
     QUrl next;
-    if (loaded) {
-        const FileList& files = m_model.m_folderWatch.files();
-        const qsizetype index = files.indexOf(key);
-        if (index >= 0 && index + 1 < files.size())
-            next = files.urls()[index + 1];
-        else if (index > 0)
-            next = files.urls()[index - 1];
-    }
+    if (index >= 0 && index + 1 < files.size())
+        next = files.urls()[index + 1];
+    else if (index > 0)
+        next = files.urls()[index - 1];
     const std::optional<FileInfo> info = m_model.forgetFile(key);
     if (!moved.trashed.file.isEmpty()) {
         m_undo.push_back(Record{url, key, info, moved.trashed});
@@ -90,6 +92,30 @@ void Triage::trashed(const QUrl& url, const FileTrash::Moved& moved)
     }
     if (!loaded)
         return;
+    if (index < 0) {
+        // Its folder is not listed yet (a first scan of many files takes a while): the file
+        // plays on until it is, then the one after its name goes on.
+        m_goOnAfter = key;
+        m_model.refreshFolder();
+        return;
+    }
+    goOn(next);
+}
+
+void Triage::folderListed()
+{
+    if (m_goOnAfter.isEmpty())
+        return;
+    const QString key = std::exchange(m_goOnAfter, QString());
+    if (m_model.url().isEmpty() || standardizedPath(m_model.url()) != key)
+        return;
+    const FileList& files = m_model.m_folderWatch.files();
+    const qsizetype place = FolderScan::placeByName(files, QFileInfo(key).fileName());
+    goOn(place < files.size() ? files.urls()[place] : place > 0 ? files.urls()[place - 1] : QUrl());
+}
+
+void Triage::goOn(const QUrl& next)
+{
     if (next.isEmpty())
         m_model.unload();
     else

@@ -26,9 +26,10 @@ class PlayerModel;
 //
 // The moves run on the FileOperations thread; what follows happens when they return, and only
 // for the file they were about: one that is no longer loaded by then leaves the list without
-// a step. Where there is no trash, or the original path is taken on the way back, the model
-// says so (notice) and nothing moves; a file not put back stays in the trash and leaves the
-// undo list. GUI thread; the model owns it.
+// a step; one whose folder is not listed yet plays on until it is (folderListed), then the
+// file after its name goes on. Where there is no trash, or the original path is taken on the way
+// back, the model says so (notice) and nothing moves; a file not put back stays in the trash and
+// leaves the undo list. GUI thread; the model owns it.
 class Triage : public QObject {
     Q_OBJECT
 
@@ -39,6 +40,8 @@ public:
     void moveToTrash();
     void undo();
     bool canUndo() const { return !m_undo.empty(); }
+    // A scan of the loaded file's folder has been applied.
+    void folderListed();
 
     // The texts the model is told, for a file of this name.
     static QString noTrashText(const QString& name);
@@ -59,6 +62,8 @@ private:
 
     void trashed(const QUrl& url, const FileTrash::Moved& moved);
     void restored(const Record& record, FileTrash::Outcome outcome);
+    // Opens next, or unloads when there is none.
+    void goOn(const QUrl& next);
 
     PlayerModel& m_model;
     FileOperations& m_operations;
@@ -66,4 +71,6 @@ private:
     std::vector<Record> m_undo;
     // Keys on their way to the trash.
     QSet<QString> m_trashing;
+    // The trashed file, still loaded, whose folder was not listed yet when it went.
+    QString m_goOnAfter;
 };

@@ -28,6 +28,9 @@ TEST(Menu, HasTheItemsWhoseFeaturesExistWithTheirShortcuts)
         QStringLiteral("open\u2026 Ctrl+O"),
         QStringLiteral("close Ctrl+W"),
         QStringLiteral("-"),
+        QStringLiteral("move to trash Del"),
+        QStringLiteral("undo move to trash Ctrl+Z"),
+        QStringLiteral("-"),
         QStringLiteral("minimize Ctrl+M"),
     };
     EXPECT_EQ(items, expected);

@@ -194,6 +194,28 @@ TEST_F(TriageTest, UndoOntoATakenPathSaysSoAndLeavesBothFilesAlone)
     EXPECT_FALSE(model->canUndoMoveToTrash());
 }
 
+TEST_F(TriageTest, BeforeItsFolderIsListedTheFilePlaysOnUntilItIsThenTheNextGoesOn)
+{
+    folder = TestEnvironment::makeFolder(QStringLiteral("not listed yet"));
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        paths.append(makeTone(folder, QString::fromLatin1(name), 1));
+    {
+        // The folder's first scan cannot run until the gate opens.
+        PoolGates gates;
+        const int gate = gates.queue();
+        model->open(fileUrl(paths[1]));
+        ASSERT_TRUE(model->folderFiles().isEmpty());
+        model->moveToTrash();
+        ASSERT_TRUE(waitFor([&] { return !QFile::exists(paths[1]); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->url(), fileUrl(paths[1]));
+        EXPECT_TRUE(model->isPlaying());
+        gates.open(gate);
+    }
+    ASSERT_TRUE(waitFor([&] { return model->url() == fileUrl(paths[2]); }));
+    EXPECT_EQ(listed(), (QStringList{"a.wav", "c.wav"}));
+}
+
 // tmpfs: GIO has no trash on system internal mounts.
 TEST_F(TriageTest, WithoutATrashForTheFileSystemNothingMoves)
 {
