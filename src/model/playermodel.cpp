@@ -87,8 +87,11 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_folderWatch, &FolderWatch::scanDelivered, &m_triage, &Triage::folderListed);
     // Each file's rating is read once while its folder is listed; the loaded one's at each open.
-    connect(&m_folderWatch, &FolderWatch::folderFilesChanged, this,
-            [this] { m_ratingKeeper.readFolder(m_folderWatch.files()); });
+    connect(&m_folderWatch, &FolderWatch::folderFilesChanged, this, [this] {
+        // A file taken out or put back brings no file whose rating is not known.
+        if (!m_changingListHere)
+            m_ratingKeeper.readFolder(m_folderWatch.files());
+    });
     connect(&m_ratingKeeper, &RatingKeeper::ratingsChanged, this, &PlayerModel::noteRatings);
     connect(&m_ratingKeeper, &RatingKeeper::storedByPlayer, this, [this] {
         if (std::exchange(m_toldRatingsStayHere, true))
@@ -329,7 +332,9 @@ void PlayerModel::noteRatings()
 
 std::optional<FileInfo> PlayerModel::forgetFile(const QString& key)
 {
+    m_changingListHere = true;
     std::optional<FileInfo> info = m_folderWatch.remove(key);
+    m_changingListHere = false;
     if (m_loudness.remove(key)) {
         Q_EMIT loudnessChanged(m_loudness);
         Q_EMIT changed();
@@ -341,7 +346,9 @@ std::optional<FileInfo> PlayerModel::forgetFile(const QString& key)
 
 void PlayerModel::listFile(const QUrl& url, const QString& key, const FileInfo& info)
 {
+    m_changingListHere = true;
     m_folderWatch.insert(url, key, info);
+    m_changingListHere = false;
 }
 
 void PlayerModel::prepare(const QUrl& url)

@@ -274,6 +274,8 @@ private:
     QString m_notice;
     // Told once per run, at the first rating the player keeps itself.
     bool m_toldRatingsStayHere = false;
+    // Set while forgetFile() or listFile() change the folder's list.
+    bool m_changingListHere = false;
     std::function<void(const QUrl&)> m_onOpen;
 
     // Present exactly while a file is loaded.

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -49,13 +50,8 @@ QByteArray readAtMost(const QString& path, qint64 limit)
 
 RatingStore& RatingStore::shared()
 {
-    static RatingStore store = [] {
-        QString base = qEnvironmentVariable("XDG_DATA_HOME");
-        if (base.isEmpty() || QDir::isRelativePath(base))
-            base = QDir::homePath() + QStringLiteral("/.local/share");
-        return RatingStore(
-            QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ratings.json")));
-    }();
+    static RatingStore store(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             QStringLiteral("/us.tolvane.player/ratings.json"));
     return store;
 }
 

@@ -2,13 +2,13 @@
 #include "ratingstore.h"
 #include "triage.h"
 
+#include "filestate.h"
 #include "runningplayertestsupport.h"
 #include "scratchmount.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 #include "xservertestsupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -16,13 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/xattr.h>
-
-#include <cerrno>
 #include <cmath>
 #include <optional>
-#include <string>
 
 #if TOLVANE_HAVE_XCB
 #include "xinputtestsupport.h"
@@ -41,18 +36,6 @@ QString trashFolder()
     return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
 }
 
-// The attribute as getxattr(2) reads it: its text, "" when the file has none, "ENOTSUP" when
-// its file system keeps none.
-std::string ratingAttribute(const QString& path)
-{
-    char value[16];
-    const ssize_t size =
-        ::getxattr(QFile::encodeName(path).constData(), FileRating::attribute, value, sizeof value);
-    if (size < 0)
-        return errno == ENOTSUP ? "ENOTSUP" : "";
-    return std::string(value, size_t(size));
-}
-
 // The rating MPRIS shows, as playerctl reads it: stars / 5; absent when there is none.
 std::optional<double> mprisRating()
 {
@@ -67,25 +50,6 @@ bool mprisRatingIs(std::optional<double> expected)
         const std::optional<double> shown = mprisRating();
         return expected ? shown && std::abs(*shown - *expected) < 1e-9 : !shown;
     });
-}
-
-// The bytes and the modification time, which rating and trashing must keep.
-struct Kept {
-    QByteArray digest;
-    qint64 modifiedNs = 0;
-    bool operator==(const Kept&) const = default;
-};
-
-Kept kept(const QString& path)
-{
-    Kept state;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        state.digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
-        state.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return state;
 }
 
 // The real player under a private X server with one of the takes of a folder, its window
@@ -147,18 +111,18 @@ TEST_F(TriageEndToEnd, AKeyRatesTheFileAsItsAttributeWithoutTouchingItsBytesOrTi
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("e2e rating"));
     const QString take = takes(folder, {"take.wav"}).first();
-    const Kept before = kept(take);
+    const FileState before = fileState(take);
     start(take);
 
     press(keyDigit0 + 4);
     ASSERT_TRUE(waitFor([&] { return ratingAttribute(take) == "8"; }));
     EXPECT_TRUE(mprisRatingIs(0.8));
-    EXPECT_TRUE(kept(take) == before);
+    EXPECT_TRUE(fileState(take) == before);
 
     press(keyDigit0 + 0);
     ASSERT_TRUE(waitFor([&] { return ratingAttribute(take).empty(); }));
     EXPECT_TRUE(mprisRatingIs(std::nullopt));
-    EXPECT_TRUE(kept(take) == before);
+    EXPECT_TRUE(fileState(take) == before);
     EXPECT_FALSE(QFile::exists(RatingStore::shared().filePath()));
 }
 
@@ -170,7 +134,7 @@ TEST_F(TriageEndToEnd, OnADriveWithoutAttributesTheRatingStaysWithThePlayerAcros
     if (drive.path.isEmpty())
         GTEST_SKIP() << drive.reason.toStdString();
     const QString take = takes(drive.path, {"take.wav"}).first();
-    const Kept before = kept(take);
+    const FileState before = fileState(take);
     start(take);
 
     press(keyDigit0 + 3);
@@ -184,7 +148,7 @@ TEST_F(TriageEndToEnd, OnADriveWithoutAttributesTheRatingStaysWithThePlayerAcros
     }));
     EXPECT_EQ(ratingAttribute(take), "ENOTSUP");
     EXPECT_TRUE(mprisRatingIs(0.6));
-    EXPECT_TRUE(kept(take) == before);
+    EXPECT_TRUE(fileState(take) == before);
 
     ASSERT_TRUE(player->quit());
     player.reset();
@@ -200,21 +164,21 @@ TEST_F(TriageEndToEnd, DeleteThenCtrlZPutsTheFileBackByteForByteWithItsRating)
     start(paths[1]);
     press(keyDigit0 + 5);
     ASSERT_TRUE(waitFor([&] { return ratingAttribute(paths[1]) == "10"; }));
-    const Kept before = kept(paths[1]);
+    const FileState before = fileState(paths[1]);
 
     press(keyDelete);
     ASSERT_TRUE(titleIs(QStringLiteral("c")));
     EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
     EXPECT_FALSE(QFile::exists(paths[1]));
     const QString inTrash = trashFolder() + QStringLiteral("/files/b.wav");
-    EXPECT_TRUE(kept(inTrash) == before);
+    EXPECT_TRUE(fileState(inTrash) == before);
     QFile info(trashFolder() + QStringLiteral("/info/b.wav.trashinfo"));
     ASSERT_TRUE(info.open(QIODevice::ReadOnly));
     EXPECT_TRUE(info.readAll().contains("Path=" + QUrl::toPercentEncoding(paths[1], "/")));
 
     press(keyZ, XCB_MOD_MASK_CONTROL);
     ASSERT_TRUE(titleIs(QStringLiteral("b")));
-    EXPECT_TRUE(kept(paths[1]) == before);
+    EXPECT_TRUE(fileState(paths[1]) == before);
     EXPECT_EQ(ratingAttribute(paths[1]), "10");
     EXPECT_TRUE(mprisRatingIs(1.0));
     EXPECT_FALSE(QFile::exists(inTrash));
@@ -247,11 +211,11 @@ TEST_F(TriageEndToEnd, CtrlZOntoATakenPathLeavesBothFilesWhereTheyAre)
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("e2e taken"));
     const QStringList paths = takes(folder, {"a.wav", "b.wav", "c.wav"});
     start(paths[1]);
-    const Kept trashed = kept(paths[1]);
+    const FileState trashed = fileState(paths[1]);
     press(keyDelete);
     ASSERT_TRUE(titleIs(QStringLiteral("c")));
     ASSERT_TRUE(TestEnvironment::writeFile(paths[1], "a new file in its place"));
-    const Kept newcomer = kept(paths[1]);
+    const FileState newcomer = fileState(paths[1]);
 
     press(keyZ, XCB_MOD_MASK_CONTROL);
     // Keys are taken in order and the file operations run in order: once c has gone too, the
@@ -260,8 +224,8 @@ TEST_F(TriageEndToEnd, CtrlZOntoATakenPathLeavesBothFilesWhereTheyAre)
     ASSERT_TRUE(titleIs(QStringLiteral("a")));
     // Nothing moved back: the trashed file stays in the trash, the new one in its place.
     const QString inTrash = trashFolder() + QStringLiteral("/files/b.wav");
-    EXPECT_TRUE(kept(paths[1]) == newcomer);
-    EXPECT_TRUE(kept(inTrash) == trashed);
+    EXPECT_TRUE(fileState(paths[1]) == newcomer);
+    EXPECT_TRUE(fileState(inTrash) == trashed);
     EXPECT_TRUE(QFile::exists(trashFolder() + QStringLiteral("/info/b.wav.trashinfo")));
 }
 

@@ -6,11 +6,11 @@
 #include "ratingstore.h"
 #include "standardizedpath.h"
 
+#include "filestate.h"
 #include "modeltestsupport.h"
 #include "recordingservices.h"
 #include "scratchmount.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
@@ -20,48 +20,10 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
-#include <string>
 
 namespace {
-
-// The attribute as another program reads it; absent when the file has none, "ENOTSUP" when its
-// file system keeps none.
-std::optional<std::string> attribute(const QString& path)
-{
-    char value[64];
-    const ssize_t size =
-        ::getxattr(QFile::encodeName(path).constData(), FileRating::attribute, value, sizeof value);
-    if (size < 0)
-        return errno == ENOTSUP ? std::optional<std::string>("ENOTSUP") : std::nullopt;
-    return std::string(value, size_t(size));
-}
-
-// What must not change when a file is rated: its bytes and its modification time.
-struct Untouched {
-    QByteArray digest;
-    struct timespec modified {};
-    bool operator==(const Untouched& other) const
-    {
-        return digest == other.digest && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-Untouched untouched(const QString& path)
-{
-    Untouched state;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        state.digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-    struct stat status {};
-    ::stat(QFile::encodeName(path).constData(), &status);
-    state.modified = status.st_mtim;
-    return state;
-}
 
 TEST(FileRating, ReadsTheHalfStarsAsDecimalDigitsOnly)
 {
@@ -118,7 +80,7 @@ TEST_F(RatingTest, AKeyRatingLandsOnTheFileAsKdeKeepsItAndChangesNeitherBytesNor
     const QString path = makeTone(folder, QStringLiteral("take.wav"), 1);
     const QString key = standardizedPath(path);
     model->open(fileUrl(path));
-    const Untouched before = untouched(path);
+    const FileState before = fileState(path);
 
     model->rate(4);
     // Shown at once, everywhere the model publishes it.
@@ -126,14 +88,14 @@ TEST_F(RatingTest, AKeyRatingLandsOnTheFileAsKdeKeepsItAndChangesNeitherBytesNor
     EXPECT_EQ(model->ratings().value(key), 8);
     ASSERT_TRUE(nowPlaying.info);
     EXPECT_EQ(nowPlaying.info->rating, 8);
-    ASSERT_TRUE(waitFor([&] { return attribute(path) == "8"; }));
-    EXPECT_TRUE(untouched(path) == before);
+    ASSERT_TRUE(waitFor([&] { return ratingAttribute(path) == "8"; }));
+    EXPECT_TRUE(fileState(path) == before);
 
     model->rate(0);
     EXPECT_EQ(model->rating(), 0);
     EXPECT_FALSE(model->ratings().contains(key));
-    ASSERT_TRUE(waitFor([&] { return !attribute(path); }));
-    EXPECT_TRUE(untouched(path) == before);
+    ASSERT_TRUE(waitFor([&] { return ratingAttribute(path).empty(); }));
+    EXPECT_TRUE(fileState(path) == before);
     // Nothing went to the player's own store.
     EXPECT_FALSE(QFile::exists(RatingStore::shared().filePath()));
 }
@@ -170,8 +132,8 @@ TEST_F(RatingTest, WhereTheFileSystemKeepsNoAttributesTheRatingStaysWithThePlaye
         GTEST_SKIP() << drive.reason.toStdString();
     const QString path = makeTone(drive.path, QStringLiteral("take.wav"), 1);
     const QString key = standardizedPath(path);
-    const Untouched before = untouched(path);
-    ASSERT_EQ(attribute(path), "ENOTSUP");
+    const FileState before = fileState(path);
+    ASSERT_EQ(ratingAttribute(path), "ENOTSUP");
     QSignalSpy notices(model.get(), &PlayerModel::noticeChanged);
 
     model->open(fileUrl(path));
@@ -180,7 +142,7 @@ TEST_F(RatingTest, WhereTheFileSystemKeepsNoAttributesTheRatingStaysWithThePlaye
     ASSERT_TRUE(waitFor([&] { return notices.size() == 1; }));
     EXPECT_EQ(model->notice(),
               QStringLiteral("this drive keeps no ratings: they stay with tolvane player"));
-    EXPECT_TRUE(untouched(path) == before);
+    EXPECT_TRUE(fileState(path) == before);
 
     // In the store by path, size and time, where a new store reads it.
     RatingStore reader(RatingStore::shared().filePath());

@@ -4,20 +4,16 @@
 #include "standardizedpath.h"
 #include "triage.h"
 
+#include "filestate.h"
 #include "modelprobe.h"
 #include "modeltestsupport.h"
 #include "scratchmount.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/xattr.h>
-
 #include <optional>
-#include <string>
 
 namespace {
 
@@ -30,21 +26,6 @@ QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::optional<std::string> ratingAttribute(const QString& path)
-{
-    char value[16];
-    const ssize_t size =
-        ::getxattr(QFile::encodeName(path).constData(), FileRating::attribute, value, sizeof value);
-    return size < 0 ? std::nullopt : std::optional(std::string(value, size_t(size)));
-}
-
-struct timespec modified(const QString& path)
-{
-    struct stat status {};
-    ::stat(QFile::encodeName(path).constData(), &status);
-    return status.st_mtim;
 }
 
 class TriageTest : public ::testing::Test {
@@ -136,8 +117,7 @@ TEST_F(TriageTest, UndoPutsBackNewestFirstByteForByteWithTheRatingListedInItsPla
 {
     takes(QStringLiteral("undo"), {"a.wav", "b.wav", "c.wav"}, 1);
     model->rate(4);
-    const QByteArray bytes[] = {contents(paths[1]), contents(paths[2])};
-    const struct timespec times[] = {modified(paths[1]), modified(paths[2])};
+    const FileState states[] = {fileState(paths[1]), fileState(paths[2])};
 
     model->moveToTrash(); // b, then c plays
     ASSERT_TRUE(waitFor([&] { return model->url() == fileUrl(paths[2]); }));
@@ -154,11 +134,8 @@ TEST_F(TriageTest, UndoPutsBackNewestFirstByteForByteWithTheRatingListedInItsPla
     EXPECT_EQ(listed(), (QStringList{"a.wav", "b.wav", "c.wav"}));
     EXPECT_FALSE(model->canUndoMoveToTrash());
 
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(contents(paths[i + 1]), bytes[i]) << i;
-        EXPECT_EQ(modified(paths[i + 1]).tv_sec, times[i].tv_sec) << i;
-        EXPECT_EQ(modified(paths[i + 1]).tv_nsec, times[i].tv_nsec) << i;
-    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(fileState(paths[i + 1]) == states[i]) << i;
     EXPECT_EQ(ratingAttribute(paths[1]), "8");
     EXPECT_EQ(model->rating(), 8);
     // The trash keeps no record of files it no longer holds.
