@@ -95,8 +95,13 @@ void NoticeBanner::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Palette::background(parentWidget() ? parentWidget()->palette() : palette()));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const QPalette& colours = parentWidget() ? parentWidget()->palette() : palette();
+    // The window's ground, shaded as the loop region is, so that it stands over the waveform.
+    const QRectF ground = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setBrush(Palette::background(colours));
+    painter.drawRoundedRect(ground, 8, 8);
+    painter.setBrush(Palette::withOpacity(Palette::label(colours), 0.08));
+    painter.drawRoundedRect(ground, 8, 8);
     painter.end();
     QLabel::paintEvent(event);
 }

@@ -7,7 +7,8 @@
 class PlayerModel;
 
 // What the model has to tell the user (its notice): one or two lines of 12-pixel text over the
-// bottom of the player area, centred, on a rounded ground of the window's own colour, shown
+// bottom of the player area, centred, on a rounded ground of the window's colour shaded as the
+// loop region is, shown
 // for shownMilliseconds from each notice (a new one takes its place); a click puts it away.
 // Being a label, it is on the accessibility bus with the text as its name while it shows,
 // in the role of an alert, so a screen reader says it as it appears. A child of the window,

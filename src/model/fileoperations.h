@@ -16,14 +16,15 @@
 // An operation is given its number: operations are numbered as they start, 1, 2, 3 ..., so a
 // later number ran later. It delivers its own result (deliverToGuiThread).
 //
-// Any thread hands over. The destructor waits for the urgent operations handed over so far
-// (at most finishWait: a share that hangs must not hold the player's exit) and drops the
-// background ones; an urgent operation still running then finishes on its own.
+// Any thread hands over. The destructor waits for the urgent operations handed over so far (at
+// most finishWait: a share that hangs must not hold up the player's exit, which is to take
+// less than a second) and drops the background ones; an urgent operation still running then
+// finishes on its own.
 class FileOperations {
 public:
     using Operation = std::function<void(uint64_t number)>;
 
-    static constexpr std::chrono::milliseconds finishWait{2000};
+    static constexpr std::chrono::milliseconds finishWait{500};
 
     FileOperations();
     ~FileOperations();
