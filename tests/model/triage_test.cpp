@@ -171,6 +171,23 @@ TEST_F(TriageTest, UndoOntoATakenPathSaysSoAndLeavesBothFilesAlone)
     EXPECT_FALSE(model->canUndoMoveToTrash());
 }
 
+TEST_F(TriageTest, MovedOnMeanwhileTheTrashedFileOnlyLeavesTheListAndItsNeighbourPlayer)
+{
+    takes(QStringLiteral("moved on"), {"a.wav", "b.wav", "c.wav", "d.wav"}, 1);
+    // Down before the trash has returned: b is c's neighbour by then, its player prepared.
+    model->moveToTrash();
+    model->step(1);
+    ASSERT_EQ(model->url(), fileUrl(paths[2]));
+    ASSERT_TRUE(waitFor([&] { return listed() == QStringList{"a.wav", "c.wav", "d.wav"}; }));
+    drainBackgroundWork();
+    EXPECT_EQ(model->url(), fileUrl(paths[2]));
+    EXPECT_FALSE(QFile::exists(paths[1]));
+    const QStringList prepared = PlayerModelProbe::preloaded(*model);
+    EXPECT_FALSE(prepared.contains(standardizedPath(paths[1])));
+    EXPECT_TRUE(prepared.contains(standardizedPath(paths[0])));
+    EXPECT_TRUE(prepared.contains(standardizedPath(paths[3])));
+}
+
 TEST_F(TriageTest, BeforeItsFolderIsListedTheFilePlaysOnUntilItIsThenTheNextGoesOn)
 {
     folder = TestEnvironment::makeFolder(QStringLiteral("not listed yet"));
