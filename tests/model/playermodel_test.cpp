@@ -2,6 +2,8 @@
 #include "playermodel.h"
 #include "settings.h"
 
+#include "modelclock.h"
+#include "modelprobe.h"
 #include "modeltestsupport.h"
 #include "recordingservices.h"
 
@@ -40,8 +42,17 @@ protected:
 
     PlayerModel& makeModel()
     {
+        clock.reset();
         model = std::make_unique<PlayerModel>(&nowPlaying, &recent);
         return *model;
+    }
+
+    // The model's players from now on play on a clock the test moves.
+    ModelClock& useClock()
+    {
+        clock = std::make_unique<ModelClock>(*model,
+                                             [this] { return PlayerModelProbe::player(*model); });
+        return *clock;
     }
 
     // Opens and pauses at once, so that positions stay put.
@@ -57,6 +68,7 @@ protected:
     RecordingNowPlaying nowPlaying;
     RecordingRecentDocuments recent;
     std::unique_ptr<PlayerModel> model;
+    std::unique_ptr<ModelClock> clock;
 };
 
 TEST_F(PlayerModelTest, SuccessfulOpenPublishesTheFileAndPlays)
@@ -291,6 +303,7 @@ TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
         model.reset();
     }
     PlayerModel& m = makeModel();
+    ModelClock& time = useClock();
     EXPECT_NEAR(m.regionStart(), 0.25, 1e-9);
     EXPECT_NEAR(m.regionEnd(), 0.4, 1e-9);
     openAndWait(m, fileUrl(two));
@@ -304,7 +317,7 @@ TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
         highest = std::max(highest, position);
         lowest = std::min(lowest, position);
     });
-    QTest::qWait(1400);
+    time.run(std::chrono::milliseconds(1400));
     EXPECT_TRUE(m.isPlaying());
     EXPECT_LT(highest, 1.2);
     EXPECT_GE(lowest, 0.75 - 1e-6);
@@ -352,11 +365,13 @@ TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
 {
     writeSettingsFile("[General]\nlastProgress=0.77\n");
     PlayerModel& m = makeModel();
+    ModelClock& time = useClock();
     QSignalSpy playing(&m, &PlayerModel::isPlayingChanged);
     openAndWait(m, fileUrl(short1));
 
     ASSERT_TRUE(m.isPlaying());
 
+    time.run(std::chrono::milliseconds(320));
     ASSERT_TRUE(waitFor([&] { return !m.isPlaying(); }));
     EXPECT_EQ(m.current(), 0);
     EXPECT_EQ(m.url(), fileUrl(short1));
@@ -369,7 +384,7 @@ TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
 
     // It stays at rest: nothing advances and the tick has stopped.
     const auto before = playing.size();
-    QTest::qWait(300);
+    time.run(std::chrono::milliseconds(300));
     EXPECT_EQ(playing.size(), before);
     EXPECT_EQ(m.current(), 0);
 
@@ -380,6 +395,7 @@ TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
     // Playing again starts from the beginning and reaches the end again.
     m.play();
     EXPECT_TRUE(m.isPlaying());
+    time.run(std::chrono::milliseconds(320));
     EXPECT_TRUE(waitFor([&] { return !m.isPlaying(); }));
 }
 
@@ -412,10 +428,13 @@ TEST_F(PlayerModelTest, RepeatStoredBeforeOpenLoopsTheNewFile)
 {
     writeSettingsFile("[General]\nrepeat=true\n");
     PlayerModel& m = makeModel();
+    ModelClock& time = useClock();
     openAndWait(m, fileUrl(short1));
 
-    QTest::qWait(1000);
+    // Three rounds and more of the 0.3 s file.
+    time.run(std::chrono::milliseconds(1000));
     EXPECT_TRUE(m.isPlaying());
+    EXPECT_NEAR(m.current(), 0.1, 0.02);
 }
 
 TEST_F(PlayerModelTest, SeeksAndSkipsAreClampedToTheFile)
@@ -487,9 +506,10 @@ TEST_F(PlayerModelTest, SeekWhilePlayingKeepsPlaying)
 TEST_F(PlayerModelTest, PausePublishesTheExactPositionAndRemembersIt)
 {
     PlayerModel& m = makeModel();
+    ModelClock& time = useClock();
     openAndWait(m, fileUrl(tenSeconds));
 
-    ASSERT_TRUE(waitFor([&] { return m.current() > 0.2; }));
+    time.run(std::chrono::milliseconds(250));
     m.pause();
 
     EXPECT_FALSE(m.isPlaying());
@@ -501,7 +521,8 @@ TEST_F(PlayerModelTest, PausePublishesTheExactPositionAndRemembersIt)
 
     // Paused means paused: the position does not move.
     const double at = m.current();
-    QTest::qWait(200);
+    EXPECT_NEAR(at, 0.25, 1e-9);
+    time.run(std::chrono::milliseconds(200));
     EXPECT_DOUBLE_EQ(m.current(), at);
     m.toggle();
     EXPECT_TRUE(m.isPlaying());
@@ -575,9 +596,9 @@ TEST_F(PlayerModelTest, JumpsOfThePositionAreNoticedAfterThePublicationThatShows
          },
          {{Jump::Seek, 5}, {Jump::Open, 3}}},
         {"play and pause",
-         [](PlayerModel& m) {
+         [this](PlayerModel& m) {
              m.play();
-             QTest::qWait(100);
+             clock->run(std::chrono::milliseconds(100));
              m.pause();
          },
          {}},
@@ -585,6 +606,7 @@ TEST_F(PlayerModelTest, JumpsOfThePositionAreNoticedAfterThePublicationThatShows
     for (const auto& c : cases) {
         forgetSettings();
         PlayerModel& m = makeModel();
+        useClock();
         openPaused(tenSeconds);
         nowPlaying.jumps.clear();
 

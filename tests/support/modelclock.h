@@ -27,17 +27,20 @@ public:
     }
 
     // Lets time pass in steps of a few milliseconds, the loaded player's engine catching up
-    // after each, then waits for the model's tick to publish the position (while it plays).
+    // after each; while the model plays, its tick publishes after every tick's worth of time,
+    // as it does in real time.
     void run(std::chrono::milliseconds time)
     {
         sync();
+        auto sinceTick = std::chrono::milliseconds(0);
         for (auto left = time; left > std::chrono::milliseconds(0); left -= step) {
             m_clock->advance(std::min(step, left));
             sync();
-        }
-        if (m_model.isPlaying()) {
-            QSignalSpy ticked(&m_model, &PlayerModel::currentChanged);
-            EXPECT_TRUE(waitFor([&] { return !ticked.isEmpty(); })) << "no tick";
+            sinceTick += step;
+            if (sinceTick >= tick || left <= step) {
+                awaitTick();
+                sinceTick = std::chrono::milliseconds(0);
+            }
         }
     }
 
@@ -45,6 +48,15 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds step{5};
+    static constexpr std::chrono::milliseconds tick{35};
+
+    void awaitTick()
+    {
+        if (!m_model.isPlaying())
+            return;
+        QSignalSpy ticked(&m_model, &PlayerModel::currentChanged);
+        EXPECT_TRUE(waitFor([&] { return !ticked.isEmpty(); })) << "no tick";
+    }
 
     void sync()
     {
