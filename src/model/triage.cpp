@@ -75,8 +75,10 @@ void Triage::trashed(const QUrl& url, const FileTrash::Moved& moved)
                                                                   : notTrashedText(url.fileName()));
         return;
     }
-    // The file to go on with, found while the trashed one still has its place in the list.
-    const bool loaded = !m_model.url().isEmpty() && standardizedPath(m_model.url()) == key;
+    // The file to go on with, found while the trashed one still has its place in the list;
+    // only when it is still the one loaded, and no other is on its way.
+    const QUrl current = !m_model.opening().isEmpty() ? m_model.opening() : m_model.url();
+    const bool loaded = !current.isEmpty() && standardizedPath(current) == key;
     const FileList& files = m_model.m_folderWatch.files();
     const qsizetype index = files.indexOf(key);
     QUrl next;
@@ -107,7 +109,8 @@ void Triage::folderListed()
     if (m_goOnAfter.isEmpty())
         return;
     const QString key = std::exchange(m_goOnAfter, QString());
-    if (m_model.url().isEmpty() || standardizedPath(m_model.url()) != key)
+    if (!m_model.opening().isEmpty() || m_model.url().isEmpty() ||
+        standardizedPath(m_model.url()) != key)
         return;
     const FileList& files = m_model.m_folderWatch.files();
     const qsizetype place = FolderScan::placeByName(files, QFileInfo(key).fileName());

@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "keymonitor.h"
 
@@ -187,6 +188,8 @@ protected:
         const KeyCase& c = GetParam();
         m_delegate = AppTest::launch({QUrl::fromLocalFile(s_folder + "/b.wav")});
         PlayerModel& model = *m_delegate->model();
+        // The file given at start may still be being made ready when the launch returns.
+        ASSERT_TRUE(openEnded(model));
         ASSERT_TRUE(model.url().path().endsWith("b.wav"));
         model.pause();
         model.seek(30);
@@ -218,6 +221,7 @@ TEST_P(KeyTable, PressActsAsTheTableSays)
     const Snapshot before = snapshot(model);
     QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text, c.autoRepeat);
     QApplication::sendEvent(m_recorder, &press);
+    ASSERT_TRUE(openEnded(model));
     c.effect(before, model);
     EXPECT_EQ(m_recorder->presses, c.consumed ? 0 : 1)
         << (c.consumed ? "should be consumed" : "should reach the focused widget");

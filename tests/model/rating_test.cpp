@@ -8,6 +8,7 @@
 
 #include "filestate.h"
 #include "modeltestsupport.h"
+#include "openandwait.h"
 #include "recordingservices.h"
 #include "scratchmount.h"
 
@@ -79,7 +80,7 @@ TEST_F(RatingTest, AKeyRatingLandsOnTheFileAsKdeKeepsItAndChangesNeitherBytesNor
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("rated"));
     const QString path = makeTone(folder, QStringLiteral("take.wav"), 1);
     const QString key = standardizedPath(path);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
     const FileState before = fileState(path);
 
     model->rate(4);
@@ -110,7 +111,7 @@ TEST_F(RatingTest, TheRatingsOfTheFolderAndOfAFileOpenedAreReadFromTheFiles)
     // A file manager's half star.
     ASSERT_EQ(::setxattr(QFile::encodeName(a).constData(), FileRating::attribute, "7", 1, 0), 0);
 
-    model->open(fileUrl(a));
+    openAndWait(*model, fileUrl(a));
     ASSERT_TRUE(waitFor([&] { return model->rating() == 7; }));
     ASSERT_TRUE(waitFor([&] {
         return model->ratings() ==
@@ -136,7 +137,7 @@ TEST_F(RatingTest, WhereTheFileSystemKeepsNoAttributesTheRatingStaysWithThePlaye
     ASSERT_EQ(ratingAttribute(path), "ENOTSUP");
     QSignalSpy notices(model.get(), &PlayerModel::noticeChanged);
 
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
     model->rate(3);
     EXPECT_EQ(model->rating(), 6);
     ASSERT_TRUE(waitFor([&] { return notices.size() == 1; }));
@@ -157,7 +158,7 @@ TEST_F(RatingTest, WhereTheFileSystemKeepsNoAttributesTheRatingStaysWithThePlaye
 
     // Another run reads it back.
     model = std::make_unique<PlayerModel>();
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
     EXPECT_TRUE(waitFor([&] { return model->rating() == 10; }));
 }
 

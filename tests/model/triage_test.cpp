@@ -7,6 +7,7 @@
 #include "filestate.h"
 #include "modelprobe.h"
 #include "modeltestsupport.h"
+#include "openandwait.h"
 #include "scratchmount.h"
 
 #include <QSignalSpy>
@@ -49,7 +50,7 @@ protected:
         paths.clear();
         for (const QString& name : names)
             paths.append(makeTone(folder, name, 1 + 0.25 * double(paths.size())));
-        model->open(fileUrl(paths[open]));
+        openAndWait(*model, fileUrl(paths[open]));
         ASSERT_TRUE(waitFor([&] { return model->folderFiles().size() == names.size(); }));
         drainBackgroundWork();
     }
@@ -197,7 +198,7 @@ TEST_F(TriageTest, BeforeItsFolderIsListedTheFilePlaysOnUntilItIsThenTheNextGoes
         // The folder's first scan cannot run until the gate opens.
         PoolGates gates;
         const int gate = gates.queue();
-        model->open(fileUrl(paths[1]));
+        openAndWait(*model, fileUrl(paths[1]));
         ASSERT_TRUE(model->folderFiles().isEmpty());
         model->moveToTrash();
         ASSERT_TRUE(waitFor([&] { return !QFile::exists(paths[1]); }));
@@ -219,7 +220,7 @@ TEST_F(TriageTest, WithoutATrashForTheFileSystemNothingMoves)
     const QString path = makeTone(drive.path, QStringLiteral("take.wav"), 1);
     makeTone(drive.path, QStringLiteral("next.wav"), 1);
     const QByteArray bytes = contents(path);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
     QSignalSpy notices(model.get(), &PlayerModel::noticeChanged);
 
     model->moveToTrash();
@@ -239,7 +240,7 @@ TEST_F(TriageTest, OnAnotherDriveTheTrashAtItsTopTakesTheFileAndGivesItBack)
         GTEST_SKIP() << drive.reason.toStdString();
     const QString path = makeTone(drive.path, QStringLiteral("take.wav"), 1);
     const QByteArray bytes = contents(path);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
     model->moveToTrash();
     ASSERT_TRUE(waitFor([&] { return model->url().isEmpty(); }));
     const QString topTrash =
