@@ -53,10 +53,7 @@
 // setter did before the writer thread). Handoff: Settings::setDouble, which hands the change to
 // the writer thread. Counters: the median of each and their ratio.
 //
-// StepToSound: step(+1) to a neighbour that preloading has prepared, the same with keep
-// position on, and open() of a file that is no neighbour, until the first sound at the sink.
-// Run under scripts/with-test-services for a PulseAudio null sink; without a sound server the
-// null output plays in real time.
+// The switches as heard at the sink (step, seek, keep position) are in switch_bench.cpp.
 
 #include "audioplayer.h"
 #include "backgroundwork.h"
@@ -312,18 +309,6 @@ void BareListing(benchmark::State& state)
     }
 }
 
-QString stepFolder()
-{
-    const QString folder = QDir(g_folder).filePath(QStringLiteral("steps"));
-    if (QFileInfo::exists(folder))
-        return folder;
-    QDir().mkpath(folder);
-    for (int i = 1; i <= 5; ++i)
-        QFile::copy(fixture(QStringLiteral("mp3")),
-                    QDir(folder).filePath(QStringLiteral("%1.mp3").arg(i)));
-    return folder;
-}
-
 // Until an open under way has loaded its file (or failed), then as settle().
 void settleOpen(PlayerModel& model)
 {
@@ -341,181 +326,6 @@ void settle()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     } while (!pool->waitForDone(0));
-}
-
-// What the sink plays, read by parec from its monitor with a 5 ms latency on a thread of its
-// own: the moment sound first arrives after arm(), as the user hears it. Needs the test
-// services' null sink (TOLVANE_TEST_SINK); without it, available() is false.
-class SinkListener {
-public:
-    SinkListener()
-    {
-        const QByteArray sink = qgetenv("TOLVANE_TEST_SINK");
-        if (sink.isEmpty())
-            return;
-        const QByteArray command = "parec -d " + sink +
-                                   ".monitor --raw --latency-msec=5 --format=s16le --rate=48000 "
-                                   "--channels=2 2>/dev/null";
-        m_pipe = ::popen(command.constData(), "r");
-        if (m_pipe)
-            m_thread = std::jthread([this](std::stop_token stop) { listen(stop); });
-    }
-    ~SinkListener()
-    {
-        if (m_thread.joinable()) {
-            m_thread.request_stop();
-            m_thread.join();
-        }
-        if (m_pipe)
-            ::pclose(m_pipe);
-    }
-    bool available() const { return m_pipe != nullptr; }
-    void arm() { m_firstSound.store(0); }
-    // Nanoseconds on the steady clock of the first sound since arm(); 0 when none came.
-    int64_t waitForSound(int milliseconds)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (m_firstSound.load() == 0 && timer.elapsed() < milliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return m_firstSound.load();
-    }
-    // Until the sink has played 100 ms of silence.
-    void waitForSilence()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (now() - m_lastSound.load() < 100'000'000 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    static int64_t now() { return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs(); }
-
-private:
-    void listen(std::stop_token stop)
-    {
-        int16_t samples[480];
-        while (!stop.stop_requested()) {
-            if (std::fread(samples, sizeof samples, 1, m_pipe) != 1)
-                return;
-            const int64_t at = now();
-            for (const int16_t sample : samples) {
-                if (std::abs(sample) > 328) {
-                    m_lastSound.store(at);
-                    int64_t none = 0;
-                    m_firstSound.compare_exchange_strong(none, at);
-                    break;
-                }
-            }
-        }
-    }
-
-    FILE* m_pipe = nullptr;
-    std::atomic<int64_t> m_firstSound{0};
-    std::atomic<int64_t> m_lastSound{0};
-    std::jthread m_thread;
-};
-
-// Stepping as the user notices it: from the call to the new file's first sound at the sink
-// (without a sink, to the first published position, which carries up to a tick of 33 ms).
-// Three contenders take turns in a new order each round, each from file 1 paused (and the sink
-// silent): step(+1) to its prepared neighbour; the same with keep position on, the paused file
-// at 40 %; open() of file 4, which is no neighbour. Counters: medians, call_ms (the call
-// alone) and the ratios to the plain step.
-void StepToSound(benchmark::State& state)
-{
-    const QDir folder(stepFolder());
-    const auto url = [&](int i) {
-        return QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1.mp3").arg(i)));
-    };
-    SinkListener sink;
-    PlayerModel model;
-    model.setShowFolder(true);
-    std::vector<double> plain, keep, unprepared, calls;
-    int round = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
-            const int which = (round + k) % 3;
-            model.setKeepPosition(which == 1);
-            model.open(url(1));
-            settleOpen(model);
-            settle();
-            if (which == 1)
-                model.seekFraction(0.4);
-            model.pause();
-            settle();
-            if (sink.available())
-                sink.waitForSilence();
-            sink.arm();
-            const int64_t start = SinkListener::now();
-            if (which == 2)
-                model.open(url(4));
-            else
-                model.step(1);
-            calls.push_back((SinkListener::now() - start) / 1e6);
-            int64_t heard = 0;
-            if (sink.available()) {
-                heard = sink.waitForSound(5000);
-            } else {
-                while (model.current() <= 0 && SinkListener::now() - start < 5'000'000'000)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-                heard = SinkListener::now();
-            }
-            const double ms = heard > 0 ? (heard - start) / 1e6 : 5000.0;
-            (which == 0 ? plain : which == 1 ? keep : unprepared).push_back(ms);
-        }
-        ++round;
-        state.SetIterationTime(plain.empty() ? 0 : plain.back() / 1000);
-    }
-    model.pause();
-    settle();
-    state.SetLabel(sink.available() ? "first sound at the sink" : "first published position");
-    state.counters["step_ms"] = median(plain);
-    state.counters["keep_position_ms"] = median(keep);
-    state.counters["unprepared_ms"] = median(unprepared);
-    state.counters["call_ms"] = median(calls);
-    state.counters["keep_ratio"] = median(keep) / median(plain);
-    state.counters["unprepared_ratio"] = median(unprepared) / median(plain);
-}
-
-// A seek as the user notices it: from the call to the sound at the target. The file is silent
-// for its first ten seconds and a tone after; playing in the silence, a seek into the tone is
-// heard when the sink's first sound arrives. Counters: the median and call_ms (the call alone).
-void SeekToSound(benchmark::State& state, const char* extension)
-{
-    const QString path = QDir(g_folder).filePath(QStringLiteral("silence-then-tone.") + extension);
-    if (!QFileInfo::exists(path) &&
-        !ffmpeg({"-f", "lavfi", "-i",
-                 "aevalsrc=exprs='if(lt(t,10),0,0.5*sin(2*PI*440*t))':s=44100:d=20", "-ac", "2",
-                 path})) {
-        state.SkipWithError("no fixture");
-        return;
-    }
-    SinkListener sink;
-    PlayerModel model;
-    model.open(QUrl::fromLocalFile(path));
-    settleOpen(model);
-    settle();
-    std::vector<double> heard, calls;
-    for (auto _ : state) {
-        model.seek(1);
-        if (!model.isPlaying())
-            model.play();
-        if (sink.available())
-            sink.waitForSilence();
-        sink.arm();
-        const int64_t start = SinkListener::now();
-        model.seek(12);
-        calls.push_back((SinkListener::now() - start) / 1e6);
-        const int64_t first = sink.available() ? sink.waitForSound(5000) : 0;
-        const double ms = first > 0 ? (first - start) / 1e6 : 5000.0;
-        heard.push_back(ms);
-        state.SetIterationTime(ms / 1000);
-    }
-    model.pause();
-    settle();
-    state.SetLabel(sink.available() ? "first sound at the sink" : "no sink: nothing measured");
-    state.counters["seek_ms"] = median(heard);
-    state.counters["call_ms"] = median(calls);
 }
 
 void OpenToFirstPosition(benchmark::State& state, const char* extension)
@@ -880,14 +690,6 @@ BENCHMARK_CAPTURE(OpenToFirstPosition, mp3, "mp3")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK_CAPTURE(SeekToSound, flac, "flac")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
-BENCHMARK_CAPTURE(SeekToSound, mp3, "mp3")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
 BENCHMARK(OpenCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(SettingsWrite)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK_CAPTURE(PlayerFirstFrame, wav, "wav")
@@ -947,7 +749,6 @@ BENCHMARK(FolderScanCold20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(WarmRescanAgainstLs)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(SteppingThrough20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(SettingsBulk)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(StepToSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -37,6 +37,10 @@ public:
     // Never cuts the sound: a pause fades out what is heard (over Fade::seconds, from the
     // source's next frames where the output holds none) and stops after it; a start fades in.
     virtual void setPaused(bool paused) = 0;
+    // For the first start only: its first frame is the sound of the moment `since`, so what
+    // would have played from then until the sound is heard (a step that waits for another
+    // stream's fade) is rendered and not played: the sound goes on in time (keep position).
+    virtual void catchUp(AudioClock::TimePoint since) { (void)since; }
     // Replaces everything buffered with a fade-out of what is heard; fn runs while render() is
     // guaranteed not to run (the source changes what it renders: it must not block), and what
     // render() gives after it fades in.

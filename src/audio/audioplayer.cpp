@@ -105,6 +105,17 @@ void AudioPlayer::play()
     m_playStateSeq = send(commandOf(Kind::Play));
 }
 
+void AudioPlayer::playAfter(const AudioPlayer& previous, bool keepTime)
+{
+    PlayerCommand command = commandOf(Kind::Play);
+    command.after = previous.m_channel;
+    command.afterSeq = previous.m_channel->lastSent();
+    if (keepTime)
+        command.keptAt = AudioClock::steady()->now();
+    m_wantPlaying = true;
+    m_playStateSeq = send(std::move(command));
+}
+
 void AudioPlayer::pause()
 {
     m_heldAt = currentTime();

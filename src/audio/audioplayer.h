@@ -54,6 +54,11 @@ public:
     bool prepareOutput();
     // Starts or resumes at currentTime().
     void play();
+    // Starts as play() does, with the sound of `previous` (stopped just before: the file a step
+    // goes from) as it fades out, the two overlapping for the fade alone. With keepTime the
+    // position set counts as that of now: what would have played until the sound is heard is
+    // skipped, so that the music goes on in time (keep position).
+    void playAfter(const AudioPlayer& previous, bool keepTime);
     // Keeps the position.
     void pause();
     // Ends playback and releases the output stream; the position is kept.

@@ -13,6 +13,8 @@
 #include <optional>
 
 // What the owner of a player asks of its engine thread, carried out in the order sent.
+class PlayerChannel;
+
 struct PlayerCommand {
     enum class Kind {
         Prepare,       // decode the first buffer
@@ -35,6 +37,12 @@ struct PlayerCommand {
     int loops = 0;
     float gain = 1.0f;
     QByteArray name;
+    // Play: start once the engine of `after` has carried out its command `afterSeq` (the stop
+    // of the file stepped from, whose fade this sound starts with); and with `keptAt`, go on in
+    // time from that moment (see AudioOutput::catchUp).
+    std::shared_ptr<PlayerChannel> after;
+    uint64_t afterSeq = 0;
+    std::optional<AudioClock::TimePoint> keptAt;
 };
 
 // What the engine last published: where the sound is and what the player is doing.

@@ -24,6 +24,9 @@ constexpr int64_t chunkFrames = 4096;
 // within a bound that holds for any rate and channel count a file may state.
 constexpr int64_t maxRingFloats = int64_t(1) << 22;
 static_assert(4 * chunkFrames * AudioFile::maxChannels <= maxRingFloats);
+// How long a step's new sound waits for the engine of the file stepped from to have stopped it
+// (faded it out): it is quick unless that engine is held up by its disk.
+constexpr auto afterWait = std::chrono::milliseconds(50);
 // How often a player on the null output asks whether the sound server is back.
 constexpr auto serverRetry = std::chrono::seconds(2);
 
@@ -83,6 +86,8 @@ void PlayerEngine::run() noexcept
             if (command.kind == Kind::Quit) {
                 try {
                     halt(true);
+                    // Whoever waits for a command before it (a step's next sound) goes on.
+                    publish(command.seq);
                 } catch (const std::exception&) {
                 }
                 return;
@@ -145,7 +150,10 @@ void PlayerEngine::execute(const PlayerCommand& command)
             openOutput();
         break;
     case Kind::Play:
-        play();
+        // The stop of the file stepped from comes first: its fade is where this sound starts.
+        if (command.after)
+            command.after->waitFor(command.afterSeq, afterWait);
+        play(command.keptAt);
         break;
     case Kind::Pause:
         halt(false);
@@ -703,7 +711,7 @@ void PlayerEngine::keepOutputAlive(bool tryNow)
     m_output->setPaused(false);
 }
 
-bool PlayerEngine::play()
+bool PlayerEngine::play(std::optional<AudioClock::TimePoint> keptAt)
 {
     if (m_playing)
         return true;
@@ -712,6 +720,8 @@ bool PlayerEngine::play()
     if (!m_output && !openOutput())
         return false;
     startDecoder();
+    if (keptAt)
+        m_output->catchUp(*keptAt);
     m_output->setPaused(false);
     m_playing = true;
     keepOutputAlive(true);

@@ -85,7 +85,7 @@ private:
     bool openOutput();
     void standIn(bool on);
     void keepOutputAlive(bool tryNow = false);
-    bool play();
+    bool play(std::optional<AudioClock::TimePoint> keptAt = std::nullopt);
     void halt(bool releaseOutput);
     void setLoops(int value);
     void loopOn();

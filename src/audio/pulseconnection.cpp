@@ -176,6 +176,25 @@ void PulseConnection::onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event,
     pa_threaded_mainloop_signal(owner->mainloop(), 0);
 }
 
+std::optional<pa_usec_t> PulseConnection::deviceHolds() const
+{
+    if (m_holdsSince == 0)
+        return std::nullopt;
+    return std::max(m_holdsMost, m_holdsMostBefore);
+}
+
+void PulseConnection::noteDeviceHolds(pa_usec_t usec)
+{
+    // Two windows of a second each, so that the most is never a moment old.
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_holdsSince == 0 || now - m_holdsSince > PA_USEC_PER_SEC) {
+        m_holdsMostBefore = m_holdsSince == 0 ? usec : m_holdsMost;
+        m_holdsMost = 0;
+        m_holdsSince = now;
+    }
+    m_holdsMost = std::max(m_holdsMost, usec);
+}
+
 void PulseConnection::noteQuietAt(pa_usec_t quietAt)
 {
     m_quietAt = std::max(m_quietAt, quietAt);

@@ -267,8 +267,12 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     applyRegion(*player);
 
     stopTimer();
-    if (m_player)
+    // Stopped now, dropped once the next sound has started with its fade (play()).
+    if (m_player) {
         m_player->stop();
+        m_previous = std::move(m_player);
+        m_previousKeptTime = start > 0;
+    }
     publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
     m_player = std::move(player);
     m_failedUrl.clear();
@@ -318,7 +322,12 @@ void PlayerModel::play()
     const bool fromTheEnd = standsAtTheEnd();
     if (fromTheEnd)
         m_player->setCurrentTime(0);
-    m_player->play();
+    // The first play after a step starts as the file stepped from fades out, and with keep
+    // position goes on in time from where that one was.
+    if (std::unique_ptr<AudioPlayer> previous = std::move(m_previous))
+        m_player->playAfter(*previous, m_previousKeptTime && !fromTheEnd);
+    else
+        m_player->play();
     publish(m_isPlaying, true, &PlayerModel::isPlayingChanged);
     noteSoundServer();
     startTimer();
