@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -105,6 +106,11 @@ struct ProgressCase {
     const char* name;
     double fraction;
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class WaveformProgress : public WaveformTest, public ::testing::WithParamInterface<ProgressCase> {};
 
