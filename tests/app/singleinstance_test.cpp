@@ -355,8 +355,9 @@ protected:
 TEST_F(SecondLaunch, HandsItsFileToTheFirstAndExitsWithoutAWindow)
 {
     const QUrl file = AppTest::writeTone(m_folder, QStringLiteral("handed over.wav"), 5);
-    // Busy longer than a second launch used to wait before it took the socket for itself.
-    EXPECT_EQ(runSecond({file.toLocalFile()}, 2500), 0);
+    // Busy for a while from the moment the second found it, within the patience a second launch
+    // has for a healthy first one.
+    EXPECT_EQ(runSecond({file.toLocalFile()}, SingleInstance::defaultPatienceMs / 2), 0);
     EXPECT_TRUE(m_secondLog.contains("handed over to the running instance")) << m_secondLog.data();
     EXPECT_FALSE(m_secondLog.contains("window built")) << m_secondLog.data();
 
@@ -402,8 +403,9 @@ TEST_F(SecondLaunch, LastOfSeveralFilesWins)
     EXPECT_EQ(runSecond({first.toLocalFile(), last.toString()}), 0);
     ASSERT_TRUE(waitFor([&] { return received.size() == 1; }))
         << "the first instance received no message";
-    ASSERT_TRUE(waitFor([&] { return !m_delegate->model()->url().isEmpty(); }))
-        << "the first instance opened neither file";
+    ASSERT_TRUE(waitFor([&] {
+        return !m_delegate->model()->url().isEmpty() && m_delegate->model()->opening().isEmpty();
+    })) << "the first instance opened neither file";
     EXPECT_EQ(m_delegate->model()->url(), last);
     EXPECT_EQ(m_delegate->window()->windowTitle(), QStringLiteral("two"));
 }
