@@ -65,7 +65,7 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     PlayerWindow* window = delegate->window();
     ASSERT_TRUE(waitFor([&] { return model->isPlaying(); }));
     model->pause();
-    QTest::qWait(20);
+    runPostedEvents();
 
     EXPECT_EQ(QAccessible::queryAccessibleInterface(qApp)->text(QAccessible::Name),
               QStringLiteral("tolvane player"));
@@ -98,8 +98,8 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     value->setCurrentValue(30.0);
     EXPECT_NEAR(model->current(), 30, 0.05);
     EXPECT_NEAR(value->currentValue().toDouble(), 30, 0.05);
-    QTest::qWait(20);
-    EXPECT_EQ(time->text(QAccessible::Name), QStringLiteral("0:30 / 1:00"));
+    EXPECT_TRUE(waitFor([&] { return time->text(QAccessible::Name) == "0:30 / 1:00"; }))
+        << "the time label reads " << time->text(QAccessible::Name).toStdString();
 
     // The buttons work when pressed by the reader.
     // (A pressed button clicks a moment later, as a pressed key would.)

@@ -628,11 +628,19 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
 
     input.pressKey(window, 0x66); // f
     ASSERT_TRUE(waitFor([&] { return input.heightOf(window) == 122 + 208; }));
-    // The list takes the keyboard on the turn after it appears.
-    QTest::qWait(300);
-    input.pressKey(window, 0xff57); // End
+    // The list takes the keyboard on the turn after it appears: End (to the last row) again
+    // until the player opens that row's file.
     ASSERT_TRUE(waitFor(
-        [] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000"); }));
+        [&] {
+            input.pressKey(window, 0xff57); // End
+            return waitFor(
+                [] {
+                    return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000");
+                },
+                500);
+        },
+        20000))
+        << "End in the folder list did not open its last file";
     EXPECT_GT(recordedLevel(1000, TestEnvironment::workDir() + QStringLiteral("/end.wav")), 0.2);
 
     // The second row: under the player area (122) and the divider, 24 pixels a row.

@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "eventwait.h"
 #include "openandwait.h"
 
 #include "keymonitor.h"
@@ -183,7 +184,8 @@ protected:
         model.seek(30);
         if (c.showFolder) {
             model.setShowFolder(true);
-            QTRY_COMPARE_WITH_TIMEOUT(model.folderFiles().size(), 3, 10000);
+            ASSERT_TRUE(waitFor([&] { return model.folderFiles().size() == 3; }))
+                << "the folder's three files were not listed";
         }
         if (c.region.first >= 0 || c.region.second >= 0) {
             model.seekFraction(c.region.first);

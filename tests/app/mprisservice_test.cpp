@@ -596,7 +596,9 @@ TEST_F(MprisServiceTest, PlayingOnPausingAndResumingSendNoSeeked)
 
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.6; }));
     model->pause();
-    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([] {
+        return playerctl({QStringLiteral("status")}).output == QLatin1String("Paused");
+    })) << "the pause did not reach the bus";
     model->play();
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.9; }));
     probe->sync();

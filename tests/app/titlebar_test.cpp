@@ -38,7 +38,7 @@ protected:
         m_folder = TestEnvironment::makeFolder(QStringLiteral("titlebar"));
     }
     // Lets the queued refresh after a model change run.
-    static void settle() { QTest::qWait(20); }
+    static void settle() { runPostedEvents(); }
 
     QString m_folder;
 };
@@ -233,13 +233,11 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     for (QWidget* widget :
          {static_cast<QWidget*>(controls), static_cast<QWidget*>(controls->timeLabel())})
         widget->installEventFilter(&geometry);
-    // What the start left to do (the window's height rule, its animation) ends first: on a busy
-    // machine it can outlast a short wait.
-    for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; ++tries) {
-        geometry.count = 0;
-        QTest::qWait(100);
-        quiet = geometry.count == 0 ? quiet + 1 : 0;
-    }
+    // What the start left to do (the window's height rule, its animation) ends first.
+    ASSERT_TRUE(waitFor([&] { return !delegate->windowSizer()->isSettingHeight(); }))
+        << "the height rule's resizes did not end";
+    settle();
+    geometry.count = 0;
     published.clear();
 
     // Times of the same width, as the tick publishes them: nothing moves, nothing is published.
@@ -251,9 +249,12 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     EXPECT_EQ(published.count(), 0);
 
     // A wider window keeps the strip's width.
-    window->resize(window->width() + 140, window->height());
-    settle();
-    EXPECT_EQ(controls->geometry().right() + 1, window->width());
+    const int wider = window->width() + 140;
+    window->resize(wider, window->height());
+    // The X server reports the new size: a wait for it.
+    EXPECT_TRUE(waitFor([&] {
+        return window->width() == wider && controls->geometry().right() + 1 == wider;
+    })) << "the controls do not reach the right edge of the wider window";
     EXPECT_EQ(published.count(), 0);
 
     // 9:59 to 10:00 widens the label: one publication, and the refresh it causes finds the

@@ -35,7 +35,8 @@ protected:
     void settle()
     {
         QTest::qWait(0);
-        QTRY_VERIFY(!sizer().isSettingHeight());
+        EXPECT_TRUE(waitFor([&] { return !sizer().isSettingHeight(); }))
+            << "the height rule's resizes did not end";
     }
 
     PlayerWindow& window() { return *m_delegate->window(); }

@@ -4,6 +4,8 @@
 #include "audiofixtures.h"
 #include "pulseconnection.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -41,6 +43,7 @@ public:
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
         : m_file(file)
     {
+        QFile::remove(file); // an earlier recording's size would pass for this one's
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral("parec"),
                         {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
@@ -48,7 +51,11 @@ public:
                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
                          QStringLiteral("--file-format=wav"), file});
         m_process.waitForStarted();
-        std::this_thread::sleep_for(300ms);
+        // Recording once the sink's samples (silence too) come into the file.
+        const auto until = Clock::now() + 10s;
+        while (QFileInfo(file).size() < 16384 && m_process.state() == QProcess::Running &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(5ms);
     }
 
     // Stops recording; returns the left channel.
@@ -361,9 +368,11 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAwayAndSoundReturnsWithIt)
     std::this_thread::sleep_for(300ms);
 
     server.kill();
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(tickUntil(
+        *player, [&] { return !player->usesSoundServer(); }, 5s))
+        << "the player did not notice the server went away";
     const double lost = player->currentTime();
-    EXPECT_FALSE(player->usesSoundServer());
+    // Playing on without sound, at the pace of real time: only real time shows it.
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(player->isPlaying());
     EXPECT_GT(player->currentTime(), lost + 0.2);
