@@ -363,7 +363,7 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
                                 QStringList(c.args) << "-f"
                                                     << "ogg",
                                 file);
-        EXPECT_TRUE(OggVorbis::holdsAnotherCodec(file));
+        EXPECT_FALSE(OggVorbis::holdsVorbis(file));
         const std::optional<AudioSource::Description> description = AudioSource::describe(file);
         ASSERT_TRUE(description);
         EXPECT_NEAR(description->seconds, 1.5, 0.03);
@@ -384,7 +384,7 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
         EXPECT_NEAR(largest, 0.4, 0.05);
         EXPECT_TRUE(AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); }));
     }
-    EXPECT_FALSE(OggVorbis::holdsAnotherCodec(source));
+    EXPECT_TRUE(OggVorbis::holdsVorbis(source));
     EXPECT_EQ(cacheFiles(), QStringList());
 }
 
