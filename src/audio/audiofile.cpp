@@ -185,8 +185,14 @@ struct AudioFile::Decoder {
         int errors = 0;
         while (true) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
-            if (received == 0)
+            if (received == 0) {
+                // MP3's decoder labels a frame with the rate of the one before (it sets the
+                // context's rate only after it has made the frame): the context's rate, read
+                // right after the frame, is the frame's own, where the rate changes too.
+                if (codec->sample_rate > 0)
+                    frame->sample_rate = codec->sample_rate;
                 return true;
+            }
             if (received == AVERROR_EOF) {
                 ended = true;
                 return false;
@@ -569,8 +575,20 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& name, int maxRead
     error = avcodec_open2(decoder.codec.get(), codec, nullptr);
     if (error < 0)
         return R::failure(AudioError::NoDecoder, avErrorText(error));
-    const int codecRate = decoder.codec->sample_rate;
-    const int channels = decoder.codec->ch_layout.nb_channels;
+    // The first frame decides the channels and the rate of every frame read: a header or a
+    // probe may tell those of a later part (files joined end to end), or none that it plays at
+    // (AAC whose spectral band replication only its frames show). A file whose first packets
+    // cannot be decoded is not audio we can play.
+    bool decodeError = false;
+    const bool decodedFirst = decoder.receive(&decodeError);
+    if (!decodedFirst && decodeError)
+        return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+    const AVFrame* first = decoder.frame.get();
+    const bool firstShaped =
+        decodedFirst && first->sample_rate > 0 && first->ch_layout.nb_channels > 0;
+    const int codecRate = firstShaped ? first->sample_rate : decoder.codec->sample_rate;
+    const int channels =
+        firstShaped ? first->ch_layout.nb_channels : decoder.codec->ch_layout.nb_channels;
     if (codecRate <= 0 || channels <= 0)
         return R::failure(AudioError::NotAudio, QStringLiteral("no sample rate or channels"));
     if (outOfRange(codecRate, channels))
@@ -615,9 +633,13 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& name, int maxRead
         decoder.statedDuration = static_cast<double>(length) / decoder.readRate;
     decoder.length = guessed ? 0 : length;
 
-    // A file whose first packet cannot be decoded is not audio we can play.
-    bool decodeError = false;
-    if (!decoder.decodeMore(&decodeError) && decodeError)
+    if (decodedFirst) {
+        const bool converted = decoder.convert(decoder.frame.get());
+        av_frame_unref(decoder.frame.get());
+        if (!converted)
+            return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+    }
+    if (decoder.pendingCount == 0 && !decoder.decodeMore(&decodeError) && decodeError)
         return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
     if (decoder.pendingCount == 0 && decoder.ended && decoder.length <= 0)
         return R::failure(AudioError::Corrupt, QStringLiteral("no audio frames"));
