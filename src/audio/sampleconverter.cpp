@@ -21,6 +21,12 @@ template <typename T> void zeroNonFiniteSamples(T* samples, int64_t count)
         samples[i] = std::fabs(samples[i]) <= largest ? samples[i] : T(0);
 }
 
+bool holdsFloats(int format)
+{
+    const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format));
+    return packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+}
+
 // The layout a frame's samples are remixed from: its own, or where it names no channels but a
 // count that is not the output's, the default one for that count (a remix needs names).
 void inputLayout(const AVFrame* frame, int outputChannels, AVChannelLayout* layout)
@@ -46,10 +52,10 @@ SampleConverter::~SampleConverter()
 
 bool SampleConverter::zeroNonFinite(AVFrame* frame)
 {
+    if (!holdsFloats(frame->format))
+        return true;
     const auto format = static_cast<AVSampleFormat>(frame->format);
     const AVSampleFormat packed = av_get_packed_sample_fmt(format);
-    if (packed != AV_SAMPLE_FMT_FLT && packed != AV_SAMPLE_FMT_DBL)
-        return true;
     if (av_frame_make_writable(frame) < 0)
         return false;
     const bool planar = av_sample_fmt_is_planar(format);
@@ -123,8 +129,12 @@ int64_t SampleConverter::run(const uint8_t** input, int frames, int64_t offset)
     const int made = swr_convert(m_resampler.get(), m_out.data(), capacity, input, frames);
     if (made < 0)
         return -1;
-    for (size_t c = 0; c < m_planes.size(); ++c)
-        zeroNonFiniteSamples(m_planes[c].data() + offset, made);
+    // Finite floats may still round to an infinity (doubles beyond the range of a float);
+    // integers cannot.
+    if (holdsFloats(m_inputFormat)) {
+        for (size_t c = 0; c < m_planes.size(); ++c)
+            zeroNonFiniteSamples(m_planes[c].data() + offset, made);
+    }
     return made;
 }
 
