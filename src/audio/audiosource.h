@@ -17,8 +17,8 @@ class SourceFile;
 // its decode cache (when the cache does not hold it yet, from the decode's first frames on, read
 // behind the decode that goes on meanwhile; that first wait is the helper's start and its first
 // chunk), and described from its stream header without decoding; one the decode cache cannot take
-// (its folder read-only or full) is read from the source. Any thread; each call opens the file
-// anew. Nothing here throws: whatever a damaged file asks for, it fails that file only.
+// (its folder read-only or full) is read from the source. Any thread; each call by path opens the
+// file anew. Nothing here throws: whatever a damaged file asks for, it fails that file only.
 namespace AudioSource {
 
 // What a file states about itself, learned without decoding it.

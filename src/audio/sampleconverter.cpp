@@ -7,18 +7,67 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace {
 
-// Branch-free, so that the loop runs as vectors.
+// True when any of count samples is not a finite number: all exponent bits set. Samples are
+// looked at far more often than one is found, so this only reads, eight floats at a time.
+bool anyNonFinite(const float* samples, int64_t count)
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i found = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)), exponent);
+        const __m128i b = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 4)), exponent);
+        found = _mm_or_si128(
+            found, _mm_or_si128(_mm_cmpeq_epi32(a, exponent), _mm_cmpeq_epi32(b, exponent)));
+    }
+    if (_mm_movemask_epi8(found) != 0)
+        return true;
+#endif
+    for (; i < count; ++i) {
+        if (!std::isfinite(samples[i]))
+            return true;
+    }
+    return false;
+}
+
+bool anyNonFinite(const double* samples, int64_t count)
+{
+    return std::any_of(samples, samples + count, [](double v) { return !std::isfinite(v); });
+}
+
 template <typename T> void zeroNonFiniteSamples(T* samples, int64_t count)
 {
-    constexpr T largest = sizeof(T) == sizeof(float) ? T(FLT_MAX) : T(DBL_MAX);
-    for (int64_t i = 0; i < count; ++i)
-        samples[i] = std::fabs(samples[i]) <= largest ? samples[i] : T(0);
+    for (int64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i]))
+            samples[i] = T(0);
+    }
+}
+
+// The planes of a frame of float or double samples, as T.
+template <typename T> bool zeroNonFiniteIn(AVFrame* frame, int planes, int64_t count)
+{
+    bool found = false;
+    for (int p = 0; p < planes && !found; ++p)
+        found = anyNonFinite(reinterpret_cast<const T*>(frame->extended_data[p]), count);
+    if (!found)
+        return true;
+    if (av_frame_make_writable(frame) < 0)
+        return false;
+    for (int p = 0; p < planes; ++p)
+        zeroNonFiniteSamples(reinterpret_cast<T*>(frame->extended_data[p]), count);
+    return true;
 }
 
 bool holdsFloats(int format)
@@ -55,20 +104,13 @@ bool SampleConverter::zeroNonFinite(AVFrame* frame)
     if (!holdsFloats(frame->format))
         return true;
     const auto format = static_cast<AVSampleFormat>(frame->format);
-    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
-    if (av_frame_make_writable(frame) < 0)
-        return false;
     const bool planar = av_sample_fmt_is_planar(format);
     const int channels = frame->ch_layout.nb_channels;
     const int planes = planar ? channels : 1;
     const int64_t count = int64_t(frame->nb_samples) * (planar ? 1 : channels);
-    for (int p = 0; p < planes; ++p) {
-        if (packed == AV_SAMPLE_FMT_FLT)
-            zeroNonFiniteSamples(reinterpret_cast<float*>(frame->extended_data[p]), count);
-        else
-            zeroNonFiniteSamples(reinterpret_cast<double*>(frame->extended_data[p]), count);
-    }
-    return true;
+    if (av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_FLT)
+        return zeroNonFiniteIn<float>(frame, planes, count);
+    return zeroNonFiniteIn<double>(frame, planes, count);
 }
 
 bool SampleConverter::configuredFor(const AVFrame* frame) const
@@ -132,8 +174,10 @@ int64_t SampleConverter::run(const uint8_t** input, int frames, int64_t offset)
     // Finite floats may still round to an infinity (doubles beyond the range of a float);
     // integers cannot.
     if (holdsFloats(m_inputFormat)) {
-        for (size_t c = 0; c < m_planes.size(); ++c)
-            zeroNonFiniteSamples(m_planes[c].data() + offset, made);
+        for (std::vector<float>& plane : m_planes) {
+            if (anyNonFinite(plane.data() + offset, made))
+                zeroNonFiniteSamples(plane.data() + offset, made);
+        }
     }
     return made;
 }
