@@ -150,8 +150,9 @@ struct AudioFile::Decoder {
                              (keepsFormat && magnitudeFormat(decoded->format) &&
                               ChannelLayout::readAsItIs(decoded->ch_layout)));
         if (asItIs) {
-            // Kept as they are, float samples that are not numbers are left out of magnitudes
-            // (SampleMagnitude) as the zeros a conversion makes of them would be.
+            // Float planes are what a float read hands out: their samples that are not finite
+            // numbers become 0 here. The other formats readDecoded() keeps hold them as decoded,
+            // and SampleMagnitude leaves them out as it leaves those zeros.
             if (decoded->format == AV_SAMPLE_FMT_FLTP && !SampleConverter::zeroNonFinite(decoded))
                 return false;
             av_frame_move_ref(held.get(), decoded);
