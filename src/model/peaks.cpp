@@ -6,8 +6,8 @@
 #include "loudnessmeter.h"
 #include "pcmpackets.h"
 #include "samplemagnitude.h"
+#include "sourcefile.h"
 
-#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -252,17 +252,18 @@ int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& pa
 // or without one the read lands where the other pass's does (a container that places a seek
 // only to the millisecond, Matroska, would otherwise give the two passes different samples).
 // Returns the frame the reads got to, or -1 when the file could not be read there.
-int64_t gatherFrom(const QString& path, std::unique_ptr<AudioFile> file, bool pcm, int64_t from,
-                   int64_t total, Part& part, LoudnessMeter* meter, Reporter* reporter)
+int64_t gatherFrom(const std::shared_ptr<const SourceFile>& source, std::unique_ptr<AudioFile> file,
+                   bool pcm, int64_t from, int64_t total, Part& part, LoudnessMeter* meter,
+                   Reporter* reporter)
 {
     if (pcm) {
-        const std::unique_ptr<PcmPackets> packets = PcmPackets::open(path);
+        const std::unique_ptr<PcmPackets> packets = PcmPackets::open(source);
         if (!packets || !packets->seek(from))
             return -1;
         return gather(*packets, from, total, total, part, reporter);
     }
     Result<std::unique_ptr<AudioFile>> opened =
-        file ? Result<std::unique_ptr<AudioFile>>(std::move(file)) : AudioSource::openFile(path);
+        file ? Result<std::unique_ptr<AudioFile>>(std::move(file)) : AudioSource::openFile(source);
     if (!opened)
         return -1;
     const int64_t at = std::max<int64_t>(0, from - settleFrames);
@@ -305,19 +306,20 @@ struct Progress {
     std::chrono::milliseconds interval;
 };
 
-// A reader of path opened on a thread of its own, for a second half that may be read: opening
+// A reader of the file opened on a thread of its own, for a second half that may be read: opening
 // takes long enough (the index of a long M4A, as long as seconds of audio take to decode) that
 // the two readers had better open at once. Not valid when no second half will be read, nor for a
 // file too small for its open to matter: most of those are never split, and a folder of short
 // takes would pay an open per file for nothing.
-std::future<Result<std::unique_ptr<AudioFile>>> openAhead(const QString& path, int parts)
+std::future<Result<std::unique_ptr<AudioFile>>>
+openAhead(const std::shared_ptr<const SourceFile>& source, int parts)
 {
-    constexpr qint64 openAheadBytes = 1 << 20;
+    constexpr int64_t openAheadBytes = 1 << 20;
     if (parts == 1 || (parts <= 0 && QThread::idealThreadCount() < 2) ||
-        QFileInfo(path).size() < openAheadBytes)
+        source->size() < openAheadBytes)
         return {};
     try {
-        return std::async(std::launch::async, [path] { return AudioSource::openFile(path); });
+        return std::async(std::launch::async, [source] { return AudioSource::openFile(source); });
     } catch (const std::system_error&) {
         return {};
     }
@@ -326,9 +328,13 @@ std::future<Result<std::unique_ptr<AudioFile>>> openAhead(const QString& path, i
 PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                  const Progress* progress)
 {
+    // Opened once: every reader of the pass reads the same file, however its name changes.
+    const std::shared_ptr<const SourceFile> source = SourceFile::open(path);
+    if (!source)
+        return {};
     // Waited for, if it is not taken, on the way out.
-    std::future<Result<std::unique_ptr<AudioFile>>> ahead = openAhead(path, parts);
-    auto opened = AudioSource::openFile(path);
+    std::future<Result<std::unique_ptr<AudioFile>>> ahead = openAhead(source, parts);
+    auto opened = AudioSource::openFile(source);
     if (!opened)
         return {};
     const AudioFormat format = (*opened)->fileFormat();
@@ -338,7 +344,7 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     // A lossy file is no PCM: opening it again to find that out costs as much as opening it (a
     // long M4A's index).
     const bool maybePcm = !measure && format.bitsPerSample > 0;
-    std::unique_ptr<PcmPackets> pcm = maybePcm ? PcmPackets::open(path) : nullptr;
+    std::unique_ptr<PcmPackets> pcm = maybePcm ? PcmPackets::open(source) : nullptr;
     if (pcm && pcm->channelCount() != format.channelCount)
         pcm.reset();
     const bool direct = pcm != nullptr;
@@ -406,7 +412,7 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                         if (openedAhead)
                             file = openedAhead.take();
                     }
-                    secondRead = gatherFrom(path, std::move(file), direct, middle, total, second,
+                    secondRead = gatherFrom(source, std::move(file), direct, middle, total, second,
                                             secondMeter, reports);
                 } catch (const std::exception&) {
                     secondRead = -1;
@@ -435,14 +441,14 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     if (read > 0 && read < total - total / shortfallTolerance) {
         Part again(n);
         if (direct) {
-            pcm = PcmPackets::open(path);
+            pcm = PcmPackets::open(source);
             if (!pcm)
                 return {};
             gather(*pcm, 0, read, read, again, nullptr);
         } else {
             decoded.reset();
             uncopied.reset();
-            opened = AudioSource::openFile(path);
+            opened = AudioSource::openFile(source);
             if (!opened)
                 return {};
             // The loudness stands: it measured every frame there is.
