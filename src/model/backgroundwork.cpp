@@ -69,11 +69,12 @@ void start(std::function<void()> job)
     });
 }
 
-void startPrompt(std::function<void()> job)
+bool startPrompt(std::function<void()> job)
 {
     if (stopping().stop_requested())
-        return;
+        return false;
     promptPool()->start(std::move(job));
+    return true;
 }
 
 void lowerThisThread()

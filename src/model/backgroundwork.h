@@ -24,8 +24,9 @@ inline constexpr int backgroundNice = 10;
 
 void start(std::function<void()> job);
 // A short job that someone may wait for (reading a cache file, a command the user waits for):
-// never queued behind the slow jobs, at the caller's priority, on a pool of its own.
-void startPrompt(std::function<void()> job);
+// never queued behind the slow jobs, at the caller's priority, on a pool of its own. False when
+// it was dropped (the application is on its way out).
+bool startPrompt(std::function<void()> job);
 // The pools the jobs run on: one thread per core, and the prompt jobs' (tests wait for them).
 QThreadPool* pool();
 QThreadPool* promptPool();

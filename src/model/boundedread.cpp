@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 
-std::optional<BoundedRead> readAtMost(const QString& path, qint64 limit)
+std::optional<BoundedRead> readAtMost(const QString& path, qint64 limit, Larger larger)
 {
     const RegularFile::Opened opened = RegularFile::open(path);
     if (!opened.fd)
         return std::nullopt;
     BoundedRead read;
     read.size = static_cast<qint64>(opened.size);
+    if (read.size > limit && larger == Larger::Skip)
+        return read;
     // The size stated when it was opened; a file that grows meanwhile is cut at the limit.
     read.bytes.resize(std::min(limit, std::max<qint64>(read.size, 0)));
     qsizetype filled = 0;

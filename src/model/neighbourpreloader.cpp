@@ -95,7 +95,7 @@ void NeighbourPreloader::prepare(const QString& key, const QUrl& url, const Plac
         const QString path = LocalFile::openablePath(url);
         std::optional<Loudness> loudness = known;
         if (!loudness)
-            loudness = LoudnessCache::shared().find(key, path);
+            loudness = LoudnessCache::shared().findWhenRead(key, path);
         const double gain = levelMatch ? LevelMatch::gain(loudness) : 1.0;
         auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
         auto created = AudioSource::openPlayer(path);

@@ -25,7 +25,7 @@ void PeakLoader::load(const QString& path, const QString& key)
                     Q_EMIT self->loudnessKnown(cacheKey, loudness);
             });
         };
-        const std::optional<Loudness> known = LoudnessCache::shared().find(cacheKey, path);
+        const std::optional<Loudness> known = LoudnessCache::shared().findWhenRead(cacheKey, path);
         if (known)
             deliverLoudness(*known);
         // A long file's waveform shows as it is read, while the user is still on it.

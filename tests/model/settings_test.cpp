@@ -189,27 +189,27 @@ TEST(Settings, AHugeFileIsReadOnlyAsFarAsTheBound)
 }
 
 // A FIFO or a device in the settings file's place reads as no file at once (a read of either
-// would block for good or never end), and the first write puts a settings file there.
-TEST(Settings, AFileThatIsNoRegularFileReadsAsNoneAndIsReplaced)
+// would block for good or never end), and the first write puts a settings file in a FIFO's
+// place. (Nothing is written through the link to the device: a broken write could replace the
+// machine's /dev/zero.)
+TEST(Settings, AFileThatIsNoRegularFileReadsAsNone)
 {
     const QString path = Settings::defaultFilePath();
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
-        QFile::remove(path);
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_EQ(fifo ? ::mkfifo(QFile::encodeName(path).constData(), 0600)
-                       : ::symlink("/dev/zero", QFile::encodeName(path).constData()),
-                  0);
-        {
-            SettingsStore store(path);
-            EXPECT_FALSE(store.contains(SettingsKeys::repeat));
-            store.setValue(SettingsKeys::repeat, true);
-            store.flush();
-        }
-        EXPECT_TRUE(QFileInfo(path).isFile());
-        EXPECT_FALSE(QFileInfo(path).isSymLink());
-        EXPECT_EQ(onDisk("repeat"), "true");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
+    EXPECT_FALSE(SettingsStore(path).contains(SettingsKeys::repeat));
+
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    {
+        SettingsStore store(path);
+        EXPECT_FALSE(store.contains(SettingsKeys::repeat));
+        store.setValue(SettingsKeys::repeat, true);
+        store.flush();
     }
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(onDisk("repeat"), "true");
 }
 
 TEST(Settings, StoredSwitchesAreReadAtCreation)
