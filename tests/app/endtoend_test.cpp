@@ -36,6 +36,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if TOLVANE_HAVE_XCB
@@ -266,6 +267,40 @@ TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
     QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
     EXPECT_NEAR(settings.value(QStringLiteral("lastProgress")).toDouble(), 0.5, 0.08);
     EXPECT_TRUE(waitFor([] { return !playerOnBus(); }));
+}
+
+// What is no regular file, named to the running player over the bus: it says it can't play it
+// at once, as it does for a broken file, and goes on answering and playing what comes next.
+TEST(EndToEnd, OpenUriOfAFolderOrADeviceFailsAtOnce)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("not files"));
+    const QString take = makeTone(folder, QStringLiteral("take.wav"), 8);
+    const QString subfolder = TestEnvironment::makeFolder(QStringLiteral("not files/takes.wav"));
+    const QString fifo = QDir(folder).filePath(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), take);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    for (const QString& path : {subfolder, QStringLiteral("/dev/zero"), fifo}) {
+        SCOPED_TRACE(path.toStdString());
+        const QDBusMessage reply =
+            probe.call(playerInterface, QStringLiteral("OpenUri"),
+                       {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201C") +
+                                            QFileInfo(path).fileName() + QStringLiteral("\u201D"));
+        EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+    }
+    const ChildResult opened =
+        playerctl({QStringLiteral("open"), QUrl::fromLocalFile(take).toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(opened.exitCode, 0) << opened.errors.toStdString();
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
+    EXPECT_TRUE(player.quit());
+    QFile::remove(fifo);
 }
 
 // How the player is asked to end.
