@@ -1,6 +1,7 @@
 #include "folderscan.h"
 #include "loudness.h"
 #include "loudnesscache.h"
+#include "openandwait.h"
 #include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
@@ -423,7 +424,8 @@ TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGiv
 
     PlayerModel model;
     model.setLevelMatch(true);
-    model.open(QUrl::fromLocalFile(paths[1]));
+    openAndWait(model, QUrl::fromLocalFile(paths[1]));
+
     // The loaded file's loudness comes with its peaks; the neighbours' with their players.
     ASSERT_TRUE(waitFor([&] {
         drainBackgroundWork();
@@ -445,7 +447,7 @@ TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGiv
     EXPECT_LT(expectedGain(paths[0]), 1.0f);
 
     // Stepping lands on a player prepared with its gain.
-    model.step(+1);
+    stepAndWait(model, +1);
     EXPECT_EQ(PlayerModelProbe::player(model)->gain(), expectedGain(paths[2]));
 
     model.setLevelMatch(false);
