@@ -26,8 +26,8 @@ void QuitSequence::begin()
     const auto now = std::chrono::steady_clock::now();
     m_began = now;
     BackgroundWork::stop();
-    // The decode cache's fills and their helpers stop here as well, their part files removed:
-    // this is the one place on the way out where work is cancelled.
+    // The one place on the way out where work is cancelled: the decode cache's fills and their
+    // helpers are to stop here too, their part files removed, before the settings are saved.
     m_watchdog = std::thread([this, deadline = now + processDeadline] { watch(deadline); });
 }
 
