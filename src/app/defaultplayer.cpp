@@ -261,7 +261,8 @@ QStringList DefaultPlayer::assign(const QList<Assignment>& assignments)
         status.publish(isDefault);
         QTimer::singleShot(secondRefreshMs, &status, &DefaultPlayerStatus::refreshInBackground);
     };
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread())
         publish();
     else
         deliverToGuiThread(publish);
