@@ -257,9 +257,12 @@ void AppDelegate::showAbout()
 void AppDelegate::toggleDefaultPlayer()
 {
     QPointer<AppDelegate> self(this);
-    const std::optional<DefaultPlayer::Warning> warning = DefaultPlayer(*m_settings).toggle();
-    if (self && warning && m_warningPresenter)
-        m_warningPresenter(*warning);
+    // Off the GUI thread: GIO takes seconds over a large mimeapps.list.
+    DefaultPlayer::toggleInBackground(m_settings->filePath(),
+                                      [self](const std::optional<DefaultPlayer::Warning>& warning) {
+                                          if (self && warning && self->m_warningPresenter)
+                                              self->m_warningPresenter(*warning);
+                                      });
 }
 
 QList<QUrl> AppDelegate::urlsFromArguments(const QList<QByteArray>& arguments)

@@ -1,6 +1,7 @@
 #include "appdelegate.h"
 #include "appearanceportal.h"
 #include "commandline.h"
+#include "quitsequence.h"
 #include "terminationsignals.h"
 
 #include "pulseconnection.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv)
         return commandLine.report();
     }
     TerminationSignals termination;
+    // First on the way out: the background jobs stop while the settings are saved.
+    QuitSequence quit;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&quit] { quit.begin(); });
 
     int status = 0;
     {
@@ -49,5 +53,5 @@ int main(int argc, char** argv)
     }
     // After the model and its players: a stream still open at exit can abort in libpulse.
     PulseConnection::shutdown();
-    return status;
+    return quit.end(status);
 }

@@ -293,11 +293,11 @@ void MprisService::openUri(const QString& uri)
         return;
     }
     // By the bytes of the name: a name that is not UTF-8 arrives percent-encoded and has no
-    // QString of its own.
+    // QString of its own. A stat and nothing more: a FIFO or a device in the file's place is
+    // the model's to refuse, which it does at once, never opening it as it is.
     const QByteArray bytes = LocalFile::bytes(url);
     struct stat status {};
-    if (!bytes.startsWith('/') || ::stat(bytes.constData(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
+    if (!bytes.startsWith('/') || ::stat(bytes.constData(), &status) != 0) {
         replyError(QStringLiteral("org.freedesktop.DBus.Error.FileNotFound"),
                    QStringLiteral("no such file: %1").arg(QFile::decodeName(bytes)));
         return;

@@ -18,13 +18,14 @@ void PeakLoader::load(const QString& path, const QString& key)
     const QString cacheKey = key.isEmpty() ? standardizedPath(path) : key;
     const std::chrono::milliseconds interval = m_reportInterval;
     BackgroundWork::start([self, id, path, cacheKey, load, loads, interval] {
+        const std::stop_token stop = BackgroundWork::stopToken();
         auto deliverLoudness = [&](const Loudness& loudness) {
             deliverToGuiThread([self, id, cacheKey, loudness] {
                 if (self && self->m_loadID == id)
                     Q_EMIT self->loudnessKnown(cacheKey, loudness);
             });
         };
-        const std::optional<Loudness> known = LoudnessCache::shared().find(cacheKey, path);
+        const std::optional<Loudness> known = LoudnessCache::shared().findWhenRead(cacheKey, path);
         if (known)
             deliverLoudness(*known);
         // A long file's waveform shows as it is read, while the user is still on it.
@@ -38,8 +39,10 @@ void PeakLoader::load(const QString& path, const QString& key)
         };
         // A file not measured before is measured in the read that makes its peaks.
         PeakPass pass =
-            known ? PeakPass{computePeaksProgressively(path, buckets, report, interval), {}}
-                  : computePeaksAndLoudnessProgressively(path, buckets, report, interval);
+            known ? PeakPass{computePeaksProgressively(path, buckets, report, interval, stop), {}}
+                  : computePeaksAndLoudnessProgressively(path, buckets, report, interval, stop);
+        if (stop.stop_requested())
+            return;
         deliverToGuiThread([self, id, peaks = std::move(pass.peaks)] {
             if (self && self->m_loadID == id)
                 Q_EMIT self->loaded(peaks);

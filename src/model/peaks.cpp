@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -210,13 +211,14 @@ private:
 // (frames a file holds beyond its stated length go to the last bucket). Returns the frame the
 // reads got to, short of `to` when the file holds less than it states. Blocks give up to a
 // number of frames (next) and the largest magnitude among frames of the last (largestMagnitude).
+// A stop asked for ends the reads early, at the next block.
 template <typename Blocks>
 int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& part,
-               Reporter* reporter)
+               Reporter* reporter, const std::stop_token& stop)
 {
     const auto n = static_cast<int64_t>(part.peaks.size());
     int64_t pos = from;
-    while (pos < to) {
+    while (pos < to && !stop.stop_requested()) {
         const int64_t wanted = to < total ? std::min(bufferFrames, to - pos) : bufferFrames;
         const int64_t len = blocks.next(wanted);
         if (len <= 0)
@@ -254,13 +256,13 @@ int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& pa
 // Returns the frame the reads got to, or -1 when the file could not be read there.
 int64_t gatherFrom(const std::shared_ptr<const SourceFile>& source, std::unique_ptr<AudioFile> file,
                    bool pcm, int64_t from, int64_t total, Part& part, LoudnessMeter* meter,
-                   Reporter* reporter)
+                   Reporter* reporter, const std::stop_token& stop)
 {
     if (pcm) {
         const std::unique_ptr<PcmPackets> packets = PcmPackets::open(source);
         if (!packets || !packets->seek(from))
             return -1;
-        return gather(*packets, from, total, total, part, reporter);
+        return gather(*packets, from, total, total, part, reporter, stop);
     }
     Result<std::unique_ptr<AudioFile>> opened =
         file ? Result<std::unique_ptr<AudioFile>>(std::move(file)) : AudioSource::openFile(source);
@@ -277,7 +279,7 @@ int64_t gatherFrom(const std::shared_ptr<const SourceFile>& source, std::unique_
                 return -1;
             left -= skipped;
         }
-        return gather(blocks, from, total, total, part, reporter);
+        return gather(blocks, from, total, total, part, reporter, stop);
     }
     AudioBuffer skipped((*opened)->fileFormat().channelCount, settleFrames);
     for (int64_t left = from - at; left > 0;) {
@@ -288,7 +290,7 @@ int64_t gatherFrom(const std::shared_ptr<const SourceFile>& source, std::unique_
         left -= read.frames;
     }
     DecodedBlocks blocks(**opened, meter);
-    return gather(blocks, from, total, total, part, reporter);
+    return gather(blocks, from, total, total, part, reporter, stop);
 }
 
 // Two readers are worth their second open and seek only for files this long, and only when a
@@ -326,7 +328,7 @@ openAhead(const std::shared_ptr<const SourceFile>& source, int parts)
 }
 
 PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
-                 const Progress* progress)
+                 const Progress* progress, const std::stop_token& stop)
 {
     // Opened once: every reader of the pass reads the same file, however its name changes.
     const std::shared_ptr<const SourceFile> source = SourceFile::open(path);
@@ -374,10 +376,10 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
         uncopied.emplace(**opened);
     auto gatherHere = [&](int64_t from, int64_t to, Part& part, Reporter* reporter) {
         if (direct)
-            return gather(*pcm, from, to, total, part, reporter);
+            return gather(*pcm, from, to, total, part, reporter, stop);
         if (uncopied)
-            return gather(*uncopied, from, to, total, part, reporter);
-        return gather(*decoded, from, to, total, part, reporter);
+            return gather(*uncopied, from, to, total, part, reporter, stop);
+        return gather(*decoded, from, to, total, part, reporter, stop);
     };
 
     // Looking at PCM as it lies keeps pace with the reads: a second reader adds its open and
@@ -413,7 +415,7 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                             file = openedAhead.take();
                     }
                     secondRead = gatherFrom(source, std::move(file), direct, middle, total, second,
-                                            secondMeter, reports);
+                                            secondMeter, reports, stop);
                 } catch (const std::exception&) {
                     secondRead = -1;
                 }
@@ -432,6 +434,9 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     } else {
         read = gatherHere(0, total, first, reports);
     }
+    // Stopped: what was read is not the file's.
+    if (stop.stop_requested())
+        return {};
     std::vector<float>& peaks = first.peaks;
     std::optional<Loudness> loudness;
     if (measure && read > 0)
@@ -444,7 +449,7 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
             pcm = PcmPackets::open(source);
             if (!pcm)
                 return {};
-            gather(*pcm, 0, read, read, again, nullptr);
+            gather(*pcm, 0, read, read, again, nullptr, stop);
         } else {
             decoded.reset();
             uncopied.reset();
@@ -453,8 +458,10 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                 return {};
             // The loudness stands: it measured every frame there is.
             UncopiedBlocks blocks(**opened);
-            gather(blocks, 0, read, read, again, nullptr);
+            gather(blocks, 0, read, read, again, nullptr, stop);
         }
+        if (stop.stop_requested())
+            return {};
         peaks = std::move(again.peaks);
     }
 
@@ -474,12 +481,12 @@ namespace {
 // peaksOf for the entry points: nothing for no buckets, and a file that asks for more than
 // there is gives no waveform and costs nothing else.
 PeakPass guardedPeaksOf(const QString& path, int buckets, int parts, bool measure,
-                        const Progress* progress)
+                        const Progress* progress, const std::stop_token& stop = {})
 {
-    if (buckets < 1)
+    if (buckets < 1 || stop.stop_requested())
         return {};
     try {
-        return peaksOf(path, buckets, parts, measure, progress);
+        return peaksOf(path, buckets, parts, measure, progress, stop);
     } catch (const std::exception&) {
         return {};
     }
@@ -494,21 +501,22 @@ QList<float> computePeaks(const QString& path, int buckets, int parts)
 
 QList<float> computePeaksProgressively(const QString& path, int buckets,
                                        const PeakProgress& progress,
-                                       std::chrono::milliseconds interval)
+                                       std::chrono::milliseconds interval, std::stop_token stop)
 {
     const Progress reporting{progress, interval};
-    return guardedPeaksOf(path, buckets, 0, false, &reporting).peaks;
+    return guardedPeaksOf(path, buckets, 0, false, &reporting, stop).peaks;
 }
 
-PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts)
+PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts, std::stop_token stop)
 {
-    return guardedPeaksOf(path, buckets, parts, true, nullptr);
+    return guardedPeaksOf(path, buckets, parts, true, nullptr, stop);
 }
 
 PeakPass computePeaksAndLoudnessProgressively(const QString& path, int buckets,
                                               const PeakProgress& progress,
-                                              std::chrono::milliseconds interval)
+                                              std::chrono::milliseconds interval,
+                                              std::stop_token stop)
 {
     const Progress reporting{progress, interval};
-    return guardedPeaksOf(path, buckets, 0, true, &reporting);
+    return guardedPeaksOf(path, buckets, 0, true, &reporting, stop);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // The waveform of a whole file: buckets values from 0 to 1, bucket b holding the largest
 // absolute sample of any channel among frames [b * total / buckets, (b + 1) * total / buckets),
@@ -40,10 +41,12 @@ constexpr std::chrono::milliseconds peakReportInterval{250};
 // 20 seconds or more: once an interval at most (the first an interval after the start), and only
 // when more are known than at the last call; never for a shorter file, never once the result is
 // known (which it returns, and does not report). progress is called on the reading threads, one
-// call at a time, and has returned before this does.
+// call at a time, and has returned before this does. A stop asked for through stop ends the
+// reads at the next block, with an empty result (here and below).
 QList<float> computePeaksProgressively(const QString& path, int buckets,
                                        const PeakProgress& progress,
-                                       std::chrono::milliseconds interval = peakReportInterval);
+                                       std::chrono::milliseconds interval = peakReportInterval,
+                                       std::stop_token stop = {});
 
 // The peaks and, from the same reads, the loudness of the whole file (LoudnessMeter): a file
 // read in two halves has a meter per half. The loudness is absent when the file cannot be read;
@@ -53,9 +56,11 @@ struct PeakPass {
     QList<float> peaks;
     std::optional<Loudness> loudness;
 };
-PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0);
+PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0,
+                                 std::stop_token stop = {});
 // computePeaksAndLoudness(path, buckets), telling progress the peaks known so far as
 // computePeaksProgressively does.
 PeakPass
 computePeaksAndLoudnessProgressively(const QString& path, int buckets, const PeakProgress& progress,
-                                     std::chrono::milliseconds interval = peakReportInterval);
+                                     std::chrono::milliseconds interval = peakReportInterval,
+                                     std::stop_token stop = {});

@@ -2,6 +2,7 @@
 
 #include "folderlistheight.h"
 #include "localfile.h"
+#include "loudnesscache.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
 #include "standardizedpath.h"
@@ -39,6 +40,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                                            [this](const QString& key) { return loudnessOf(key); }};
       })
 {
+    // Its file is read in the background from now on, while the window is built.
+    LoudnessCache::shared();
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
     m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
     m_repeatOn = m_settings.boolValue(SettingsKeys::repeat);

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
@@ -324,7 +325,6 @@ TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
              Case{QStringLiteral("not a uri at all %%"), notSupported},
              Case{QString(), notSupported},
              Case{fileUri(folder + QStringLiteral("/missing.wav")), notFound},
-             Case{fileUri(folder), notFound},
          }) {
         const QDBusMessage reply = probe->call(playerInterface, QStringLiteral("OpenUri"), {c.uri});
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.uri.toStdString();
@@ -334,18 +334,28 @@ TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
     }
 }
 
+// A broken file, and what is no regular file at all: a folder, a FIFO (whose open would wait
+// for a writer for good) and a device that never ends. Each fails at once as the model fails.
 TEST_F(MprisServiceTest, OpenUriOfAnUnplayableFileTakesTheModelsFailurePath)
 {
-    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+    const QString fifo = folder + QStringLiteral("/pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString subfolder = TestEnvironment::makeFolder(QStringLiteral("a folder.wav"));
+    for (const QString& path : {broken, subfolder, fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
 
-    const QDBusMessage reply =
-        probe->call(playerInterface, QStringLiteral("OpenUri"), {fileUri(broken)});
+        const QDBusMessage reply =
+            probe->call(playerInterface, QStringLiteral("OpenUri"), {fileUri(path)});
 
-    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
-    EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201Cbroken.wav\u201D"));
-    EXPECT_EQ(model->error(), reply.errorMessage());
-    EXPECT_TRUE(model->url().isEmpty());
-    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201C") +
+                                            QFileInfo(path).fileName() + QStringLiteral("\u201D"));
+        EXPECT_EQ(model->error(), reply.errorMessage());
+        EXPECT_TRUE(model->url().isEmpty());
+        EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+    }
+    QFile::remove(fifo);
 }
 
 TEST_F(MprisServiceTest, WrongArgumentTypesAreAnsweredWithErrors)
