@@ -1,6 +1,7 @@
 #include "loudnesscache.h"
 
-#include "folderscan.h"
+#include "cachefolder.h"
+#include "filestamp.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,8 +12,6 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -20,17 +19,6 @@
 Q_LOGGING_CATEGORY(lcLoudness, "tolvane.model.loudness", QtCriticalMsg)
 
 namespace {
-
-// The stamp of the file at path as the folder scan writes it; empty when it cannot be read.
-QString stampOf(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {};
-    const double modified = static_cast<double>(status.st_mtim.tv_sec) +
-                            static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
-    return FolderScan::stamp(status.st_size, modified);
-}
 
 // JSON has no infinities: silence is stored as null.
 QJsonValue level(double value)
@@ -54,13 +42,7 @@ std::optional<double> levelFrom(const QJsonValue& value)
 
 LoudnessCache& LoudnessCache::shared()
 {
-    static LoudnessCache cache = [] {
-        QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-        if (base.isEmpty() || QDir::isRelativePath(base))
-            base = QDir::homePath() + QStringLiteral("/.cache");
-        return LoudnessCache(
-            QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/loudness.json")));
-    }();
+    static LoudnessCache cache(playerCacheFolder() + QStringLiteral("/loudness.json"));
     return cache;
 }
 
@@ -68,7 +50,7 @@ LoudnessCache::LoudnessCache(QString filePath) : m_filePath(std::move(filePath))
 
 std::optional<Loudness> LoudnessCache::find(const QString& key, const QString& path)
 {
-    const QString stamp = stampOf(path);
+    const QString stamp = fileStamp(path);
     if (stamp.isEmpty())
         return std::nullopt;
     std::lock_guard lock(m_mutex);
@@ -81,7 +63,7 @@ std::optional<Loudness> LoudnessCache::find(const QString& key, const QString& p
 
 void LoudnessCache::store(const QString& key, const QString& path, const Loudness& loudness)
 {
-    const QString stamp = stampOf(path);
+    const QString stamp = fileStamp(path);
     if (stamp.isEmpty())
         return;
     std::lock_guard lock(m_mutex);
@@ -100,7 +82,7 @@ void LoudnessCache::store(const QString& key, const QString& path, const Loudnes
 
 void LoudnessCache::readIfChanged()
 {
-    const QString stamp = stampOf(m_filePath);
+    const QString stamp = fileStamp(m_filePath);
     if (stamp == m_readStamp)
         return;
     m_readStamp = stamp;
@@ -146,5 +128,5 @@ void LoudnessCache::write()
         return;
     }
     // What is on disk is what this process holds: no need to read it back.
-    m_readStamp = stampOf(m_filePath);
+    m_readStamp = fileStamp(m_filePath);
 }
