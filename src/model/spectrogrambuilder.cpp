@@ -8,7 +8,7 @@
 #include <numbers>
 
 namespace {
-// Beyond this a sample's square overflows the transform's sums in single precision.
+// Beyond this a sample's square would overflow the transform's sums in single precision.
 constexpr float sampleLimit = 1.0e6f;
 } // namespace
 
@@ -62,13 +62,8 @@ void SpectrogramBuilder::add(const AudioBuffer& buffer, int64_t frames)
         const float* samples = buffer.channel(c);
         for (int64_t i = 0; i < frames; ++i) {
             const float s = samples[i];
-            // NaN fails both comparisons and counts as silence; infinities are clamped.
-            if (s > -sampleLimit && s < sampleLimit)
-                mono[i] += s * share;
-            else if (s >= sampleLimit)
-                mono[i] += sampleLimit * share;
-            else if (s <= -sampleLimit)
-                mono[i] -= sampleLimit * share;
+            if (std::isfinite(s))
+                mono[i] += std::clamp(s, -sampleLimit, sampleLimit) * share;
         }
     }
     const std::lock_guard guard(m_lock);

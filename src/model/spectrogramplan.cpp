@@ -30,7 +30,8 @@ SpectrogramPlan::SpectrogramPlan(int64_t total, double rate, int columns)
     for (int c = 0; c < m_columns; ++c) {
         m_firstWindow[static_cast<size_t>(c)] = windows;
         const int64_t length = firstFrameOf(c + 1) - firstFrameOf(c);
-        windows += std::max<int64_t>(1, length / hop);
+        // No more than half a window apart: every frame is in two windows.
+        windows += std::max<int64_t>(1, (length + hop - 1) / hop);
     }
     m_firstWindow.back() = windows;
 }

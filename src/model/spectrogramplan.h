@@ -5,8 +5,8 @@
 #include <vector>
 
 // How the spectrogram of a file of total frames at rate is cut into windows of the transform:
-// each column is covered by Hann windows of windowSize() frames that overlap by half (a column
-// shorter than half a window has one, centred on it), so that every frame counts, and the
+// each column is covered by Hann windows of windowSize() frames that overlap by half or more (a
+// column shorter than half a window has one, centred on it), so that every frame counts, and the
 // column shows the mean of their power spectra. The window is about 0.17 s whatever the rate
 // (8192 frames at 44.1 and 48 kHz: bins 5.4 Hz apart, which parts a hum at 50 Hz from its
 // neighbours), at most 16384 frames. Frames before the start and after the end of the file read
