@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -62,8 +63,13 @@ void SpectrogramBuilder::add(const AudioBuffer& buffer, int64_t frames)
         const float* samples = buffer.channel(c);
         for (int64_t i = 0; i < frames; ++i) {
             const float s = samples[i];
-            if (std::isfinite(s))
-                mono[i] += std::clamp(s, -sampleLimit, sampleLimit) * share;
+            const float magnitude = std::fabs(s);
+            // Without branches, so that it runs in vectors; NaN fails both comparisons.
+            const float kept = magnitude <= sampleLimit ? s
+                               : magnitude < std::numeric_limits<float>::infinity()
+                                   ? std::copysign(sampleLimit, s)
+                                   : 0.0f;
+            mono[i] += kept * share;
         }
     }
     const std::lock_guard guard(m_lock);
@@ -111,13 +117,19 @@ void SpectrogramBuilder::transform(int64_t start)
     const int n = m_plan.windowSize();
     float* in = m_fft->input();
     const int64_t bufferEnd = m_bufferStart + int64_t(m_buffer.size());
-    for (int i = 0; i < n; ++i) {
-        const int64_t frame = start + i;
-        // Before the start of the file (or of what this builder was given) and after its end:
-        // silence.
-        in[i] = frame >= m_bufferStart && frame < bufferEnd
-                    ? m_buffer[size_t(frame - m_bufferStart)] * m_hann[size_t(i)]
-                    : 0.0f;
+    if (start >= m_bufferStart && start + n <= bufferEnd) {
+        const float* frames = m_buffer.data() + (start - m_bufferStart);
+        for (int i = 0; i < n; ++i)
+            in[i] = frames[i] * m_hann[size_t(i)];
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const int64_t frame = start + i;
+            // Before the start of the file (or of what this builder was given) and after its
+            // end: silence.
+            in[i] = frame >= m_bufferStart && frame < bufferEnd
+                        ? m_buffer[size_t(frame - m_bufferStart)] * m_hann[size_t(i)]
+                        : 0.0f;
+        }
     }
     m_fft->run();
     const float* power = m_fft->power();
