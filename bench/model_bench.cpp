@@ -25,7 +25,7 @@
 // an untimed pass first.
 //
 // SpectrogramAgainstPeaks (ten-minute files): the time to the spectrogram as the player makes it
-// when the view is switched to it (computePass with the spectrogram alone, 1536 columns: a view
+// when the view is switched to it (computePass with the spectrogram alone, 1280 columns: a view
 // of the first window's width at scale 2, two halves at once where a second core is there)
 // against the time to the peaks (computePeaks as the player calls it), taking turns, the first of
 // each round alternating; ratio = spectrogram / peaks. The same for the first open of a file with
@@ -280,10 +280,10 @@ void SpectrogramAgainstPeaks(benchmark::State& state, const char* extension)
     computePeaks(path, 16);
     PassRequest spectrogramOnly;
     spectrogramOnly.buckets = 1;
-    spectrogramOnly.spectrogramColumns = 1536;
+    spectrogramOnly.spectrogramColumns = 1280;
     PassRequest atOpen;
     atOpen.measureLoudness = true;
-    atOpen.spectrogramColumns = 1536;
+    atOpen.spectrogramColumns = 1280;
     std::vector<double> peaks, spectrogram, peaksAndLoudness, allThree;
     int round = 0;
     for (auto _ : state) {

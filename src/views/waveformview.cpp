@@ -25,7 +25,7 @@ constexpr double bubblePaddingX = 5;
 constexpr double bubblePaddingY = 2;
 constexpr double bubbleRadius = 4;
 constexpr double bubbleOffset = 4;
-constexpr int columnStep = 512;
+constexpr int columnStep = 256;
 // Beside the playhead, on either side, so that it shows over any colour.
 constexpr double playheadHalo = 1;
 constexpr double outsideRegionOpacity = 0.55;

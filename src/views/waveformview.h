@@ -61,7 +61,7 @@ public:
     // The text of the time bubble: "1:05", with the spectrogram shown "1:05 · 4.0 kHz".
     QString bubbleText() const;
     // Columns for a spectrogram drawn this wide at this scale: one per device pixel, in steps of
-    // 512 so that a resize asks again only now and then.
+    // 256 so that a resize asks again only now and then.
     static int spectrogramColumns(double width, double scale);
     // The frequency at y of a spectrogram whose top is top, drawn this high.
     static double frequencyAt(double y, double height, const Spectrogram& spectrogram);

@@ -210,12 +210,12 @@ TEST(SpectrogramAccessibility, AScreenReaderHearsWhichViewShows)
     EXPECT_TRUE(slider->text(QAccessible::Description).isEmpty());
 }
 
-TEST(SpectrogramColumns, OnePerDevicePixelInStepsOf512)
+TEST(SpectrogramColumns, OnePerDevicePixelInStepsOf256)
 {
-    EXPECT_EQ(WaveformView::spectrogramColumns(520, 1), 1024);
-    EXPECT_EQ(WaveformView::spectrogramColumns(520, 2), 1536);
+    EXPECT_EQ(WaveformView::spectrogramColumns(520, 1), 768);
+    EXPECT_EQ(WaveformView::spectrogramColumns(520, 2), 1280);
     EXPECT_EQ(WaveformView::spectrogramColumns(512, 1), 512);
-    EXPECT_EQ(WaveformView::spectrogramColumns(0, 1), 512);
+    EXPECT_EQ(WaveformView::spectrogramColumns(0, 1), 256);
     EXPECT_EQ(WaveformView::spectrogramColumns(9000, 2), Spectrogram::maxColumns);
 }
 
