@@ -2,6 +2,7 @@
 #include "spectrogramcache.h"
 #include "standardizedpath.h"
 
+#include "modelprobe.h"
 #include "modeltestsupport.h"
 
 #include <QFile>
@@ -134,9 +135,8 @@ TEST_F(SpectrogramModelTest, AWiderViewAsksAgainOnceItRests)
     ASSERT_TRUE(waitForComplete(model, 2048));
     EXPECT_EQ(model.spectrogram().columns, 2048);
     // Narrower is drawn from what there is.
-    QSignalSpy spectrograms(&model, &PlayerModel::spectrogramChanged);
     model.setSpectrogramColumns(512);
-    QTest::qWait(PlayerModel::spectrogramDelay * 2);
-    drainBackgroundWork();
-    EXPECT_EQ(spectrograms.size(), 0);
+    EXPECT_FALSE(PlayerModelProbe::spectrogramPending(model));
+    model.setSpectrogramColumns(3072);
+    EXPECT_TRUE(PlayerModelProbe::spectrogramPending(model));
 }
