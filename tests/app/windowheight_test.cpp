@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "eventwait.h"
 
@@ -100,7 +101,7 @@ TEST_F(WindowHeight, TheSpectrogramMakesThePlayerAreaTallerWithTheListOrWithout)
     model().setShowSpectrogram(true);
     settle();
     EXPECT_EQ(window().height(), 122) << "no file, no spectrogram";
-    model().open(m_file);
+    openAndWait(model(), m_file);
     settle();
     EXPECT_EQ(window().height(), 194);
     EXPECT_EQ(window().minimumHeight(), 194);
@@ -185,7 +186,8 @@ TEST_F(WindowHeight, OpeningAFileWithTheFolderOnGrowsTheWindow)
     Settings().setBool(QStringLiteral("showFolder"), true);
     launchAndSettle();
     EXPECT_EQ(window().height(), 122);
-    model().open(m_file);
+    openAndWait(model(), m_file);
+
     settle();
     EXPECT_EQ(window().height(), 330);
 }

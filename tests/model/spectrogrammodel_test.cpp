@@ -4,6 +4,7 @@
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"
+#include "openandwait.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -45,7 +46,7 @@ TEST_F(SpectrogramModelTest, ShownAtTheOpenItComesWithThePeaksAndIsStored)
 {
     PlayerModel model;
     model.setShowSpectrogram(true);
-    model.open(url);
+    openAndWait(model, url);
     model.pause();
     ASSERT_TRUE(waitForComplete(model));
     EXPECT_FALSE(model.peaks().isEmpty());
@@ -56,7 +57,7 @@ TEST_F(SpectrogramModelTest, ShownAtTheOpenItComesWithThePeaksAndIsStored)
 TEST_F(SpectrogramModelTest, HiddenAtTheOpenItIsMadeWhenItIsFirstShown)
 {
     PlayerModel model;
-    model.open(url);
+    openAndWait(model, url);
     model.pause();
     ASSERT_TRUE(waitFor([&] { return !model.peaks().isEmpty(); }));
     drainBackgroundWork();
@@ -74,8 +75,10 @@ TEST_F(SpectrogramModelTest, HiddenAtTheOpenItIsMadeWhenItIsFirstShown)
     drainBackgroundWork();
     EXPECT_EQ(spectrograms.size(), 0);
     // Another file opened empties it until its own arrives.
-    model.open(QUrl::fromLocalFile(makeTone(QFileInfo(path).absolutePath(), "b.wav", 2)));
-    EXPECT_TRUE(model.spectrogram().isEmpty());
+    QSignalSpy published(&model, &PlayerModel::spectrogramChanged);
+    openAndWait(model, QUrl::fromLocalFile(makeTone(QFileInfo(path).absolutePath(), "b.wav", 2)));
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_TRUE(published.first().first().value<Spectrogram>().isEmpty());
     EXPECT_TRUE(waitForComplete(model));
 }
 
@@ -84,7 +87,7 @@ TEST_F(SpectrogramModelTest, AFileAnalysedBeforeIsReadFromTheCache)
     {
         PlayerModel model;
         model.setShowSpectrogram(true);
-        model.open(url);
+        openAndWait(model, url);
         model.pause();
         ASSERT_TRUE(waitForComplete(model));
     }
@@ -101,7 +104,7 @@ TEST_F(SpectrogramModelTest, AFileAnalysedBeforeIsReadFromTheCache)
     file.close();
 
     PlayerModel model;
-    model.open(url);
+    openAndWait(model, url);
     model.pause();
     model.setShowSpectrogram(true);
     ASSERT_TRUE(waitForComplete(model));
@@ -114,7 +117,7 @@ TEST_F(SpectrogramModelTest, ABrokenCacheFileIsAnalysedAgainAndReplaced)
     ASSERT_TRUE(TestEnvironment::writeFile(cacheFile(), QByteArray(5000, 'x')));
     PlayerModel model;
     model.setShowSpectrogram(true);
-    model.open(url);
+    openAndWait(model, url);
     model.pause();
     ASSERT_TRUE(waitForComplete(model));
     EXPECT_TRUE(model.spectrogram().levels.contains(char(255)));
@@ -126,7 +129,7 @@ TEST_F(SpectrogramModelTest, AWiderViewAsksAgainOnceItRests)
 {
     PlayerModel model;
     model.setShowSpectrogram(true);
-    model.open(url);
+    openAndWait(model, url);
     model.pause();
     ASSERT_TRUE(waitForComplete(model));
     ASSERT_EQ(model.spectrogram().columns, 1024);
