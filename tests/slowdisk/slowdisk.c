@@ -1,8 +1,9 @@
 // A slow disk for tests, preloaded into a process (LD_PRELOAD): every read and seek of a file
 // under $TOLVANE_SLOW_DIR takes $TOLVANE_SLOW_MS milliseconds longer, as on a network share or
 // a drive waking up. Opens, reads and seeks of such files made on the process's main thread
-// (the GUI thread) are counted: tolvane_slow_main_thread_calls() tells how many, and at exit
-// the count is written to $TOLVANE_SLOW_REPORT when that is set.
+// (the GUI thread) are counted: tolvane_slow_main_thread_calls() tells how many, and the count
+// is kept in the file $TOLVANE_SLOW_REPORT when that is set (written at once and at each call
+// counted, so that it holds however the process ends).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -51,12 +52,29 @@ static int isSlow(int fd)
     return fd >= 0 && fd < maxFds && atomic_load(&slow[fd]);
 }
 
+static void report(long count)
+{
+    const char* file = getenv("TOLVANE_SLOW_REPORT");
+    if (!file || !*file)
+        return;
+    FILE* out = fopen(file, "w");
+    if (!out)
+        return;
+    fprintf(out, "%ld\n", count);
+    fclose(out);
+}
+
+__attribute__((constructor)) static void start(void)
+{
+    report(0);
+}
+
 static void slowCall(int fd)
 {
     if (!isSlow(fd))
         return;
     if (isMainThread())
-        atomic_fetch_add(&mainThreadCalls, 1);
+        report(atomic_fetch_add(&mainThreadCalls, 1) + 1);
     delay();
 }
 
@@ -89,17 +107,6 @@ long tolvane_slow_main_thread_calls(void)
     return atomic_load(&mainThreadCalls);
 }
 
-__attribute__((destructor)) static void report(void)
-{
-    const char* file = getenv("TOLVANE_SLOW_REPORT");
-    if (!file || !*file)
-        return;
-    FILE* out = fopen(file, "w");
-    if (!out)
-        return;
-    fprintf(out, "%ld\n", atomic_load(&mainThreadCalls));
-    fclose(out);
-}
 
 // The libc function a wrapper stands in front of.
 #define REAL(name)                                                                                \

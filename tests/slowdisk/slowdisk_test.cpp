@@ -5,12 +5,11 @@
 
 #include "nulloutput.h"
 
+#include "eventloopwatch.h"
 #include "eventwait.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -69,27 +68,6 @@ struct Outputs {
     }
 };
 
-// The longest the GUI thread went without turning its event loop, measured by a timer that
-// asks to run every millisecond.
-class Watch {
-public:
-    Watch()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
-        m_since.start();
-        m_timer.start();
-    }
-    qint64 longestMs() const { return m_longest; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
-
 } // namespace
 
 // While a file on a slow disk plays, a seek, a gain change and a step to a file not prepared
@@ -117,7 +95,7 @@ TEST(SlowDisk, TheWindowNeverWaitsForTheDisk)
         return made;
     });
     model.setLevelMatch(false);
-    Watch watch;
+    EventLoopWatch watch;
 
     model.open(QUrl::fromLocalFile(first));
     EXPECT_TRUE(model.url().isEmpty()) << "opened in the background";
