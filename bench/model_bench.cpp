@@ -24,6 +24,14 @@
 // peak pass; added = with / without - 1. The Ogg file is read from its decode cache, filled by
 // an untimed pass first.
 //
+// SpectrogramAgainstPeaks (ten-minute files): the time to the spectrogram as the player makes it
+// when the view is switched to it (computePass with the spectrogram alone, 1280 columns: a view
+// of the first window's width at scale 2, two halves at once where a second core is there)
+// against the time to the peaks (computePeaks as the player calls it), taking turns, the first of
+// each round alternating; ratio = spectrogram / peaks. The same for the first open of a file with
+// the spectrogram shown: peaks, loudness and spectrogram in one pass against peaks and loudness
+// (open_ratio). Run it with `taskset -c 0,1` for two cores.
+//
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
 //
@@ -259,6 +267,57 @@ void LoudnessOnPeaks(benchmark::State& state, const char* extension)
     state.counters["peaks_ms"] = median(without);
     state.counters["with_loudness_ms"] = median(with);
     state.counters["added"] = median(with) / median(without) - 1;
+    state.counters["cores"] = QThread::idealThreadCount();
+}
+
+void SpectrogramAgainstPeaks(benchmark::State& state, const char* extension)
+{
+    const QString path = tenMinutes(QString::fromLatin1(extension));
+    // Untimed: the file into the page cache.
+    computePeaks(path, 16);
+    PassRequest spectrogramOnly;
+    spectrogramOnly.buckets = 1;
+    spectrogramOnly.spectrogramColumns = 1280;
+    PassRequest atOpen;
+    atOpen.measureLoudness = true;
+    atOpen.spectrogramColumns = 1280;
+    std::vector<double> peaks, spectrogram, peaksAndLoudness, allThree;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            switch ((round + k) % 4) {
+            case 0:
+                if (computePeaks(path, 1600).size() != 1600)
+                    state.SkipWithError("no peaks");
+                peaks.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            case 1:
+                if (!computePass(path, spectrogramOnly).spectrogram.isComplete())
+                    state.SkipWithError("no spectrogram");
+                spectrogram.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            case 2:
+                if (!computePeaksAndLoudness(path, 1600).loudness)
+                    state.SkipWithError("no loudness");
+                peaksAndLoudness.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            default:
+                if (!computePass(path, atOpen).spectrogram.isComplete())
+                    state.SkipWithError("no spectrogram");
+                allThree.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        ++round;
+        state.SetIterationTime(spectrogram.empty() ? 0 : spectrogram.back() / 1000);
+    }
+    state.counters["peaks_ms"] = median(peaks);
+    state.counters["spectrogram_ms"] = median(spectrogram);
+    state.counters["ratio"] = median(spectrogram) / median(peaks);
+    state.counters["peaks_loudness_ms"] = median(peaksAndLoudness);
+    state.counters["with_spectrogram_ms"] = median(allThree);
+    state.counters["open_ratio"] = median(allThree) / median(peaksAndLoudness);
     state.counters["cores"] = QThread::idealThreadCount();
 }
 
@@ -722,6 +781,14 @@ BENCHMARK_CAPTURE(PeaksAgainstDecode, m4a, "m4a")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(PeaksOfThreeHours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(SpectrogramAgainstPeaks, flac, "flac")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(SpectrogramAgainstPeaks, mp3, "mp3")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 BENCHMARK_CAPTURE(LoudnessOnPeaks, wav, "wav")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

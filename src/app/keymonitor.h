@@ -14,6 +14,7 @@ class QKeyEvent;
 //   l (by the character)             levelMatch flipped
 //   [ / ] (by the character)         markRegionStart / markRegionEnd (the loop region)
 //   \ (by the character)             clearRegion
+//   s (by the character)             showSpectrogram flipped
 //   Return, keypad Enter             restart
 //   Space                            toggle
 //   Left / Right                     skip −5 / +5 seconds, ±15 with Shift

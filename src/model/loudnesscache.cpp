@@ -2,7 +2,8 @@
 
 #include "backgroundwork.h"
 #include "boundedread.h"
-#include "folderscan.h"
+#include "cachefolder.h"
+#include "filestamp.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,16 +33,6 @@ struct Entry {
 };
 using Entries = QHash<QString, Entry>;
 
-// The stamp of the file at path as the folder scan writes it; empty when it cannot be read.
-QString stampOf(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {};
-    const double modified = static_cast<double>(status.st_mtim.tv_sec) +
-                            static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
-    return FolderScan::stamp(status.st_size, modified);
-}
 
 // JSON has no infinities: silence is stored as null.
 QJsonValue level(double value)
@@ -130,7 +121,7 @@ struct LoudnessCache::State {
             if (reading)
                 return false;
             reading = true;
-            stamp = stampOf(filePath);
+            stamp = fileStamp(filePath);
         }
         // Stamped first: a change while it is read shows as a newer file on the next look.
         Entries fresh = parse(filePath);
@@ -170,7 +161,7 @@ struct LoudnessCache::State {
     }
 
     // Whether the entries are those of the file on disk now; holding mutex.
-    bool current() const { return read && !reading && stampOf(filePath) == readStamp; }
+    bool current() const { return read && !reading && fileStamp(filePath) == readStamp; }
 
     // Waits until the entries are current, reading the file here when another process changed
     // it; returns with lock held. False when the application is on its way out first.
@@ -180,7 +171,7 @@ struct LoudnessCache::State {
         for (;;) {
             if (!changed.wait(lock, stop, [this] { return read && !reading; }))
                 return false;
-            if (stampOf(filePath) == readStamp)
+            if (fileStamp(filePath) == readStamp)
                 return true;
             lock.unlock();
             readFile();
@@ -227,20 +218,15 @@ struct LoudnessCache::State {
             qCWarning(lcLoudness) << "cannot write" << filePath << file.errorString();
             return std::nullopt;
         }
-        return stampOf(filePath);
+        return fileStamp(filePath);
     }
 };
 
 LoudnessCache& LoudnessCache::shared()
 {
     // Never destroyed: a job may still look something up while the statics go.
-    static LoudnessCache* const cache = [] {
-        QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-        if (base.isEmpty() || QDir::isRelativePath(base))
-            base = QDir::homePath() + QStringLiteral("/.cache");
-        return new LoudnessCache(
-            QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/loudness.json")));
-    }();
+    static LoudnessCache* const cache =
+        new LoudnessCache(playerCacheFolder() + QStringLiteral("/loudness.json"));
     return *cache;
 }
 
@@ -255,7 +241,7 @@ LoudnessCache::~LoudnessCache() = default;
 
 std::optional<Loudness> LoudnessCache::find(const QString& key, const QString& path)
 {
-    const QString stamp = stampOf(path);
+    const QString stamp = fileStamp(path);
     if (stamp.isEmpty())
         return std::nullopt;
     {
@@ -276,7 +262,7 @@ std::optional<Loudness> LoudnessCache::find(const QString& key, const QString& p
 
 std::optional<Loudness> LoudnessCache::findWhenRead(const QString& key, const QString& path)
 {
-    const QString stamp = stampOf(path);
+    const QString stamp = fileStamp(path);
     if (stamp.isEmpty())
         return std::nullopt;
     std::unique_lock lock(m_state->mutex);
@@ -290,7 +276,7 @@ std::optional<Loudness> LoudnessCache::findWhenRead(const QString& key, const QS
 
 void LoudnessCache::store(const QString& key, const QString& path, const Loudness& loudness)
 {
-    const QString stamp = stampOf(path);
+    const QString stamp = fileStamp(path);
     if (stamp.isEmpty())
         return;
     {

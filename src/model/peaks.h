@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loudness.h"
+#include "spectrogram.h"
 
 #include <QList>
 #include <QString>
@@ -55,6 +56,8 @@ QList<float> computePeaksProgressively(const QString& path, int buckets,
 struct PeakPass {
     QList<float> peaks;
     std::optional<Loudness> loudness;
+    // Empty unless asked for (computePass).
+    Spectrogram spectrogram;
 };
 PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0,
                                  std::stop_token stop = {});
@@ -64,3 +67,24 @@ PeakPass
 computePeaksAndLoudnessProgressively(const QString& path, int buckets, const PeakProgress& progress,
                                      std::chrono::milliseconds interval = peakReportInterval,
                                      std::stop_token stop = {});
+
+// What one pass over a file gathers: its peaks (buckets of them), its loudness when
+// measureLoudness is set, and its spectrogram in spectrogramColumns columns when that is above 0,
+// all from the same reads, in parts as computePeaks has them (0: chosen by the length). A long
+// file's peaks and spectrogram known so far go to the progress functions that are set, as
+// computePeaksProgressively tells; the spectrogram's normalised by the loudest cell known, at
+// most once an interval and only when more columns are known than at the last call. A file read
+// for its spectrogram is decoded (a PCM file too) and read in two halves as any other. Any
+// thread; slow; never throws.
+struct PassRequest {
+    int buckets = 1600;
+    bool measureLoudness = false;
+    int spectrogramColumns = 0;
+    int parts = 0;
+    PeakProgress peakProgress;
+    SpectrogramProgress spectrogramProgress;
+    std::chrono::milliseconds interval = peakReportInterval;
+    // Checked between blocks: once stopped, the pass ends with nothing.
+    std::stop_token stop;
+};
+PeakPass computePass(const QString& path, const PassRequest& request);

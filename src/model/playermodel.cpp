@@ -52,6 +52,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             m_regionStart = m_regionEnd = -1;
     }
     m_levelMatch = m_settings.boolValue(SettingsKeys::levelMatch);
+    m_showSpectrogram = m_settings.boolValue(SettingsKeys::showSpectrogram);
     // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
     // or edited file must not make a window of thousands of screens.
     const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
@@ -82,6 +83,14 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    for (const auto signal : {&PeakLoader::spectrogramLoaded, &PeakLoader::spectrogramProgressed}) {
+        connect(&m_peakLoader, signal, this, [this](const Spectrogram& spectrogram) {
+            publish(m_spectrogram, spectrogram, &PlayerModel::spectrogramChanged);
+        });
+    }
+    m_spectrogramTimer.setSingleShot(true);
+    m_spectrogramTimer.setInterval(spectrogramDelay);
+    connect(&m_spectrogramTimer, &QTimer::timeout, this, &PlayerModel::requestSpectrogram);
     connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
     connect(&m_preparation, &PlayerPreparation::ready, this, &PlayerModel::preparationReady);
 
@@ -174,6 +183,31 @@ void PlayerModel::noteLoudness(const QString& key, const Loudness& loudness)
     m_preloader.reaim();
 }
 
+void PlayerModel::setShowSpectrogram(bool show)
+{
+    publish(m_showSpectrogram, show, &PlayerModel::showSpectrogramChanged);
+    m_settings.setBool(SettingsKeys::showSpectrogram, show);
+    requestSpectrogram();
+}
+
+void PlayerModel::setSpectrogramColumns(int columns)
+{
+    m_spectrogramColumns = std::clamp(columns, 1, Spectrogram::maxColumns);
+    // A resize in steps asks once, when it rests.
+    if (m_spectrogramAsked > 0 && m_spectrogramColumns > m_spectrogramAsked)
+        m_spectrogramTimer.start();
+}
+
+void PlayerModel::requestSpectrogram()
+{
+    if (!spectrogramVisible() || m_spectrogramColumns <= m_spectrogramAsked)
+        return;
+    m_spectrogramTimer.stop();
+    m_spectrogramAsked = m_spectrogramColumns;
+    m_peakLoader.loadSpectrogram(LocalFile::openablePath(m_url), standardizedPath(m_url),
+                                 m_spectrogramAsked);
+}
+
 void PlayerModel::setListHeight(double height)
 {
     m_listHeight = height;
@@ -252,6 +286,9 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
         publish(m_duration, 0.0, &PlayerModel::durationChanged);
         publish(m_current, 0.0, &PlayerModel::currentChanged);
         publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+        publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
+        m_spectrogramAsked = 0;
+        m_spectrogramTimer.stop();
         // Peaks of the file just unloaded must not arrive after all.
         m_peakLoader.forget();
         updateNowPlaying();
@@ -287,12 +324,16 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+    publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
 
     if (m_recentDocuments)
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url));
+    // Shown at the open, the spectrogram comes from the read that makes the peaks.
+    m_spectrogramTimer.stop();
+    m_spectrogramAsked = m_showSpectrogram ? m_spectrogramColumns : 0;
+    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url), m_spectrogramAsked);
     const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);

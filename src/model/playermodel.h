@@ -36,7 +36,8 @@ class RecentDocuments;
 //
 // Every published property has a NOTIFY signal that carries the new value and fires on every
 // assignment, also of an equal value; changed() fires after each of them. Setting a persisted
-// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight) writes the settings
+// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight, showSpectrogram) writes
+// the settings
 // file at once.
 class PlayerModel : public QObject {
     Q_OBJECT
@@ -61,6 +62,9 @@ class PlayerModel : public QObject {
     Q_PROPERTY(double regionEnd READ regionEnd NOTIFY regionEndChanged)
     Q_PROPERTY(bool levelMatch READ levelMatch WRITE setLevelMatch NOTIFY levelMatchChanged)
     Q_PROPERTY(QHash<QString, Loudness> loudness READ loudness NOTIFY loudnessChanged)
+    Q_PROPERTY(bool showSpectrogram READ showSpectrogram WRITE setShowSpectrogram NOTIFY
+                   showSpectrogramChanged)
+    Q_PROPERTY(Spectrogram spectrogram READ spectrogram NOTIFY spectrogramChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -112,6 +116,19 @@ public:
     std::optional<Loudness> loudnessOf(const QString& key) const;
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
+    // The view shows the loaded file's spectrogram instead of its waveform. Persisted.
+    bool showSpectrogram() const { return m_showSpectrogram; }
+    bool spectrogramVisible() const { return m_showSpectrogram && !m_url.isEmpty(); }
+    // The loaded file's spectrogram while showSpectrogram is on (computed when it is first
+    // turned on for the file, or with the peaks when it is on at the open), of at least
+    // spectrogramColumns() columns; empty until computed, and for a file without audio. While a
+    // long file is read, the columns not read yet are not known (Spectrogram::known).
+    Spectrogram spectrogram() const { return m_spectrogram; }
+    // How many columns the view draws the spectrogram in (its width in device pixels); a
+    // spectrogram with fewer is computed again once the number has held for spectrogramDelay
+    // (not published).
+    int spectrogramColumns() const { return m_spectrogramColumns; }
+    static constexpr int spectrogramDelay = 500;
 
     void setShowFolder(bool show);
     void setControlsWidth(double width);
@@ -120,6 +137,8 @@ public:
     void setLevelMatch(bool on);
     // Stored as given; the caller keeps it at least the minimum folder-list height.
     void setListHeight(double height);
+    void setShowSpectrogram(bool show);
+    void setSpectrogramColumns(int columns);
 
     // Called with the URL after every successful open().
     void setOnOpen(std::function<void(const QUrl&)> onOpen);
@@ -193,6 +212,8 @@ Q_SIGNALS:
     void regionEndChanged(double regionEnd);
     void levelMatchChanged(bool levelMatch);
     void loudnessChanged(const QHash<QString, Loudness>& loudness);
+    void showSpectrogramChanged(bool showSpectrogram);
+    void spectrogramChanged(const Spectrogram& spectrogram);
     // After every assignment of a published property.
     void changed();
 
@@ -219,6 +240,9 @@ private:
     void noteLoudness(const QString& key, const Loudness& loudness);
     // The gain level matching gives the file now.
     double gainFor(const QString& key) const;
+    // Asks for the spectrogram of the loaded file where it is shown and none of enough columns
+    // has been asked for.
+    void requestSpectrogram();
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -244,6 +268,12 @@ private:
     double m_listHeight = 0;
     double m_regionStart = -1;
     double m_regionEnd = -1;
+    bool m_showSpectrogram = false;
+    Spectrogram m_spectrogram;
+    int m_spectrogramColumns = 1024;
+    // The columns asked for the loaded file; 0 while none.
+    int m_spectrogramAsked = 0;
+    QTimer m_spectrogramTimer;
     std::function<void(const QUrl&)> m_onOpen;
     OutputFactory m_output;
 

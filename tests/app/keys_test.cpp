@@ -41,14 +41,15 @@ struct Snapshot {
     double regionStart;
     double regionEnd;
     bool levelMatch;
+    bool showSpectrogram;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const PlayerModel& model)
 {
-    return {model.repeatOn(),    model.keepPosition(), model.showFolder(),
-            model.url(),         model.current(),      model.isPlaying(),
-            model.regionStart(), model.regionEnd(),    model.levelMatch()};
+    return {model.repeatOn(),   model.keepPosition(),   model.showFolder(),  model.url(),
+            model.current(),    model.isPlaying(),      model.regionStart(), model.regionEnd(),
+            model.levelMatch(), model.showSpectrogram()};
 }
 
 struct KeyCase {
@@ -88,6 +89,11 @@ const KeyCase keyCases[] = {
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.showFolder(), !b.showFolder); }},
     {"LFlipsLevelMatch", Qt::Key_L, Qt::NoModifier, "l", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.levelMatch(), !b.levelMatch); }},
+    {"SFlipsTheSpectrogram", Qt::Key_S, Qt::NoModifier, "s", false, true,
+     [](const Snapshot& b, const PlayerModel& a) {
+         EXPECT_EQ(a.showSpectrogram(), !b.showSpectrogram);
+     }},
+    {"CtrlSIsPassedOn", Qt::Key_S, Qt::ControlModifier, "\x13", false, false, unchanged},
     // Letters go by the character the layout produces, not by the key.
     {"CharacterRFromAnotherKeyFlipsRepeat", Qt::Key_P, Qt::NoModifier, "r", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.repeatOn(), !b.repeatOn); }},

@@ -307,9 +307,9 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
           "open file (folder open: show in file manager)", "show in file manager (folder list)",
           "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform", "[  ]",
           "loop start / end here (again: unset)", "\\", "clear the loop", "l",
-          "level matching on / off"})
+          "level matching on / off", "s", "spectrogram / waveform"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    EXPECT_EQ(InfoView::shortcuts().size(), 15);
+    EXPECT_EQ(InfoView::shortcuts().size(), 16);
     // The key column is right-aligned, at least 72 wide: its texts end at one x, the widest
     // shown whole.
     QList<int> rightEdges;

@@ -215,8 +215,10 @@ TEST(Settings, AFileThatIsNoRegularFileReadsAsNone)
 TEST(Settings, StoredSwitchesAreReadAtCreation)
 {
     writeSettingsFile(
-        "[General]\nshowFolder=true\nkeepPosition=true\nrepeat=true\nlevelMatch=true\n");
+        "[General]\nshowFolder=true\nkeepPosition=true\nrepeat=true\nlevelMatch=true\n"
+        "showSpectrogram=true\n");
     PlayerModel model;
+    EXPECT_TRUE(model.showSpectrogram());
     EXPECT_TRUE(model.showFolder());
     EXPECT_TRUE(model.keepPosition());
     EXPECT_TRUE(model.repeatOn());
@@ -243,6 +245,8 @@ TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
     EXPECT_TRUE(reaches("listHeight", "150.5"));
     model.setShowFolder(false);
     EXPECT_TRUE(reaches("showFolder", "false"));
+    model.setShowSpectrogram(true);
+    EXPECT_TRUE(reaches("showSpectrogram", "true"));
 
     PlayerModel restarted;
     EXPECT_FALSE(restarted.showFolder());
@@ -250,6 +254,7 @@ TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
     EXPECT_TRUE(restarted.repeatOn());
     EXPECT_TRUE(restarted.levelMatch());
     EXPECT_DOUBLE_EQ(restarted.listHeight(), 150.5);
+    EXPECT_TRUE(restarted.showSpectrogram());
 }
 
 TEST(Settings, ValuesOfTheWrongKindReadAsAbsent)
