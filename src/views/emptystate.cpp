@@ -4,6 +4,7 @@
 
 #include "playermodel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -39,7 +40,15 @@ QFont hintFont(const QFont& base)
 
 EmptyState::EmptyState(PlayerModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
-    connect(model, &PlayerModel::errorChanged, this, qOverload<>(&QWidget::update));
+    setFocusPolicy(Qt::TabFocus);
+    connect(model, &PlayerModel::errorChanged, this, [this] {
+        update();
+        // The error is read out where it shows.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 QString EmptyState::headline() const
