@@ -1,15 +1,21 @@
 #include "appdelegate.h"
 
+#include "appaccessibility.h"
 #include "appicon.h"
 #include "defaultplayerstatus.h"
 #include "filemanager.h"
 #include "keymonitor.h"
 #include "mprisservice.h"
+#include "playerstyle.h"
 #include "playerwindow.h"
 #include "recentfiles.h"
+#include "titlebarbutton.h"
 #include "titlebarcontrols.h"
+#include "windowbutton.h"
 
-#include "accessibility.h"
+#include "focusring.h"
+#include "folderchevron.h"
+#include "waveformview.h"
 
 #include "folderlistview.h"
 #include "localfile.h"
@@ -95,10 +101,12 @@ AppDelegate::AppDelegate(QString socketPath, QObject* parent)
     m_warningPresenter = [self](const DefaultPlayer::Warning& warning) {
         QMessageBox box(QMessageBox::Warning, warning.message, warning.message, QMessageBox::Ok,
                         self ? self->m_window.data() : nullptr);
+        box.setAccessibleName(warning.message);
         box.setInformativeText(warning.details);
         box.exec();
     };
-    Accessibility::install();
+    AppAccessibility::install();
+    PlayerStyle::install();
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &AppDelegate::receive);
 }
 
@@ -152,6 +160,9 @@ void AppDelegate::applicationDidFinishLaunching()
     });
     connect(m_model.get(), &PlayerModel::soundServerMissingChanged, this,
             &AppDelegate::showWindowTitle);
+    // A failed open unloads; the folder's scan may give the title its extension.
+    connect(m_model.get(), &PlayerModel::urlChanged, this, &AppDelegate::showWindowTitle);
+    connect(m_model.get(), &PlayerModel::titleChanged, this, &AppDelegate::showWindowTitle);
     // The sound first: the player made ready while the window was built starts now; keys,
     // media controls and the window's showing follow.
     if (m_pendingURL) {
@@ -337,10 +348,8 @@ void AppDelegate::showWindowTitle()
 {
     if (!m_window)
         return;
-    // The title of the last file opened: a failed open later leaves it.
-    if (!m_model->title().isEmpty())
-        m_fileTitle = m_model->title();
-    QString title = m_fileTitle.isEmpty() ? QStringLiteral("tolvane player") : m_fileTitle;
+    // The loaded file's: after a failed open nothing is loaded, and the window says so.
+    QString title = m_model->url().isEmpty() ? QStringLiteral("tolvane player") : m_model->title();
     // Task bars show it: the one hint in the window that the sound goes nowhere.
     if (m_model->soundServerMissing())
         title += tr(" (no sound server)");
@@ -356,13 +365,18 @@ void AppDelegate::buildWindow()
     auto* view = new PlayerView(m_model.get());
     connect(view, &PlayerView::openRequested, this, &AppDelegate::openDocument);
     QPointer<AppDelegate> self(this);
-    view->setFolderListFactory([self, model = m_model.get()](QWidget* parent) {
+    view->setFolderListFactory([self, model = m_model.get(), view](QWidget* parent) {
         auto* list = new FolderListView(model, parent);
         list->setTextColours(&Palette::label, &Palette::secondary);
+        list->setSelectionColours(&Palette::selection, &Palette::secondary);
         list->setRevealer([self](const QUrl& file) {
             if (self && self->m_fileRevealer)
                 self->m_fileRevealer(file);
         });
+        // Inside the list: it reaches the window's edges.
+        new FocusRing(list->table(), -2, 6);
+        // Last in the window's Tab order, after the chevron above it.
+        QWidget::setTabOrder(view->chevron(), list->table());
         return list;
     });
     window->setContent(view);
@@ -374,6 +388,17 @@ void AppDelegate::buildWindow()
     m_controls = new TitlebarControls(m_model.get(), window);
     connect(m_controls, &TitlebarControls::defaultPlayerRequested, this,
             &AppDelegate::toggleDefaultPlayer);
+    // Tab goes as the eye reads: the window's buttons, the title bar's, then the player area.
+    QWidget* order[] = {
+        window->closeButton(),    window->minimiseButton(),   window->menuButton(),
+        m_controls->infoButton(), m_controls->repeatButton(), m_controls->keepButton(),
+        view->emptyState(),       view->waveform(),           view->chevron()};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    // Keys and screen readers start at the player area: the file's position, or the way to
+    // open one.
+    view->emptyState()->setFocus(Qt::OtherFocusReason);
+    view->waveform()->setFocus(Qt::OtherFocusReason);
     m_windowSizer = new WindowSizer(window, m_model.get());
     m_windowSizer->placeWindow(SettingsKeys::windowFrame, m_settings.get());
 

@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -54,3 +57,41 @@ TEST(Menu, ShortcutsWorkInTheWindowPastTheKeyMonitor)
 }
 
 } // namespace
+
+// Menus read like the rest of the player: a shortcut shows as "ctrl+h", drawn exactly as an
+// item that spells it so itself.
+TEST(Menu, ShortcutsShowInLowerCase)
+{
+    auto delegate = AppTest::launch();
+    QMenu spelled;
+    QAction* shortcut = spelled.addAction(QStringLiteral("hide tolvane player"));
+    shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    QMenu lowered;
+    lowered.addAction(QStringLiteral("hide tolvane player\tctrl+h"));
+    // The platform's style alone, under the player's, spells it as Qt does.
+    QMenu upper;
+    auto* playerStyle = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(playerStyle, nullptr);
+    upper.setStyle(playerStyle->baseStyle());
+    QAction* qtSpelling = upper.addAction(QStringLiteral("hide tolvane player"));
+    qtSpelling->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    for (QMenu* menu : {&spelled, &lowered, &upper})
+        menu->resize(240, menu->sizeHint().height());
+    auto picture = [](QMenu& menu) {
+        return menu.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage shown = picture(spelled);
+    EXPECT_EQ(shown, picture(lowered));
+    EXPECT_NE(shown, picture(upper)) << "the comparison tells cases apart";
+}
+
+// Dialogs' buttons carry their text only, as the window's own controls do.
+TEST(Menu, TheAlertsButtonHasNoIcon)
+{
+    auto delegate = AppTest::launch();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("some formats couldn't be set"),
+                    QStringLiteral("some formats couldn't be set"), QMessageBox::Ok);
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->icon().isNull());
+}
