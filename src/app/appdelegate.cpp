@@ -33,6 +33,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -102,6 +103,8 @@ AppDelegate::AppDelegate(QString socketPath, QObject* parent)
         QMessageBox box(QMessageBox::Warning, warning.message, warning.message, QMessageBox::Ok,
                         self ? self->m_window.data() : nullptr);
         box.setAccessibleName(warning.message);
+        // Lower case, as every text of the player.
+        box.button(QMessageBox::Ok)->setText(tr("ok"));
         box.setInformativeText(warning.details);
         box.exec();
     };
@@ -225,6 +228,12 @@ void AppDelegate::openDocument()
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDirectory(openDialogFolder(m_model->url()));
     dialog.setNameFilters({audioNameFilter(), tr("all files") + QStringLiteral(" (*)")});
+    // Lower case, as every text of the player.
+    dialog.setLabelText(QFileDialog::LookIn, tr("look in:"));
+    dialog.setLabelText(QFileDialog::FileName, tr("file name:"));
+    dialog.setLabelText(QFileDialog::FileType, tr("files of type:"));
+    dialog.setLabelText(QFileDialog::Accept, tr("open"));
+    dialog.setLabelText(QFileDialog::Reject, tr("cancel"));
     const int result = dialog.exec();
     if (!self || result != QDialog::Accepted || dialog.selectedUrls().isEmpty())
         return;
@@ -309,13 +318,21 @@ QString AppDelegate::audioNameFilter()
 void AppDelegate::buildMenu()
 {
     m_menu = std::make_unique<QMenu>();
-    auto add = [this](const QString& text, const QKeySequence& keys, auto slot) {
+    m_menu->setAccessibleName(tr("menu"));
+    // A screen reader's press of an item triggers it without closing the menu, as choosing it
+    // does.
+    connect(m_menu.get(), &QMenu::triggered, m_menu.get(), &QMenu::close);
+    auto add = [this](const QString& text, const QKeySequence& keys, auto slot,
+                      Qt::ConnectionType connection = Qt::AutoConnection) {
         QAction* action = m_menu->addAction(text);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, slot);
+        connect(action, &QAction::triggered, this, slot, connection);
         return action;
     };
+    // Items that may show a modal dialog run once the event that chose them is done: a screen
+    // reader's press of the item would otherwise wait for the dialog to close.
+    const auto afterwards = Qt::QueuedConnection;
     // Linux has no hiding of a whole application: ctrl+h minimises the window.
     auto minimise = [this] {
         if (m_window)
@@ -323,14 +340,14 @@ void AppDelegate::buildMenu()
     };
     // Groups: the application, its window's life, the file, the window.
     add(tr("about tolvane player"), QKeySequence(), &AppDelegate::showAbout);
-    m_defaultPlayerAction =
-        add(tr("make default audio player"), QKeySequence(), &AppDelegate::toggleDefaultPlayer);
+    m_defaultPlayerAction = add(tr("make default audio player"), QKeySequence(),
+                                &AppDelegate::toggleDefaultPlayer, afterwards);
     m_menu->addSeparator();
     add(tr("hide tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_H), minimise);
     add(tr("quit tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_Q), &QCoreApplication::quit);
     m_menu->addSeparator();
     m_openAction = add(QStringLiteral("open\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
-                       &AppDelegate::openDocument);
+                       &AppDelegate::openDocument, afterwards);
     // As closing the only window does, "close" quits.
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
@@ -395,10 +412,9 @@ void AppDelegate::buildWindow()
         view->emptyState(),       view->waveform(),           view->chevron()};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-    // Keys and screen readers start at the player area: the file's position, or the way to
-    // open one.
+    // Keys and screen readers start at the player area: the way to open a file, and once one
+    // is loaded, its position (the view hands the focus on).
     view->emptyState()->setFocus(Qt::OtherFocusReason);
-    view->waveform()->setFocus(Qt::OtherFocusReason);
     m_windowSizer = new WindowSizer(window, m_model.get());
     m_windowSizer->placeWindow(SettingsKeys::windowFrame, m_settings.get());
 

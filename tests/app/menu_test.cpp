@@ -1,5 +1,7 @@
 #include "apptestsupport.h"
 
+#include "eventwait.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
@@ -49,8 +51,9 @@ TEST(Menu, ShortcutsWorkInTheWindowPastTheKeyMonitor)
     delegate->setFileRevealer([&](const QUrl& url) { revealed.append(url); });
     delegate->model()->setShowFolder(true);
 
+    // Open runs once the key's event is done (it may show a modal dialog).
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(revealed, QList<QUrl>{file});
+    EXPECT_TRUE(waitFor([&] { return revealed == QList<QUrl>{file}; }));
 
     QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(window->isMinimized());

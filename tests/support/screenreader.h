@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +20,8 @@
 // scripts/with-test-services.
 //
 // A node is the script's JSON object: "role", "name", "description", "states", "actions",
-// "value" ({"current", "minimum", "maximum", "text"} or null), "text" (or null), "children".
+// "value" ({"current", "minimum", "maximum", "text"} or null), "text" (or null), "extents"
+// ([x, y, width, height] on the screen, or null), "children".
 namespace AccessibleTree {
 
 using Node = QJsonObject;
@@ -67,6 +69,13 @@ inline std::optional<double> value(const Node& node, const char* which = "curren
         return std::nullopt;
     const QJsonValue number = value.toObject().value(QLatin1String(which));
     return number.isDouble() ? std::optional<double>(number.toDouble()) : std::nullopt;
+}
+// Where the node lies on the screen; empty when unknown.
+inline QRect extents(const Node& node)
+{
+    const QJsonArray box = node.value(QLatin1String("extents")).toArray();
+    return box.size() == 4 ? QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt())
+                           : QRect();
 }
 inline QList<Node> children(const Node& node)
 {
