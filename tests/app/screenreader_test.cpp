@@ -110,6 +110,25 @@ TEST_F(ScreenReading, ReadsTheWindowItsControlsAndTheirStates)
     EXPECT_TRUE(reader.waitFor(QStringLiteral("label"), QStringLiteral("1:05 / 3:00")));
 }
 
+// Two takes of one name: the title row, the window and the media controls give the extension.
+TEST_F(ScreenReading, TwoTakesOfOneNameAreToldApartByTheirExtension)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("two takes"));
+    const QString wav = makeTake(folder, QStringLiteral("take.wav"), 30);
+    makeTake(folder, QStringLiteral("take.aiff"), 30);
+    PlayerOnScreen player({wav});
+    if (!player.started())
+        GTEST_SKIP() << "needs Xvfb";
+    ASSERT_TRUE(player.isOnBus());
+    EXPECT_TRUE(player.reader().waitFor(QStringLiteral("frame"), QStringLiteral("take.wav")));
+    EXPECT_TRUE(player.reader().waitFor(QStringLiteral("label"), QStringLiteral("take.wav")));
+    EXPECT_TRUE(waitFor([] {
+        return playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),
+                          QStringLiteral("{{xesam:title}}")})
+                   .output == QLatin1String("take.wav");
+    }));
+}
+
 TEST_F(ScreenReading, ThePopupsAreOnTheBusWhileTheyAreOpenAndTheirButtonsPress)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("popups"));
