@@ -87,6 +87,18 @@ QString EmptyState::shownHeadline() const
     return fittedHeadline(headline(), headlineFont(font()), headlineRect().width());
 }
 
+QRect EmptyState::textBlock() const
+{
+    const QRectF first = headlineRect();
+    const QFontMetricsF hintMetrics(hintFont(font()));
+    const double wide =
+        std::max(QFontMetricsF(headlineFont(font())).horizontalAdvance(shownHeadline()),
+                 hintMetrics.horizontalAdvance(hint()));
+    const QRectF block(width() / 2.0 - wide / 2, first.top(), wide,
+                       first.height() + lineSpacing + hintMetrics.height());
+    return block.toAlignedRect();
+}
+
 QRectF EmptyState::headlineRect() const
 {
     const double height = QFontMetricsF(headlineFont(font())).height();

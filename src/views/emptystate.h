@@ -27,6 +27,8 @@ public:
     // The first line as the view draws it now, in its font and width.
     QString shownHeadline() const;
     static QString hint();
+    // Where the two lines stand, as wide as the wider of them.
+    QRect textBlock() const;
     void setDragBand(int height) { m_dragBand = height; }
 
 Q_SIGNALS:

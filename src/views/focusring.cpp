@@ -6,8 +6,9 @@
 #include <QFocusEvent>
 #include <QPainter>
 
-FocusRing::FocusRing(QWidget* target, int margin, double radius)
-    : QWidget(target->parentWidget()), m_target(target), m_margin(margin), m_radius(radius)
+FocusRing::FocusRing(QWidget* target, int margin, double radius, Area area)
+    : QWidget(target->parentWidget()), m_target(target), m_area(std::move(area)), m_margin(margin),
+      m_radius(radius)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -48,7 +49,8 @@ void FocusRing::follow()
 {
     if (!m_target)
         return;
-    setGeometry(m_target->geometry().adjusted(-m_margin, -m_margin, m_margin, m_margin));
+    const QRect area = m_area ? m_area().translated(m_target->pos()) : m_target->geometry();
+    setGeometry(area.adjusted(-m_margin, -m_margin, m_margin, m_margin));
     const bool show = isShowing() && m_target->isVisible();
     if (show) {
         raise();

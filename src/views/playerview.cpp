@@ -65,9 +65,10 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     m_chevron = new FolderChevron(model, m_player);
     new FocusRing(m_waveform, 3, 4);
     new FocusRing(m_chevron, 1, 4);
-    // The whole player area is the target: the ring goes round it inside, where the drop
-    // highlight goes.
-    new FocusRing(m_emptyState, -8, 10);
+    // Round the two lines, not the whole player area (which the title row overlays).
+    auto* invitationRing =
+        new FocusRing(m_emptyState, 8, 8, [state = m_emptyState] { return state->textBlock(); });
+    connect(model, &PlayerModel::errorChanged, invitationRing, &FocusRing::follow);
 
     m_divider = new QFrame(this);
     m_divider->setFrameShape(QFrame::HLine);
