@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "windowbutton.h"
 
@@ -84,8 +85,9 @@ TEST_F(Window, AFailedOpenAfterAFileNoLongerNamesThatFile)
     const QString bogus = QDir(m_folder).filePath(QStringLiteral("second take.wav"));
     TestEnvironment::writeFile(bogus, "not audio");
     auto delegate = AppTest::launch({file});
+    ASSERT_TRUE(openEnded(*delegate->model()));
     ASSERT_EQ(delegate->window()->windowTitle(), QStringLiteral("first take"));
-    delegate->model()->open(QUrl::fromLocalFile(bogus));
+    openAndWait(*delegate->model(), QUrl::fromLocalFile(bogus));
     ASSERT_FALSE(delegate->model()->error().isEmpty());
     EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("tolvane player"));
 }
