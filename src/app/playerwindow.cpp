@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
 
 #if TOLVANE_HAVE_XCB
@@ -102,6 +103,7 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 
     updateCompositor();
     layoutOverlay();
+    QToolTip::setPalette(Palette::toolTipPalette(palette()));
 }
 
 PlayerWindow::~PlayerWindow() = default;
@@ -236,6 +238,8 @@ void PlayerWindow::changeEvent(QEvent* event)
     switch (event->type()) {
     case QEvent::PaletteChange:
     case QEvent::ThemeChange:
+        // Tool tips are windows of their own: they learn the colours from here.
+        QToolTip::setPalette(Palette::toolTipPalette(palette()));
         update();
         break;
     case QEvent::ActivationChange:

@@ -9,7 +9,7 @@
 
 #include "audioplayer.h"
 #include "audiosource.h"
-#include "mediatitle.h"
+#include "distincttitle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +80,12 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             [this](const QList<QUrl>& folderFiles) {
                 Q_EMIT folderFilesChanged(folderFiles);
                 Q_EMIT changed();
+                // A file of the same name but another extension may have come or gone.
+                if (const QString title = distinctTitle(m_url, folderFiles);
+                    !m_url.isEmpty() && title != m_title) {
+                    publish(m_title, title, &PlayerModel::titleChanged);
+                    updateNowPlaying();
+                }
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
@@ -319,7 +325,7 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
-    publish(m_title, mediaTitle(url.fileName()), &PlayerModel::titleChanged);
+    publish(m_title, distinctTitle(url, folderFiles()), &PlayerModel::titleChanged);
     publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);

@@ -79,6 +79,8 @@ public:
 
     // Empty when nothing is loaded; exactly the URL given to open().
     QUrl url() const { return m_url; }
+    // distinctTitle() of the loaded file, published again when the folder's files change it;
+    // empty when nothing is loaded.
     QString title() const { return m_title; }
     // The last play found no sound server to play on: the file plays on, silently, and sound
     // returns by itself when a server answers.

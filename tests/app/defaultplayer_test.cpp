@@ -283,9 +283,10 @@ TEST_F(DefaultPlayerTest, MenuItemAndInfoButtonReadWhatTheCommandWillDo)
 
     Q_EMIT delegate->menu()->aboutToShow();
     EXPECT_EQ(item->text(), QStringLiteral("make default audio player"));
+    // The command runs once the choice's event is done (it may show its warning, modal).
     item->trigger();
+    EXPECT_TRUE(waitFor([&] { return defaultFor(QStringLiteral("audio/x-wav")) == ownID; }));
     ASSERT_TRUE(commandEnds());
-    EXPECT_EQ(defaultFor(QStringLiteral("audio/x-wav")), ownID);
     Q_EMIT delegate->menu()->aboutToShow();
     EXPECT_EQ(item->text(), QStringLiteral("revert default audio player"));
     EXPECT_EQ(button->text(), QStringLiteral("revert default audio player"));
