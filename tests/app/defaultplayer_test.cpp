@@ -107,8 +107,10 @@ void installPreviousPlayer()
 }
 
 // Waits for the command the menu item or the button started in the background.
+// The command starts once the event that chose it is done: it is let start, then waited for.
 bool commandEnds()
 {
+    runPostedEvents();
     DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
     return waitFor([&] { return !status.commandRunning(); }, 60000);
 }
