@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,8 @@ struct AudioPlayer::Engine : RenderSource {
     int64_t idleFrame = 0;           // owner thread only: the position while not playing
     int64_t loopsHeard = 0;          // owner thread only: wraps of the repeat loop heard so far
     QByteArray streamName;           // owner thread only
+    std::optional<double> volume;    // owner thread only
+    std::function<void(double)> volumeListener; // owner thread only
 
     Engine(std::unique_ptr<AudioFile> audio, OutputFactory factory)
         : file(std::move(audio)), makeOutput(std::move(factory)), sampleRate(file->readRate()),
@@ -544,6 +547,9 @@ struct AudioPlayer::Engine : RenderSource {
         if (!connection)
             return nullptr;
         auto output = std::make_unique<PulseOutput>(std::move(connection), streamName);
+        if (volume)
+            output->setVolume(*volume);
+        output->setVolumeListener(volumeListener);
         if (!output->init(sampleRate, channels, this))
             return nullptr;
         return output;
@@ -950,6 +956,20 @@ float AudioPlayer::gain() const
 void AudioPlayer::setStreamName(const QString& name)
 {
     m_engine->streamName = name.toUtf8();
+}
+
+void AudioPlayer::setVolume(double volume)
+{
+    m_engine->volume = volume;
+    if (m_engine->output)
+        m_engine->output->setVolume(volume);
+}
+
+void AudioPlayer::setVolumeListener(std::function<void(double)> listener)
+{
+    m_engine->volumeListener = listener;
+    if (m_engine->output)
+        m_engine->output->setVolumeListener(std::move(listener));
 }
 
 bool AudioPlayer::missesSoundServer() const

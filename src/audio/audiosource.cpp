@@ -104,4 +104,15 @@ std::optional<Description> describe(const QString& path)
     }
 }
 
+MediaTags tags(const QString& path)
+{
+    try {
+        if (OggVorbis::handles(path) && !OggVorbis::holdsAnotherCodec(path))
+            return {};
+        return MediaTags::read(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace AudioSource

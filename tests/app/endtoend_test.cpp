@@ -6,6 +6,7 @@
 #include "apptestsupport.h"
 #include "bustestsupport.h"
 #include "signaltone.h"
+#include "taggedfiles.h"
 #include "testenvironment.h"
 #include "xservertestsupport.h"
 
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -190,6 +192,64 @@ TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
     for (const QString& path : {first, second})
         EXPECT_TRUE(recent.contains(QUrl::fromLocalFile(path).toEncoded())) << path.toStdString();
     EXPECT_TRUE(recent.contains("file:///somewhere/else.txt"));
+}
+
+// The media keys, the tags and the volume of the running player as the desktop's clients see
+// them: playerctl, and pactl for the sound server's mixer.
+TEST(EndToEnd, MediaKeysTagsAndVolumeOverTheRealBus)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    QFile::remove(Settings::defaultFilePath());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("media keys"));
+    const QString first = QDir(folder).filePath(QStringLiteral("1 demo.mp3"));
+    const QString second = QDir(folder).filePath(QStringLiteral("2 mix.flac"));
+    ASSERT_TRUE(TaggedFiles::make(first, QStringLiteral("Ana Example"), QStringLiteral("Demos"),
+                                  QStringLiteral("green")));
+    ASSERT_TRUE(TaggedFiles::make(second, QStringLiteral("Bo Example"), QStringLiteral("Mixes"),
+                                  QStringLiteral("blue")));
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Demos"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("1 demo"));
+    const QUrl art(metadata(QStringLiteral("mpris:artUrl")));
+    EXPECT_TRUE(art.isLocalFile() && QFileInfo(art.toLocalFile()).size() > 0)
+        << art.toString().toStdString();
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    EXPECT_TRUE(waitFor(
+        [&] { return probe.get(playerInterface, QStringLiteral("CanGoNext")) == QVariant(true); }));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(false));
+
+    ASSERT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Bo Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("2 mix"));
+    EXPECT_NE(metadata(QStringLiteral("mpris:artUrl")), art.toString());
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoNext")), QVariant(false));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(true));
+
+    ASSERT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.4")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("2 mix")).volumePercent == 40; }));
+    const SinkInput stream = sinkInput(QStringLiteral("2 mix"));
+    ASSERT_GE(stream.index, 0);
+    ASSERT_EQ(
+        runChild(QStringLiteral("pactl"), {QStringLiteral("set-sink-input-volume"),
+                                           QString::number(stream.index), QStringLiteral("25%")})
+            .exitCode,
+        0);
+    EXPECT_TRUE(waitFor([] {
+        return std::abs(seconds(playerctl({QStringLiteral("volume")}).output) - 0.25) < 0.001;
+    }));
+
+    // The media key back: the first file again, its stream at the volume the mixer set.
+    ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("1 demo")).volumePercent == 25; }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:artist")), QStringLiteral("Ana Example"));
+    EXPECT_TRUE(player.quit());
 }
 
 // The helper that decodes Ogg Vorbis runs from the installed tree, not from the build tree.
