@@ -8,6 +8,7 @@
 #include "signaltone.h"
 #include "taggedfiles.h"
 #include "testenvironment.h"
+#include "westontestsupport.h"
 #include "xservertestsupport.h"
 
 #include <QDBusConnection>
@@ -397,6 +398,103 @@ TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
     EXPECT_TRUE(repeat == "true" || repeat == "false") << repeat;
 }
 
+// The level of a tone in what the sink plays over the next moment.
+double recordedLevel(double frequency, const QString& recording)
+{
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"),
+                    qEnvironmentVariable("TOLVANE_TEST_SINK") + QStringLiteral(".monitor"),
+                    QStringLiteral("--latency-msec=20"), QStringLiteral("--format=float32le"),
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                    QStringLiteral("--file-format=wav"), recording});
+    if (!recorder.waitForStarted())
+        return -1;
+    QTest::qWait(1200);
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(recording).constData(), SFM_READ, &info);
+    if (!file)
+        return -1;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    // The last half second: the recorder's start is behind it. A tone at 0.5 reads about 0.5;
+    // the callers ask for well above nothing rather than the full level, as a machine busy with
+    // other work may drop some of the sound, which is for a benchmark to measure, not here.
+    const int64_t window = 24000;
+    if (info.frames < window || info.channels != 2)
+        return -1;
+    return toneAmplitude(samples.data() + 2 * (info.frames - window), window, 2, 48000, frequency);
+}
+
+#if TOLVANE_WESTON_TEST_INPUT_FOUND
+
+// The real player as a native Wayland client under weston (no XWayland): the file plays at the
+// sink, a key reaches it, MPRIS answers, and the compositor moves and resizes the frameless
+// window when its title row and edge are dragged.
+TEST(EndToEnd, TheWaylandPlayerPlaysTakesKeysAndMovesUnderWeston)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    QFile::remove(Settings::defaultFilePath());
+    WestonCompositor weston(QStringLiteral(TOLVANE_WESTON_TEST_INPUT));
+    ASSERT_FALSE(weston.display.isEmpty()) << "weston did not start";
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("wayland"));
+    ToneSpec spec;
+    spec.sampleRate = 48000;
+    spec.seconds = 30;
+    spec.frequency = 660;
+    spec.amplitude = 0.5;
+    const QString file = QDir(folder).filePath(QStringLiteral("wayland take.wav"));
+    ASSERT_TRUE(writeTone(file, spec));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, weston.environment());
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("wayland take"));
+    const QString recording = TestEnvironment::workDir() + QStringLiteral("/wayland.wav");
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // The compositor shows the window and gives it the keyboard.
+    QRect window;
+    ASSERT_TRUE(waitFor([&] { return (window = weston.focusedWindow()).height() == 122; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+
+    ASSERT_EQ(weston.ask(QStringLiteral("key 57")), QStringLiteral("ok")); // space
+    EXPECT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Paused"); }));
+    EXPECT_LT(recordedLevel(660, recording), 0.02);
+    ASSERT_EQ(weston.ask(QStringLiteral("key 33")), QStringLiteral("ok")); // f
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().height() == 122 + 208; }));
+    ASSERT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // A drag in the title row moves the window, one on its right edge resizes it: the
+    // compositor does both (startSystemMove, startSystemResize), as Wayland has it.
+    window = weston.focusedWindow();
+    const QPoint grab = window.topLeft() + QPoint(150, 12);
+    weston.drag(grab, grab + QPoint(100, 80));
+    EXPECT_TRUE(waitFor([&] {
+        return weston.focusedWindow().topLeft() == window.topLeft() + QPoint(100, 80);
+    })) << weston.ask(QStringLiteral("focus")).toStdString();
+    window = weston.focusedWindow();
+    const QPoint edge(window.right() - 1, window.top() + 60);
+    weston.drag(edge, edge + QPoint(100, 0));
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().width() > window.width() + 20; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+    EXPECT_EQ(weston.focusedWindow().topLeft(), window.topLeft());
+
+    EXPECT_TRUE(player.quit());
+    QFile::remove(Settings::defaultFilePath());
+}
+
+#endif
+
 #if TOLVANE_HAVE_XCB
 
 struct XcbDisconnect {
@@ -525,38 +623,6 @@ private:
     std::unique_ptr<xcb_connection_t, XcbDisconnect> m_connection;
     xcb_window_t m_root = XCB_NONE;
 };
-
-// The level of a tone in what the sink plays over the next moment.
-double recordedLevel(double frequency, const QString& recording)
-{
-    QProcess recorder;
-    recorder.start(QStringLiteral("parec"),
-                   {QStringLiteral("-d"),
-                    qEnvironmentVariable("TOLVANE_TEST_SINK") + QStringLiteral(".monitor"),
-                    QStringLiteral("--latency-msec=20"), QStringLiteral("--format=float32le"),
-                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                    QStringLiteral("--file-format=wav"), recording});
-    if (!recorder.waitForStarted())
-        return -1;
-    QTest::qWait(1200);
-    recorder.terminate();
-    recorder.waitForFinished(5000);
-
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(recording).constData(), SFM_READ, &info);
-    if (!file)
-        return -1;
-    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    // The last half second: the recorder's start is behind it. A tone at 0.5 reads about 0.5;
-    // the callers ask for well above nothing rather than the full level, as a machine busy with
-    // other work may drop some of the sound, which is for a benchmark to measure, not here.
-    const int64_t window = 24000;
-    if (info.frames < window || info.channels != 2)
-        return -1;
-    return toneAmplitude(samples.data() + 2 * (info.frames - window), window, 2, 48000, frequency);
-}
 
 // The folder list of the real player under a real X server: f shows it, End chooses its last
 // row, a click its second, and each time the chosen file is what the sound server plays.
