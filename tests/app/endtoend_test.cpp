@@ -2,6 +2,7 @@
 #include "recentfiles.h"
 
 #include "settings.h"
+#include "settingskeys.h"
 
 #include "apptestsupport.h"
 #include "bustestsupport.h"
@@ -440,7 +441,10 @@ TEST(EndToEnd, TheWaylandPlayerPlaysTakesKeysAndMovesUnderWeston)
     if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
         GTEST_SKIP() << "needs the sound server of scripts/test";
     ASSERT_FALSE(playerOnBus());
-    QFile::remove(Settings::defaultFilePath());
+    // Where an X11 session left the window.
+    QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        Settings::defaultFilePath(), "[General]\nTolvanePlayerWindow=@Rect(200 150 560 122)\n"));
     WestonCompositor weston(QStringLiteral(TOLVANE_WESTON_TEST_INPUT));
     ASSERT_FALSE(weston.display.isEmpty()) << "weston did not start";
 
@@ -489,7 +493,13 @@ TEST(EndToEnd, TheWaylandPlayerPlaysTakesKeysAndMovesUnderWeston)
         << weston.ask(QStringLiteral("focus")).toStdString();
     EXPECT_EQ(weston.focusedWindow().topLeft(), window.topLeft());
 
+    // The size is kept for the next start; Wayland tells no place, so the stored one stays.
+    const int width = weston.focusedWindow().width();
     EXPECT_TRUE(player.quit());
+    QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
+    const QRect stored = settings.value(SettingsKeys::windowFrame).toRect();
+    EXPECT_EQ(stored.width(), width);
+    EXPECT_EQ(stored.topLeft(), QPoint(200, 150));
     QFile::remove(Settings::defaultFilePath());
 }
 
