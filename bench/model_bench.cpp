@@ -324,6 +324,15 @@ QString stepFolder()
     return folder;
 }
 
+// Until an open under way has loaded its file (or failed), then as settle().
+void settleOpen(PlayerModel& model)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!model.opening().isEmpty() && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
 void settle()
 {
     QThreadPool* pool = BackgroundWork::pool();
@@ -428,6 +437,7 @@ void StepToSound(benchmark::State& state)
             const int which = (round + k) % 3;
             model.setKeepPosition(which == 1);
             model.open(url(1));
+            settleOpen(model);
             settle();
             if (which == 1)
                 model.seekFraction(0.4);
@@ -467,6 +477,47 @@ void StepToSound(benchmark::State& state)
     state.counters["unprepared_ratio"] = median(unprepared) / median(plain);
 }
 
+// A seek as the user notices it: from the call to the sound at the target. The file is silent
+// for its first ten seconds and a tone after; playing in the silence, a seek into the tone is
+// heard when the sink's first sound arrives. Counters: the median and call_ms (the call alone).
+void SeekToSound(benchmark::State& state, const char* extension)
+{
+    const QString path = QDir(g_folder).filePath(QStringLiteral("silence-then-tone.") + extension);
+    if (!QFileInfo::exists(path) &&
+        !ffmpeg({"-f", "lavfi", "-i",
+                 "aevalsrc=exprs='if(lt(t,10),0,0.5*sin(2*PI*440*t))':s=44100:d=20", "-ac", "2",
+                 path})) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    SinkListener sink;
+    PlayerModel model;
+    model.open(QUrl::fromLocalFile(path));
+    settleOpen(model);
+    settle();
+    std::vector<double> heard, calls;
+    for (auto _ : state) {
+        model.seek(1);
+        if (!model.isPlaying())
+            model.play();
+        if (sink.available())
+            sink.waitForSilence();
+        sink.arm();
+        const int64_t start = SinkListener::now();
+        model.seek(12);
+        calls.push_back((SinkListener::now() - start) / 1e6);
+        const int64_t first = sink.available() ? sink.waitForSound(5000) : 0;
+        const double ms = first > 0 ? (first - start) / 1e6 : 5000.0;
+        heard.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    model.pause();
+    settle();
+    state.SetLabel(sink.available() ? "first sound at the sink" : "no sink: nothing measured");
+    state.counters["seek_ms"] = median(heard);
+    state.counters["call_ms"] = median(calls);
+}
+
 void OpenToFirstPosition(benchmark::State& state, const char* extension)
 {
     PlayerModel model;
@@ -477,6 +528,7 @@ void OpenToFirstPosition(benchmark::State& state, const char* extension)
         timer.start();
         model.open(url);
         openSeconds += timer.nsecsElapsed() / 1e9;
+        settleOpen(model);
         if (!model.isPlaying()) {
             state.SkipWithError("open failed");
             break;
@@ -500,6 +552,7 @@ void OpenCall(benchmark::State& state)
     PlayerModel model;
     const QUrl url = QUrl::fromLocalFile(fixture(QStringLiteral("wav")));
     model.open(url);
+    settleOpen(model);
     for (auto _ : state) {
         state.PauseTiming();
         model.pause();
@@ -510,6 +563,7 @@ void OpenCall(benchmark::State& state)
         timer.start();
         model.open(url);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        settleOpen(model);
         if (!model.isPlaying()) {
             state.SkipWithError("open failed");
             break;
@@ -696,6 +750,7 @@ void SteppingThrough20k(benchmark::State& state)
     const QDir folder(twentyThousandFiles());
     PlayerModel model;
     model.open(QUrl::fromLocalFile(folder.filePath(QStringLiteral("00000 take.wav"))));
+    settleOpen(model);
     QElapsedTimer listed;
     listed.start();
     while (model.folderFiles().size() != twentyThousand && listed.elapsed() < 600000)
@@ -721,6 +776,7 @@ void SteppingThrough20k(benchmark::State& state)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
                                                 int(33 - step.elapsed()));
         }
+        settleOpen(model);
         settle();
         TimingApplication::measuring = false;
     }
@@ -824,6 +880,14 @@ BENCHMARK_CAPTURE(OpenToFirstPosition, mp3, "mp3")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK_CAPTURE(SeekToSound, flac, "flac")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK_CAPTURE(SeekToSound, mp3, "mp3")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 BENCHMARK(OpenCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(SettingsWrite)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK_CAPTURE(PlayerFirstFrame, wav, "wav")

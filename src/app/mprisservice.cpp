@@ -10,8 +10,11 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QFile>
+
 #include <QMetaObject>
 #include <QUrl>
+#include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,9 +388,37 @@ void MprisService::openUri(const QString& uri)
     }
     if (!m_model)
         return;
-    m_model->open(LocalFile::urlFromBytes(bytes));
-    if (!m_model->error().isEmpty())
-        replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
+    const QUrl target = LocalFile::urlFromBytes(bytes);
+    m_model->open(target);
+    // Loaded (a neighbour made ready before), or failed, before open() returned.
+    if (m_model->opening().isEmpty()) {
+        if (!m_model->error().isEmpty())
+            replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
+        return;
+    }
+    // Opened in the background: the caller hears how it went once it has, without the
+    // service waiting for it.
+    if (!calledFromDBus() || !m_connection)
+        return;
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    auto* answer = new QObject(this);
+    const auto done = [this, answer,
+                       replied = std::make_shared<bool>(false)](const QDBusMessage& reply) {
+        if (std::exchange(*replied, true))
+            return;
+        m_connection->send(reply);
+        answer->deleteLater();
+    };
+    connect(m_model, &PlayerModel::urlChanged, answer, [call, done](const QUrl& url) {
+        // The file is loaded, or another one opened since has taken its place.
+        if (!url.isEmpty())
+            done(call.createReply());
+    });
+    connect(m_model, &PlayerModel::errorChanged, answer, [call, done](const QString& error) {
+        if (!error.isEmpty())
+            done(call.createErrorReply(QDBusError::errorString(QDBusError::Failed), error));
+    });
 }
 
 void MprisService::sendPropertiesChanged(const QVariantMap& changed)

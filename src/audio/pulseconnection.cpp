@@ -1,5 +1,7 @@
 #include "pulseconnection.h"
 
+#include "enginethreads.h"
+
 #include <QLoggingCategory>
 
 #include <pulse/rtclock.h>
@@ -112,6 +114,10 @@ std::shared_ptr<PulseConnection> PulseConnection::instance(std::chrono::millisec
 
 void PulseConnection::shutdown()
 {
+    // Players dropped a moment ago close their streams on their engine threads: the last one
+    // to let go of the connection tears it down, so let them finish first (a player whose
+    // thread is stuck in a read is not waited for long).
+    EngineThreads::waitForAll(shutdownWait);
     std::shared_ptr<PulseConnection> last, attempt;
     {
         std::lock_guard lock(instanceMutex);

@@ -29,8 +29,10 @@ public:
     // attempt. A call with no wait starts the connection early: a caller who waits later waits
     // for that attempt, unless the server has let someone wait in vain.
     static std::shared_ptr<PulseConnection> instance(std::chrono::milliseconds wait = answerWait);
-    // Disconnects and stops the mainloop threads; call before the process exits.
+    // Disconnects and stops the mainloop threads; call before the process exits. Waits up to
+    // shutdownWait for the players' engine threads to close their streams first.
     static void shutdown();
+    static constexpr std::chrono::milliseconds shutdownWait{500};
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;

@@ -366,23 +366,40 @@ void PulseOutput::reset(const std::function<void()>& fn)
         write(end - m_history.end());
 }
 
+std::optional<std::pair<int64_t, int64_t>> PulseOutput::rewritable()
+{
+    if (m_paused)
+        return std::nullopt;
+    const std::optional<int64_t> heard = heardFrame();
+    if (!heard)
+        return std::nullopt;
+    const int64_t end = m_history.end();
+    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
+                                              m_history.begin(), end);
+    // The source renders its sound again, not silence or fades: those stay as written.
+    if (start < m_plainFrom)
+        return std::nullopt;
+    return std::pair{start, end};
+}
+
+int64_t PulseOutput::unheardFrames()
+{
+    if (!m_stream)
+        return -1;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    const auto range = rewritable();
+    return range ? range->second - range->first : -1;
+}
+
 bool PulseOutput::rewrite(const std::function<bool(int64_t unheard)>& fn)
 {
     if (!m_stream)
         return false;
     PulseConnection::Lock lock(m_connection->mainloop());
-    if (m_paused)
+    const auto range = rewritable();
+    if (!range || !fn(range->second - range->first))
         return false;
-    const std::optional<int64_t> heard = heardFrame();
-    if (!heard)
-        return false;
-    const int64_t end = m_history.end();
-    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
-                                              m_history.begin(), end);
-    // The source renders its sound again, not silence or fades: those stay as written.
-    if (start < m_plainFrom || !fn(end - start))
-        return false;
-    writeAt(start, end - start);
+    writeAt(range->first, range->second - range->first);
     return true;
 }
 

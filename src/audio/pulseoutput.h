@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A playback stream on the sound server: float32 at the file's own rate and channel count,
@@ -35,6 +36,7 @@ public:
     bool init(int sampleRate, int channelCount, RenderSource* source) override;
     void setPaused(bool paused) override;
     void reset(const std::function<void()>& fn) override;
+    int64_t unheardFrames() override;
     bool rewrite(const std::function<bool(int64_t unheard)>& fn) override;
     void setVolume(double volume) override;
     void setVolumeListener(std::function<void(double)> listener) override;
@@ -61,6 +63,9 @@ private:
     int64_t deviceAhead(double limit, double margin);
     // The stream frame being heard now; none without timing information.
     std::optional<int64_t> heardFrame();
+    // The first stream frame that a rewrite may replace, and the end of what was written; none
+    // when nothing may be taken back (paused, no timing yet, or not the source's plain sound).
+    std::optional<std::pair<int64_t, int64_t>> rewritable();
     // Rewrites what follows shortly after the frame being heard as the fade-out of what it was
     // (of the source's next frames where nothing was written yet); the stream ends there until
     // more is written. Returns where the stream ended before.

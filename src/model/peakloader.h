@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-// The waveform peaks of the loaded file (see computePeaks), computed on the global thread pool
+// The waveform peaks of the loaded file (see computePeaks), computed on the background pool
 // and handed back on the GUI thread, a long file's as they become known, with the file's
 // loudness: from the LoudnessCache, at once, when the file was measured before, else measured in
 // the same read as the peaks (computePeaksAndLoudness) and stored there. Only the latest load is

@@ -2,7 +2,6 @@
 
 #include "folderlistheight.h"
 #include "localfile.h"
-#include "loudnesscache.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
 #include "standardizedpath.h"
@@ -84,6 +83,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
     connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    connect(&m_preparation, &PlayerPreparation::ready, this, &PlayerModel::preparationReady);
 
     setNowPlayingCenter(nowPlaying);
 }
@@ -224,6 +224,12 @@ void PlayerModel::setOnOpen(std::function<void(const QUrl&)> onOpen)
     m_onOpen = std::move(onOpen);
 }
 
+void PlayerModel::setOutputFactory(OutputFactory output)
+{
+    m_output = output;
+    m_preloader.setOutputFactory(std::move(output));
+}
+
 double PlayerModel::progress() const
 {
     if (!(m_duration > 0))
@@ -236,13 +242,44 @@ double PlayerModel::progress() const
 
 void PlayerModel::open(const QUrl& url)
 {
+    const QString key = standardizedPath(url);
+    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(key)) {
+        m_opening.clear();
+        install(url, std::move(prepared));
+        return;
+    }
+    m_opening = url;
+    if (!m_preparation.holds(key)) {
+        m_preparation.start(key, LocalFile::openablePath(url), m_levelMatch, loudnessOf(key),
+                            m_output);
+        return;
+    }
+    // The file given at start, made ready while the window was built: now, or when it is.
+    preparationReady(key);
+}
+
+void PlayerModel::preparationReady(const QString& key)
+{
+    if (m_opening.isEmpty() || standardizedPath(m_opening) != key)
+        return;
+    std::optional<PlayerPreparation::Ready> ready = m_preparation.take(key);
+    if (!ready)
+        return;
+    const QUrl url = std::exchange(m_opening, QUrl());
+    // A file measured before plays and is published with its loudness from the start.
+    if (ready->loudness && !m_loudness.contains(key))
+        noteLoudness(key, *ready->loudness);
+    install(url, std::move(ready->player));
+}
+
+void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> ready)
+{
     const double start = startFraction();
     if (!m_keepPosition && (m_regionStart >= 0 || m_regionEnd >= 0))
         setRegion(-1, -1);
     if (m_player)
         writeProgress();
 
-    auto ready = readyPlayer(url);
     if (!ready) {
         stopTimer();
         if (m_player)
@@ -264,12 +301,6 @@ void PlayerModel::open(const QUrl& url)
         return;
     }
 
-    // A file measured before plays and is published with its loudness from the start.
-    const QString key = standardizedPath(url);
-    if (!m_loudness.contains(key)) {
-        if (const auto cached = LoudnessCache::shared().find(key, LocalFile::openablePath(url)))
-            noteLoudness(key, *cached);
-    }
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
     player->setGain(static_cast<float>(gainFor(standardizedPath(url))));
@@ -306,32 +337,21 @@ void PlayerModel::open(const QUrl& url)
 
 void PlayerModel::prepare(const QUrl& url)
 {
-    m_preparation.start(standardizedPath(url), LocalFile::openablePath(url));
+    const QString key = standardizedPath(url);
+    m_preparation.start(key, LocalFile::openablePath(url), m_levelMatch, loudnessOf(key), m_output);
 }
 
 double PlayerModel::startFraction()
 {
     if (!m_keepPosition)
         return 0;
+    // The player's own position rather than the last tick's: a step keeps the moment it is
+    // made, not one up to a tick before.
     const double remembered =
-        m_player ? progress() : m_settings.doubleValue(SettingsKeys::lastProgress);
+        m_player
+            ? (m_duration > 0 ? std::clamp(m_player->currentTime() / m_duration, 0.0, 1.0) : 0.0)
+            : m_settings.doubleValue(SettingsKeys::lastProgress);
     return remembered < startFractionLimit ? remembered : 0; // NaN compares false
-}
-
-Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
-{
-    const QString key = standardizedPath(url);
-    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(key))
-        return prepared;
-    if (auto prepared = m_preparation.take(key))
-        return std::move(*prepared);
-
-    auto created = AudioSource::openPlayer(LocalFile::openablePath(url));
-    if (created) {
-        (*created)->setGain(static_cast<float>(gainFor(key)));
-        (*created)->prepareToPlay();
-    }
-    return created;
 }
 
 void PlayerModel::play()
@@ -444,7 +464,8 @@ bool PlayerModel::canStep(int files) const
 std::optional<QUrl> PlayerModel::stepTarget(int files) const
 {
     // A file that failed to open leaves nothing loaded, but stepping goes on from its place.
-    const QUrl& from = m_url.isEmpty() ? m_failedUrl : m_url;
+    // While an open is under way, from the file it opens: two presses step two files on.
+    const QUrl& from = !m_opening.isEmpty() ? m_opening : m_url.isEmpty() ? m_failedUrl : m_url;
     if (from.isEmpty())
         return std::nullopt;
     const FileList& list = m_folderWatch.files();

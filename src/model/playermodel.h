@@ -8,6 +8,7 @@
 #include "playerpreparation.h"
 #include "settings.h"
 
+#include "audioplayer.h"
 #include "fileinfo.h"
 #include "result.h"
 
@@ -130,14 +131,23 @@ public:
 
     // Called with the URL after every successful open().
     void setOnOpen(std::function<void(const QUrl&)> onOpen);
+    // Where the players made from now on play (tests give a null output on a clock of their
+    // own); the sound server, else the null output, until set.
+    void setOutputFactory(OutputFactory output);
 
     // current / duration within 0 ... 1; 0 while the duration is unknown.
     double progress() const;
     bool folderVisible() const { return m_showFolder && !m_url.isEmpty(); }
 
-    // Loads the file and plays it; on failure unloads and sets error(). Synchronous: an Ogg
-    // Vorbis file that is not in the decode cache is decoded before this returns.
+    // Loads the file and plays it; on failure unloads and sets error(). Returns at once: a
+    // neighbour made ready in the background is loaded before it returns; any other file is
+    // opened and its first buffer decoded on a thread of its own (an Ogg Vorbis file that is
+    // not in the decode cache starts decoding there), while the file before plays on, and is
+    // loaded (or the failure published) when that is done. Of several opens in a row the last
+    // one counts.
     void open(const QUrl& url);
+    // The file an open is under way for, until it is loaded or has failed; empty otherwise.
+    QUrl opening() const { return m_opening; }
     // Starts making the player of url ready on a thread of its own (opened, first buffer
     // decoded, output stream open and paused), so that an open(url) soon after finds it ready
     // or waits only for the rest: for the file given at start, while the window is built.
@@ -202,7 +212,9 @@ private:
 
     // Where a newly opened file starts, as a fraction of its length (keep position).
     double startFraction();
-    Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
+    // The prepared player of url arrived (or why there is none): loads it.
+    void install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> ready);
+    void preparationReady(const QString& key);
     std::optional<QUrl> stepTarget(int files) const;
     // Playing from here starts again from the beginning. Needs a player.
     bool standsAtTheEnd();
@@ -250,11 +262,14 @@ private:
     double m_regionStart = -1;
     double m_regionEnd = -1;
     std::function<void(const QUrl&)> m_onOpen;
+    OutputFactory m_output;
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
     // The URL of the last open that failed, until one succeeds: where step() goes on from.
     QUrl m_failedUrl;
+    // The file of the open under way, until it is loaded or has failed.
+    QUrl m_opening;
     // The player's loops heard when the tick last looked; a change is a jump back to the start.
     int64_t m_loopsHeard = 0;
     // Active only while playing.

@@ -14,7 +14,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +25,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -252,6 +256,91 @@ TEST(EndToEnd, MediaKeysTagsAndVolumeOverTheRealBus)
     EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("1 demo")).volumePercent == 25; }));
     EXPECT_EQ(metadata(QStringLiteral("xesam:artist")), QStringLiteral("Ana Example"));
     EXPECT_TRUE(player.quit());
+}
+
+// With the files on a slow disk (every read and seek 150 ms late, as on a network share or a
+// drive waking up), seeking, pausing and opening another file over the bus never hold up the
+// real player's GUI thread: it opens, reads or seeks none of them, and it answers a remote
+// asking for the position every 20 ms all the while.
+TEST(EndToEnd, ASlowDiskNeverHoldsUpTheWindow)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("slow disk"));
+    const QString first = makeTone(folder, QStringLiteral("first.wav"), 20);
+    const QString second = makeTone(folder, QStringLiteral("second.wav"), 20);
+    const QString report = TestEnvironment::workDir() + QStringLiteral("/slow-disk-report");
+    QFile::remove(report);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_SLOW_DISK));
+    environment.insert(QStringLiteral("TOLVANE_SLOW_DIR"), folder);
+    environment.insert(QStringLiteral("TOLVANE_SLOW_MS"), QStringLiteral("150"));
+    environment.insert(QStringLiteral("TOLVANE_SLOW_REPORT"), report);
+    // The sanitizers' runtime wants to come first among the libraries; here the slow disk does.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first, environment);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); },
+        30000));
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto method = [](const QString& interface, const QString& name,
+                           const QList<QVariant>& args) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            MprisService::serviceName, MprisService::objectPath, interface, name);
+        message.setArguments(args);
+        return message;
+    };
+    const QDBusMessage position =
+        method(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+               {playerInterface, QStringLiteral("Position")});
+    const QString trackId = [&] {
+        const QDBusMessage reply =
+            bus.call(method(QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("Get"), {playerInterface, QStringLiteral("Metadata")}));
+        const auto metadata =
+            qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusVariant>().variant());
+        return metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    }();
+    // Each remote call, sent without waiting for the player, at its moment; the position asked
+    // for every 20 ms in between, timed.
+    const struct {
+        qint64 atMs;
+        QDBusMessage message;
+    } actions[] = {
+        {300, method(playerInterface, QStringLiteral("Seek"), {qlonglong(8'000'000)})},
+        {1200, method(playerInterface, QStringLiteral("Pause"), {})},
+        {1500, method(playerInterface, QStringLiteral("Play"), {})},
+        {2100, method(playerInterface, QStringLiteral("SetPosition"),
+                      {QVariant::fromValue(QDBusObjectPath(trackId)), qlonglong(2'000'000)})},
+        {3000, method(playerInterface, QStringLiteral("OpenUri"),
+                      {QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)})},
+    };
+    qint64 longest = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    size_t next = 0;
+    while (elapsed.elapsed() < 6000) {
+        if (next < std::size(actions) && elapsed.elapsed() >= actions[next].atMs)
+            bus.asyncCall(actions[next++].message, 60000);
+        QElapsedTimer call;
+        call.start();
+        const QDBusMessage answer = bus.call(position, QDBus::Block, 10000);
+        longest = std::max(longest, call.elapsed());
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    std::printf("longest wait for the position: %lld ms (reads 150 ms late)\n",
+                static_cast<long long>(longest));
+    EXPECT_LT(longest, 50) << "the GUI thread was held up";
+    EXPECT_TRUE(waitFor([] { return metadata(QStringLiteral("xesam:title")) == "second"; }, 30000));
+    ASSERT_TRUE(player.quit());
+    QFile counted(report);
+    ASSERT_TRUE(counted.open(QIODevice::ReadOnly)) << "the slow disk was not preloaded";
+    EXPECT_EQ(counted.readAll().trimmed(), QByteArray("0"))
+        << "the GUI thread opened, read or sought a file on the slow disk";
 }
 
 // The helper that decodes Ogg Vorbis runs from the installed tree, not from the build tree.

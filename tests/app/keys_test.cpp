@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "keymonitor.h"
 
@@ -208,6 +209,7 @@ TEST_P(KeyTable, PressActsAsTheTableSays)
     const Snapshot before = snapshot(model);
     QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text, c.autoRepeat);
     QApplication::sendEvent(m_recorder, &press);
+    ASSERT_TRUE(openEnded(model));
     c.effect(before, model);
     EXPECT_EQ(m_recorder->presses, c.consumed ? 0 : 1)
         << (c.consumed ? "should be consumed" : "should reach the focused widget");

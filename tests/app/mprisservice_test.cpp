@@ -1,4 +1,5 @@
 #include "mprisservice.h"
+#include "openandwait.h"
 
 #include "backgroundwork.h"
 #include "localfile.h"
@@ -99,7 +100,8 @@ protected:
     // that the open started has arrived (it changes CanGoNext and CanGoPrevious).
     void openPaused(const QString& path)
     {
-        model->open(QUrl::fromLocalFile(path));
+        openAndWait(*model, QUrl::fromLocalFile(path));
+
         ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
         model->pause();
         ASSERT_TRUE(
@@ -132,7 +134,7 @@ TEST_F(MprisServiceTest, NothingLoadedReadsAsStoppedWithNoTrack)
 
 TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
 
     EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
     EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("ten seconds"));
@@ -147,7 +149,8 @@ TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
 
 TEST_F(MprisServiceTest, MetadataCarriesTheLoudnessOnceMeasured)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(
         waitFor([&] { return model->loudnessOf(standardizedPath(tenSeconds)).has_value(); }));
     const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
@@ -159,7 +162,8 @@ TEST_F(MprisServiceTest, MetadataCarriesTheLoudnessOnceMeasured)
 
 TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.3; }));
 
     const double before = model->current();
@@ -174,7 +178,8 @@ TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
 
 TEST_F(MprisServiceTest, PlayPauseTogglesTheModel)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(model->isPlaying());
 
     ASSERT_EQ(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
@@ -311,7 +316,8 @@ TEST_F(MprisServiceTest, OpenUriOfANameThatIsNotUtf8OpensThatFile)
 
 TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
 {
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+
     struct Case {
         QString uri;
         QString error;
@@ -336,7 +342,7 @@ TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
 
 TEST_F(MprisServiceTest, OpenUriOfAnUnplayableFileTakesTheModelsFailurePath)
 {
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
 
     const QDBusMessage reply =
         probe->call(playerInterface, QStringLiteral("OpenUri"), {fileUri(broken)});
@@ -448,7 +454,8 @@ TEST_F(MprisServiceTest, RaiseAndQuitRunTheirHandlers)
 
 TEST_F(MprisServiceTest, RateZeroPausesAndOtherRatesChangeNothing)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     probe->set(playerInterface, QStringLiteral("Rate"), 2.0);
     EXPECT_TRUE(model->isPlaying());
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Rate")), QVariant(1.0));
@@ -461,8 +468,9 @@ TEST_F(MprisServiceTest, VolumeIsTheStreamsOwnAtTheSoundServer)
 {
     if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
         GTEST_SKIP() << "needs the sound server of scripts/test";
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
     ASSERT_TRUE(waitFor([] { return sinkInput(QStringLiteral("ten seconds")).index >= 0; }));
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(1.0));
     EXPECT_EQ(seconds(playerctl({QStringLiteral("volume")}).output), 1.0);
     probe->clear();
 
@@ -492,7 +500,7 @@ TEST_F(MprisServiceTest, VolumeIsTheStreamsOwnAtTheSoundServer)
     EXPECT_NEAR(signalled[1], 0.3, 0.001);
 
     // The next file's stream starts at it; a negative volume is silence.
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
     EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("six")).volumePercent == 30; }));
     probe->set(playerInterface, QStringLiteral("Volume"), -2.0);
     EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("six")).volumePercent == 0; }));
@@ -509,7 +517,8 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
     const std::optional<Loudness> measured = computePeaksAndLoudness(alone, 1).loudness;
     ASSERT_TRUE(measured);
     LoudnessCache::shared().store(standardizedPath(alone), alone, *measured);
-    model->open(QUrl::fromLocalFile(alone));
+    openAndWait(*model, QUrl::fromLocalFile(alone));
+
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1) << "open then play publish once";
     EXPECT_EQ(QSet<QString>(probe->changes[0].keyBegin(), probe->changes[0].keyEnd()),
@@ -539,7 +548,8 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
     EXPECT_TRUE(probe->changes.isEmpty()) << "a seek while paused changes no property";
 
     probe->clear();
-    model->open(QUrl::fromLocalFile(broken));
+    openAndWait(*model, QUrl::fromLocalFile(broken));
+
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1);
     EXPECT_EQ(probe->changes[0].value(QStringLiteral("PlaybackStatus")).toString(),
@@ -573,7 +583,8 @@ TEST_F(MprisServiceTest, SeekedFollowsAnOpenAtAKeptPosition)
     model->seek(5);
     probe->clear();
 
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+
     probe->sync();
 
     ASSERT_EQ(probe->seeked.size(), 1);
@@ -586,7 +597,8 @@ TEST_F(MprisServiceTest, OpenFromTheStartSendsNoSeeked)
     model->seek(5);
     probe->clear();
 
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+
     probe->sync();
 
     EXPECT_TRUE(probe->seeked.isEmpty());
@@ -594,7 +606,8 @@ TEST_F(MprisServiceTest, OpenFromTheStartSendsNoSeeked)
 
 TEST_F(MprisServiceTest, SeekedFollowsTheRewindAtTheEndAndEachLoop)
 {
-    model->open(QUrl::fromLocalFile(shortTone));
+    openAndWait(*model, QUrl::fromLocalFile(shortTone));
+
     ASSERT_TRUE(waitFor([&] { return !model->isPlaying(); }));
     probe->sync();
     ASSERT_FALSE(probe->seeked.isEmpty());
@@ -614,7 +627,8 @@ TEST_F(MprisServiceTest, SeekedFollowsTheRewindAtTheEndAndEachLoop)
 
 TEST_F(MprisServiceTest, PlayingOnPausingAndResumingSendNoSeeked)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.6; }));
     model->pause();
     QTest::qWait(100);
@@ -634,7 +648,8 @@ TEST_F(MprisServiceTest, ReopeningTheShownFileKeepsItsTrackAndSignalsTheJump)
     probe->sync();
     probe->clear();
 
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     probe->sync();
 
     EXPECT_EQ(metadata(QStringLiteral("mpris:trackid")), track);
@@ -726,6 +741,7 @@ TEST_F(MprisServiceTest, NextAndPreviousStepTheFolderAndCanGoSaysWhere)
     probe->clear();
 
     ASSERT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
+    ASSERT_TRUE(openEnded(*model));
     EXPECT_EQ(model->url(), QUrl::fromLocalFile(third));
     EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("3 third"));
     EXPECT_NEAR(model->current(), 4.0, 0.05) << "half way, as in the file before";
@@ -739,10 +755,12 @@ TEST_F(MprisServiceTest, NextAndPreviousStepTheFolderAndCanGoSaysWhere)
     model->pause();
     EXPECT_EQ(probe->call(playerInterface, QStringLiteral("Next")).type(),
               QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(model->opening().isEmpty());
     EXPECT_EQ(model->url(), QUrl::fromLocalFile(third));
 
     ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
     ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    ASSERT_TRUE(openEnded(*model));
     EXPECT_EQ(model->url(), QUrl::fromLocalFile(first));
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("CanGoNext")), QVariant(true));
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(false));
@@ -763,7 +781,7 @@ TEST_F(MprisServiceTest, MetadataCarriesTheTagsAndTheCover)
                                   QStringLiteral("red")));
     ASSERT_TRUE(TaggedFiles::make(bare, {}, {}, {}));
 
-    model->open(QUrl::fromLocalFile(mp3));
+    openAndWait(*model, QUrl::fromLocalFile(mp3));
     ASSERT_TRUE(waitFor(
         [&] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
     EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Demos"));
@@ -782,7 +800,7 @@ TEST_F(MprisServiceTest, MetadataCarriesTheTagsAndTheCover)
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
     EXPECT_TRUE(picture.readAll().startsWith("\xFF\xD8\xFF"));
 
-    model->open(QUrl::fromLocalFile(flac));
+    openAndWait(*model, QUrl::fromLocalFile(flac));
     ASSERT_TRUE(waitFor(
         [&] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Bo Example"); }));
     EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Mixes"));
@@ -792,13 +810,13 @@ TEST_F(MprisServiceTest, MetadataCarriesTheTagsAndTheCover)
     EXPECT_EQ(stored.size(), 2) << stored.join(u' ').toStdString();
 
     // Reopened, the same cover is not written again.
-    model->open(QUrl::fromLocalFile(mp3));
+    openAndWait(*model, QUrl::fromLocalFile(mp3));
     ASSERT_TRUE(waitFor(
         [&] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
     EXPECT_EQ(QDir(cacheFolder).entryList(QDir::Files), stored);
 
     // A file without tags shows none, nor those of the file before.
-    model->open(QUrl::fromLocalFile(bare));
+    openAndWait(*model, QUrl::fromLocalFile(bare));
     ASSERT_TRUE(waitFor(
         [&] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("take three"); }));
     BackgroundWork::pool()->waitForDone();

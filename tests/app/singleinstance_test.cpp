@@ -326,8 +326,8 @@ protected:
 TEST_F(SecondLaunch, HandsItsFileToTheFirstAndExitsWithoutAWindow)
 {
     const QUrl file = AppTest::writeTone(m_folder, QStringLiteral("handed over.wav"), 5);
-    // Busy longer than a second launch used to wait before it took the socket for itself.
-    EXPECT_EQ(runSecond({file.toLocalFile()}, 2500), 0);
+    // Busy for a while, within the patience a second launch has for a healthy first one.
+    EXPECT_EQ(runSecond({file.toLocalFile()}, SingleInstance::defaultPatienceMs * 3 / 4), 0);
     EXPECT_TRUE(m_secondLog.contains("handed over to the running instance")) << m_secondLog.data();
     EXPECT_FALSE(m_secondLog.contains("window built")) << m_secondLog.data();
 
@@ -345,7 +345,7 @@ TEST_F(SecondLaunch, BusyFirstWithAFullBacklogKeepsItsSocketAndGetsTheFile)
     QProcess process;
     process.setProcessEnvironment(loggingEnvironment());
     process.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), {first.toLocalFile()});
-    QThread::sleep(3);
+    QThread::msleep(SingleInstance::defaultPatienceMs * 3 / 4);
     waiting.clear();
     ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
     const QByteArray log = process.readAllStandardError();

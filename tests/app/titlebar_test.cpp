@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "defaultplayerstatus.h"
 #include "infoview.h"
@@ -117,7 +118,8 @@ TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
     // Three buttons 18 wide, 10 apart, and the close button's margin on the right.
     EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
 
-    model->open(AppTest::writeTone(m_folder, QStringLiteral("three minutes.wav"), 180));
+    openAndWait(*model, AppTest::writeTone(m_folder, QStringLiteral("three minutes.wav"), 180));
+
     model->pause();
     model->seek(65);
     settle();
@@ -140,7 +142,8 @@ TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
 
     const QString bogus = QDir(m_folder).filePath(QStringLiteral("not audio.wav"));
     TestEnvironment::writeFile(bogus, "not audio");
-    model->open(QUrl::fromLocalFile(bogus));
+    openAndWait(*model, QUrl::fromLocalFile(bogus));
+
     settle();
     EXPECT_TRUE(label->isHidden());
     EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
@@ -153,7 +156,8 @@ TEST_F(Titlebar, TimeLabelTellsTheLoudnessAndMarksLevelMatching)
     TitlebarControls* controls = delegate->controls();
     TimeLabel* label = controls->timeLabel();
     const QUrl url = AppTest::writeTone(m_folder, QStringLiteral("loudness.wav"), 30);
-    model->open(url);
+    openAndWait(*model, url);
+
     model->pause();
     model->seek(5);
     ASSERT_TRUE(waitFor([&] { return model->loudnessOf(standardizedPath(url)).has_value(); }));
@@ -216,7 +220,8 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     PlayerModel* model = delegate->model();
     TitlebarControls* controls = delegate->controls();
     PlayerWindow* window = delegate->window();
-    model->open(AppTest::writeTone(m_folder, QStringLiteral("ten minutes.wav"), 660));
+    openAndWait(*model, AppTest::writeTone(m_folder, QStringLiteral("ten minutes.wav"), 660));
+
     model->pause();
     model->seek(30);
     settle();

@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "eventwait.h"
 
@@ -146,7 +147,8 @@ TEST_F(WindowHeight, OpeningAFileWithTheFolderOnGrowsTheWindow)
     Settings().setBool(QStringLiteral("showFolder"), true);
     launchAndSettle();
     EXPECT_EQ(window().height(), 122);
-    model().open(m_file);
+    openAndWait(model(), m_file);
+
     settle();
     EXPECT_EQ(window().height(), 330);
 }

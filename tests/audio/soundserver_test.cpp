@@ -295,7 +295,8 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
         ASSERT_TRUE(created) << created.errorText().toStdString();
         std::unique_ptr<AudioPlayer> player = created.take();
         player->prepareToPlay();
-        ASSERT_TRUE(player->play());
+        player->play();
+        ASSERT_TRUE(player->sync());
         const auto started = Clock::now();
         EXPECT_TRUE(player->usesSoundServer());
         // The position is that of the sound heard: it trails the frames handed over by the
@@ -327,7 +328,8 @@ TEST(SoundServer, TheStreamIsNamedAfterTheFile)
     ASSERT_TRUE(opened) << opened.errorText().toStdString();
     std::unique_ptr<AudioPlayer> player = opened.take();
     player->prepareToPlay();
-    ASSERT_TRUE(player->play());
+    player->play();
+    ASSERT_TRUE(player->sync());
     ASSERT_TRUE(player->usesSoundServer());
 
     QProcess pactl;
@@ -352,7 +354,8 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAwayAndSoundReturnsWithIt)
     ASSERT_TRUE(created);
     std::unique_ptr<AudioPlayer> player = created.take();
     const auto started = Clock::now();
-    ASSERT_TRUE(player->play());
+    player->play();
+    ASSERT_TRUE(player->sync());
     EXPECT_TRUE(player->usesSoundServer());
     std::this_thread::sleep_for(300ms);
 
@@ -401,7 +404,8 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     const QString file = toneFile(QStringLiteral("tone12.wav"), 12.0);
     auto first = AudioPlayer::create(file);
     ASSERT_TRUE(first);
-    ASSERT_TRUE((*first)->play());
+    (*first)->play();
+    ASSERT_TRUE((*first)->sync());
     ASSERT_TRUE((*first)->usesSoundServer());
     (*first)->stop();
 
@@ -409,7 +413,8 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     auto second = AudioPlayer::create(file);
     ASSERT_TRUE(second);
     auto started = Clock::now();
-    ASSERT_TRUE((*second)->play());
+    (*second)->play();
+    ASSERT_TRUE((*second)->sync());
     EXPECT_LT(secondsSince(started),
               std::chrono::duration<double>(PulseConnection::answerWait).count() + 0.5);
     EXPECT_FALSE((*second)->usesSoundServer());
@@ -418,7 +423,8 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     auto third = AudioPlayer::create(file);
     ASSERT_TRUE(third);
     started = Clock::now();
-    ASSERT_TRUE((*third)->play());
+    (*third)->play();
+    ASSERT_TRUE((*third)->sync());
     EXPECT_LT(secondsSince(started), 0.3) << "nobody waits for a hanging server twice";
     (*third)->stop();
     // Without sound, in real time.
@@ -516,7 +522,8 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
         Recorder recorder(sink, path(QStringLiteral("switch.wav")));
         std::unique_ptr<AudioPlayer> player = tonePlayer(1.0);
         ASSERT_TRUE(player);
-        ASSERT_TRUE(player->play());
+        player->play();
+        ASSERT_TRUE(player->sync());
         ASSERT_TRUE(player->usesSoundServer());
         std::this_thread::sleep_for(300ms);
         c.apply(player);
@@ -562,7 +569,8 @@ TEST(SoundServer, AGainChangeGoesOnPastWhatWasDecodedAhead)
         GTEST_SKIP() << "needs the sound server of scripts/test";
     std::unique_ptr<AudioPlayer> player = tonePlayer(1.0);
     ASSERT_TRUE(player);
-    ASSERT_TRUE(player->play());
+    player->play();
+    ASSERT_TRUE(player->sync());
     std::this_thread::sleep_for(500ms);
     player->setGain(0.5f);
     const auto changed = Clock::now();

@@ -1,5 +1,6 @@
 #include "loudness.h"
 #include "loudnesscache.h"
+#include "openandwait.h"
 #include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
@@ -302,7 +303,8 @@ TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGiv
 
     PlayerModel model;
     model.setLevelMatch(true);
-    model.open(QUrl::fromLocalFile(paths[1]));
+    openAndWait(model, QUrl::fromLocalFile(paths[1]));
+
     // The loaded file's loudness comes with its peaks; the neighbours' with their players.
     ASSERT_TRUE(waitFor([&] {
         drainBackgroundWork();
@@ -324,7 +326,7 @@ TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGiv
     EXPECT_LT(expectedGain(paths[0]), 1.0f);
 
     // Stepping lands on a player prepared with its gain.
-    model.step(+1);
+    stepAndWait(model, +1);
     EXPECT_EQ(PlayerModelProbe::player(model)->gain(), expectedGain(paths[2]));
 
     model.setLevelMatch(false);

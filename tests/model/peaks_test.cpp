@@ -1,3 +1,4 @@
+#include "openandwait.h"
 #include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
@@ -469,7 +470,8 @@ TEST_F(ModelPeaksTest, ArriveForTheLoadedFile)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks"));
     const QString path = makeTone(folder, QStringLiteral("tone.wav"), 2);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     EXPECT_TRUE(model->peaks().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
     EXPECT_EQ(model->peaks(), computePeaks(path, buckets));
@@ -482,7 +484,8 @@ TEST_F(ModelPeaksTest, ALongFileShowsItsPeaksAsTheyAreRead)
     QList<QList<float>> published;
     QObject::connect(model.get(), &PlayerModel::peaksChanged,
                      [&](const QList<float>& peaks) { published.append(peaks); });
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     ASSERT_TRUE(model->error().isEmpty());
     drainBackgroundWork();
     const QList<float> expected = computePeaks(path, buckets);
@@ -500,7 +503,8 @@ TEST_F(ModelPeaksTest, OggVorbisFileIsMeasuredThroughItsDecodedCopy)
     const QString wav = makeTone(folder, QStringLiteral("tone.wav"), 2);
     const QString ogg = QDir(folder).filePath(QStringLiteral("tone.OGA"));
     ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis", "-f", "ogg"}, ogg));
-    model->open(fileUrl(ogg));
+    openAndWait(*model, fileUrl(ogg));
+
     ASSERT_TRUE(model->error().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
     EXPECT_EQ(model->peaks().size(), buckets);
@@ -513,8 +517,14 @@ TEST_F(ModelPeaksTest, ResultForAFileNoLongerLoadedIsDropped)
     const QString silent = floatWav("stale-silent", 2, 44100, [](int64_t, int) { return 0.0; });
     const QString tone = makeTone(folder, QStringLiteral("tone.wav"), 2);
     QSignalSpy spy(model.get(), &PlayerModel::peaksChanged);
-    model->open(fileUrl(silent));
-    model->open(fileUrl(tone));
+    {
+        // The first file's peaks are computed only once the second one has been opened.
+        PoolGates gates;
+        const int gate = gates.queue();
+        openAndWait(*model, fileUrl(silent));
+        openAndWait(*model, fileUrl(tone));
+        gates.open(gate);
+    }
     drainBackgroundWork();
 
     const QList<float> expected = computePeaks(tone, buckets);
@@ -535,8 +545,10 @@ TEST_F(ModelPeaksTest, FailedOpenDropsThePeaksOfTheFileItUnloaded)
         PoolGates gates;
         const int gate = gates.queue();
         // The peak job of the first file waits behind the gate until the second open failed.
-        model->open(fileUrl(path));
-        model->open(fileUrl(QDir(folder).filePath(QStringLiteral("missing.wav"))));
+        openAndWait(*model, fileUrl(path));
+
+        openAndWait(*model, fileUrl(QDir(folder).filePath(QStringLiteral("missing.wav"))));
+
         ASSERT_FALSE(model->error().isEmpty());
         gates.open(gate);
     }
@@ -553,7 +565,8 @@ TEST_F(ModelPeaksTest, AnOverstatedLengthGivesWayToTheRealOne)
 {
     const QString path = cutShort(QStringLiteral("model-cut-short"));
     QSignalSpy durations(model.get(), &PlayerModel::durationChanged);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     ASSERT_TRUE(model->error().isEmpty());
     EXPECT_DOUBLE_EQ(model->duration(), 4.0);
     ASSERT_TRUE(waitFor([&] { return model->duration() < 4; }));
@@ -571,7 +584,8 @@ TEST_F(ModelPeaksTest, UnreadableFileGivesNoPeaksWhilePlaybackGoesOn)
     {
         PoolGates gates;
         const int gate = gates.queue();
-        model->open(fileUrl(path));
+        openAndWait(*model, fileUrl(path));
+
         // The player has the file open; the peak job, still queued, will find it gone.
         ASSERT_TRUE(QFile::remove(path));
         gates.open(gate);

@@ -60,11 +60,13 @@ int main(int argc, char** argv)
         window.move(40, 40);
         window.show();
         if (!file.isEmpty()) {
+            // Held at the fraction once it has loaded.
+            if (fraction >= 0)
+                QObject::connect(&model, &PlayerModel::urlChanged, &model, [&] {
+                    model.pause();
+                    model.seekFraction(fraction);
+                });
             model.open(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
-            if (fraction >= 0) {
-                model.pause();
-                model.seekFraction(fraction);
-            }
         }
         if (hover >= 0) {
             QTimer::singleShot(300, [&] {

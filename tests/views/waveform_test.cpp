@@ -1,4 +1,5 @@
 #include "accessibility.h"
+#include "openandwait.h"
 #include "palette.h"
 #include "waveformview.h"
 
@@ -315,7 +316,8 @@ TEST_F(WaveformTest, ALongTimeBubbleStaysWholeInsideTheView)
     spec.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     const QString path = TestEnvironment::makeFolder(QStringLiteral("long")) + "/long.flac";
     ASSERT_TRUE(writeTone(path, spec));
-    model.open(QUrl::fromLocalFile(path));
+    openAndWait(model, QUrl::fromLocalFile(path));
+
     ASSERT_TRUE(model.error().isEmpty()) << model.error().toStdString();
     model.pause();
     ASSERT_GT(model.duration(), 2 * 3600);
