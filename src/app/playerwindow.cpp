@@ -171,8 +171,15 @@ void PlayerWindow::setFrameAutosaveName(const QString& name, Settings* settings)
 void PlayerWindow::saveFrame()
 {
     m_saveFrameTimer.stop();
-    if (m_frameSettings && !m_frameName.isEmpty() && !isMinimized())
-        m_frameSettings->setValue(m_frameName, geometry());
+    if (!m_frameSettings || m_frameName.isEmpty() || isMinimized())
+        return;
+    QRect frame = geometry();
+    // Wayland tells no window where it is: the size is kept, the place an X11 session stored.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        const QRect stored = m_frameSettings->value(m_frameName).toRect();
+        frame.moveTopLeft(stored.isValid() ? stored.topLeft() : QPoint());
+    }
+    m_frameSettings->setValue(m_frameName, frame);
 }
 
 bool PlayerWindow::compositorRunning()

@@ -2,11 +2,14 @@
 #include "recentfiles.h"
 
 #include "settings.h"
+#include "settingskeys.h"
 
 #include "apptestsupport.h"
 #include "bustestsupport.h"
 #include "signaltone.h"
+#include "taggedfiles.h"
 #include "testenvironment.h"
+#include "westontestsupport.h"
 #include "xinputtestsupport.h"
 #include "xservertestsupport.h"
 
@@ -29,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -197,6 +201,64 @@ TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
     for (const QString& path : {first, second})
         EXPECT_TRUE(recent.contains(QUrl::fromLocalFile(path).toEncoded())) << path.toStdString();
     EXPECT_TRUE(recent.contains("file:///somewhere/else.txt"));
+}
+
+// The media keys, the tags and the volume of the running player as the desktop's clients see
+// them: playerctl, and pactl for the sound server's mixer.
+TEST(EndToEnd, MediaKeysTagsAndVolumeOverTheRealBus)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    QFile::remove(Settings::defaultFilePath());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("media keys"));
+    const QString first = QDir(folder).filePath(QStringLiteral("1 demo.mp3"));
+    const QString second = QDir(folder).filePath(QStringLiteral("2 mix.flac"));
+    ASSERT_TRUE(TaggedFiles::make(first, QStringLiteral("Ana Example"), QStringLiteral("Demos"),
+                                  QStringLiteral("green")));
+    ASSERT_TRUE(TaggedFiles::make(second, QStringLiteral("Bo Example"), QStringLiteral("Mixes"),
+                                  QStringLiteral("blue")));
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Demos"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("1 demo"));
+    const QUrl art(metadata(QStringLiteral("mpris:artUrl")));
+    EXPECT_TRUE(art.isLocalFile() && QFileInfo(art.toLocalFile()).size() > 0)
+        << art.toString().toStdString();
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    EXPECT_TRUE(waitFor(
+        [&] { return probe.get(playerInterface, QStringLiteral("CanGoNext")) == QVariant(true); }));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(false));
+
+    ASSERT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Bo Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("2 mix"));
+    EXPECT_NE(metadata(QStringLiteral("mpris:artUrl")), art.toString());
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoNext")), QVariant(false));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(true));
+
+    ASSERT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.4")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("2 mix")).volumePercent == 40; }));
+    const SinkInput stream = sinkInput(QStringLiteral("2 mix"));
+    ASSERT_GE(stream.index, 0);
+    ASSERT_EQ(
+        runChild(QStringLiteral("pactl"), {QStringLiteral("set-sink-input-volume"),
+                                           QString::number(stream.index), QStringLiteral("25%")})
+            .exitCode,
+        0);
+    EXPECT_TRUE(waitFor([] {
+        return std::abs(seconds(playerctl({QStringLiteral("volume")}).output) - 0.25) < 0.001;
+    }));
+
+    // The media key back: the first file again, its stream at the volume the mixer set.
+    ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("1 demo")).volumePercent == 25; }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:artist")), QStringLiteral("Ana Example"));
+    EXPECT_TRUE(player.quit());
 }
 
 // With the files on a slow disk (every read and seek 150 ms late, as on a network share or a
@@ -463,8 +525,6 @@ TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
     EXPECT_TRUE(repeat == "true" || repeat == "false") << repeat;
 }
 
-#if TOLVANE_HAVE_XCB
-
 // The level of a tone in what the sink plays over the next moment.
 double recordedLevel(double frequency, const QString& recording)
 {
@@ -496,6 +556,82 @@ double recordedLevel(double frequency, const QString& recording)
         return -1;
     return toneAmplitude(samples.data() + 2 * (info.frames - window), window, 2, 48000, frequency);
 }
+
+#if TOLVANE_WESTON_TEST_INPUT_FOUND
+
+// The real player as a native Wayland client under weston (no XWayland): the file plays at the
+// sink, a key reaches it, MPRIS answers, and the compositor moves and resizes the frameless
+// window when its title row and edge are dragged.
+TEST(EndToEnd, TheWaylandPlayerPlaysTakesKeysAndMovesUnderWeston)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    // Where an X11 session left the window.
+    QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        Settings::defaultFilePath(), "[General]\nTolvanePlayerWindow=@Rect(200 150 560 122)\n"));
+    WestonCompositor weston(QStringLiteral(TOLVANE_WESTON_TEST_INPUT));
+    ASSERT_FALSE(weston.display.isEmpty()) << "weston did not start";
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("wayland"));
+    ToneSpec spec;
+    spec.sampleRate = 48000;
+    spec.seconds = 30;
+    spec.frequency = 660;
+    spec.amplitude = 0.5;
+    const QString file = QDir(folder).filePath(QStringLiteral("wayland take.wav"));
+    ASSERT_TRUE(writeTone(file, spec));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, weston.environment());
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("wayland take"));
+    const QString recording = TestEnvironment::workDir() + QStringLiteral("/wayland.wav");
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // The compositor shows the window and gives it the keyboard.
+    QRect window;
+    ASSERT_TRUE(waitFor([&] { return (window = weston.focusedWindow()).height() == 122; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+
+    ASSERT_EQ(weston.ask(QStringLiteral("key 57")), QStringLiteral("ok")); // space
+    EXPECT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Paused"); }));
+    EXPECT_LT(recordedLevel(660, recording), 0.02);
+    ASSERT_EQ(weston.ask(QStringLiteral("key 33")), QStringLiteral("ok")); // f
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().height() == 122 + 208; }));
+    ASSERT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // A drag in the title row moves the window, one on its right edge resizes it: the
+    // compositor does both (startSystemMove, startSystemResize), as Wayland has it.
+    window = weston.focusedWindow();
+    const QPoint grab = window.topLeft() + QPoint(150, 12);
+    weston.drag(grab, grab + QPoint(100, 80));
+    EXPECT_TRUE(waitFor([&] {
+        return weston.focusedWindow().topLeft() == window.topLeft() + QPoint(100, 80);
+    })) << weston.ask(QStringLiteral("focus")).toStdString();
+    window = weston.focusedWindow();
+    const QPoint edge(window.right() - 1, window.top() + 60);
+    weston.drag(edge, edge + QPoint(100, 0));
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().width() > window.width() + 20; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+    EXPECT_EQ(weston.focusedWindow().topLeft(), window.topLeft());
+
+    // The size is kept for the next start; Wayland tells no place, so the stored one stays.
+    const int width = weston.focusedWindow().width();
+    EXPECT_TRUE(player.quit());
+    QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
+    const QRect stored = settings.value(SettingsKeys::windowFrame).toRect();
+    EXPECT_EQ(stored.width(), width);
+    EXPECT_EQ(stored.topLeft(), QPoint(200, 150));
+    QFile::remove(Settings::defaultFilePath());
+}
+
+#endif
+
+#if TOLVANE_HAVE_XCB
 
 // The folder list of the real player under a real X server: f shows it, End chooses its last
 // row, a click its second, and each time the chosen file is what the sound server plays.
