@@ -22,69 +22,68 @@ void PeakLoader::load(const QString& path, const QString& key, int spectrogramCo
     const std::chrono::milliseconds interval = m_reportInterval;
     const SpectrogramProgress spectrogramReport =
         spectrogramColumns > 0 ? spectrogramReporter(id, *m_spectrogramLoads) : nullptr;
-    BackgroundWork::start(
-        [self, id, path, cacheKey, load, loads, interval, spectrogramColumns, spectrogramReport] {
-            const std::stop_token stop = BackgroundWork::stopToken();
-            auto deliverLoudness = [&](const Loudness& loudness) {
-                deliverToGuiThread([self, id, cacheKey, loudness] {
-                    if (self && self->m_loadID == id)
-                        Q_EMIT self->loudnessKnown(cacheKey, loudness);
-                });
-            };
-            const std::optional<Loudness> known =
-                LoudnessCache::shared().findWhenRead(cacheKey, path);
-            if (known)
-                deliverLoudness(*known);
-            int columns = spectrogramColumns;
-            if (columns > 0) {
-                if (const auto cached = SpectrogramCache::shared().find(cacheKey, path, columns)) {
-                    deliverToGuiThread([self, id, spectrogram = *cached] {
-                        if (self)
-                            self->deliverSpectrogram(id, spectrogram);
-                    });
-                    columns = 0;
-                }
-            }
-            // A long file's waveform shows as it is read, while the user is still on it.
-            const PeakProgress report = [&](const QList<float>& partial) {
-                if (loads->load() != load)
-                    return;
-                deliverToGuiThread([self, id, partial] {
-                    if (self && self->m_loadID == id)
-                        Q_EMIT self->progressed(partial);
-                });
-            };
-            // A file not measured before is measured in the read that makes its peaks, and its
-            // spectrogram comes from the same read.
-            PassRequest request;
-            request.buckets = buckets;
-            request.measureLoudness = !known;
-            request.spectrogramColumns = columns;
-            request.peakProgress = report;
-            if (columns > 0)
-                request.spectrogramProgress = spectrogramReport;
-            request.interval = interval;
-            request.stop = stop;
-            PeakPass pass = computePass(path, request);
-            if (stop.stop_requested())
-                return;
-            deliverToGuiThread([self, id, peaks = std::move(pass.peaks)] {
+    BackgroundWork::start([self, id, path, cacheKey, load, loads, interval, spectrogramColumns,
+                           spectrogramReport] {
+        const std::stop_token stop = BackgroundWork::stopToken();
+        auto deliverLoudness = [&](const Loudness& loudness) {
+            deliverToGuiThread([self, id, cacheKey, loudness] {
                 if (self && self->m_loadID == id)
-                    Q_EMIT self->loaded(peaks);
+                    Q_EMIT self->loudnessKnown(cacheKey, loudness);
             });
-            if (columns > 0) {
-                if (pass.spectrogram.isComplete())
-                    SpectrogramCache::shared().store(cacheKey, path, pass.spectrogram);
-                deliverToGuiThread([self, id, spectrogram = std::move(pass.spectrogram)] {
+        };
+        const std::optional<Loudness> known = LoudnessCache::shared().findWhenRead(cacheKey, path);
+        if (known)
+            deliverLoudness(*known);
+        int columns = spectrogramColumns;
+        if (columns > 0) {
+            if (const auto cached = SpectrogramCache::shared().find(cacheKey, path, columns)) {
+                deliverToGuiThread([self, id, spectrogram = *cached] {
                     if (self)
                         self->deliverSpectrogram(id, spectrogram);
                 });
+                columns = 0;
             }
-            if (pass.loudness) {
-                LoudnessCache::shared().store(cacheKey, path, *pass.loudness);
-                deliverLoudness(*pass.loudness);
-            }
+        }
+        // A long file's waveform shows as it is read, while the user is still on it.
+        const PeakProgress report = [&](const QList<float>& partial) {
+            if (loads->load() != load)
+                return;
+            deliverToGuiThread([self, id, partial] {
+                if (self && self->m_loadID == id)
+                    Q_EMIT self->progressed(partial);
+            });
+        };
+        // A file not measured before is measured in the read that makes its peaks, and its
+        // spectrogram comes from the same read.
+        PassRequest request;
+        request.buckets = buckets;
+        request.measureLoudness = !known;
+        request.spectrogramColumns = columns;
+        request.peakProgress = report;
+        if (columns > 0)
+            request.spectrogramProgress = spectrogramReport;
+        request.interval = interval;
+        request.stop = stop;
+        PeakPass pass = computePass(path, request);
+        if (stop.stop_requested())
+            return;
+        deliverToGuiThread([self, id, peaks = std::move(pass.peaks)] {
+            if (self && self->m_loadID == id)
+                Q_EMIT self->loaded(peaks);
         });
+        if (columns > 0) {
+            if (pass.spectrogram.isComplete())
+                SpectrogramCache::shared().store(cacheKey, path, pass.spectrogram);
+            deliverToGuiThread([self, id, spectrogram = std::move(pass.spectrogram)] {
+                if (self)
+                    self->deliverSpectrogram(id, spectrogram);
+            });
+        }
+        if (pass.loudness) {
+            LoudnessCache::shared().store(cacheKey, path, *pass.loudness);
+            deliverLoudness(*pass.loudness);
+        }
+    });
 }
 
 void PeakLoader::loadSpectrogram(const QString& path, const QString& key, int columns)
