@@ -1,16 +1,22 @@
 #include "appdelegate.h"
 
+#include "appaccessibility.h"
 #include "appicon.h"
 #include "defaultplayerstatus.h"
 #include "filemanager.h"
 #include "keymonitor.h"
 #include "mprisservice.h"
 #include "noticebanner.h"
+#include "playerstyle.h"
 #include "playerwindow.h"
 #include "recentfiles.h"
+#include "titlebarbutton.h"
 #include "titlebarcontrols.h"
+#include "windowbutton.h"
 
-#include "accessibility.h"
+#include "focusring.h"
+#include "folderchevron.h"
+#include "waveformview.h"
 
 #include "folderlistview.h"
 #include "localfile.h"
@@ -19,6 +25,7 @@
 #include "playerview.h"
 #include "settings.h"
 #include "settingskeys.h"
+#include "waveformview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +35,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -96,10 +104,14 @@ AppDelegate::AppDelegate(QString socketPath, QObject* parent)
     m_warningPresenter = [self](const DefaultPlayer::Warning& warning) {
         QMessageBox box(QMessageBox::Warning, warning.message, warning.message, QMessageBox::Ok,
                         self ? self->m_window.data() : nullptr);
+        box.setAccessibleName(warning.message);
+        // Lower case, as every text of the player.
+        box.button(QMessageBox::Ok)->setText(tr("ok"));
         box.setInformativeText(warning.details);
         box.exec();
     };
-    Accessibility::install();
+    AppAccessibility::install();
+    PlayerStyle::install();
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &AppDelegate::receive);
 }
 
@@ -158,6 +170,9 @@ void AppDelegate::applicationDidFinishLaunching()
     });
     connect(m_model.get(), &PlayerModel::soundServerMissingChanged, this,
             &AppDelegate::showWindowTitle);
+    // A failed open unloads; the folder's scan may give the title its extension.
+    connect(m_model.get(), &PlayerModel::urlChanged, this, &AppDelegate::showWindowTitle);
+    connect(m_model.get(), &PlayerModel::titleChanged, this, &AppDelegate::showWindowTitle);
     // The sound first: the player made ready while the window was built starts now; keys,
     // media controls and the window's showing follow.
     if (m_pendingURL) {
@@ -177,6 +192,8 @@ void AppDelegate::applicationDidFinishLaunching()
             Qt::QueuedConnection);
     connect(m_model.get(), &PlayerModel::urlChanged, sizer, &WindowSizer::applyHeightRule,
             Qt::QueuedConnection);
+    connect(m_model.get(), &PlayerModel::showSpectrogramChanged, sizer,
+            &WindowSizer::applyHeightRule, Qt::QueuedConnection);
     QMetaObject::invokeMethod(sizer, &WindowSizer::applyHeightRule, Qt::QueuedConnection);
 
     // Remote commands: the desktop's media controls and media keys, over MPRIS.
@@ -220,6 +237,12 @@ void AppDelegate::openDocument()
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDirectory(openDialogFolder(m_model->url()));
     dialog.setNameFilters({audioNameFilter(), tr("all files") + QStringLiteral(" (*)")});
+    // Lower case, as every text of the player.
+    dialog.setLabelText(QFileDialog::LookIn, tr("look in:"));
+    dialog.setLabelText(QFileDialog::FileName, tr("file name:"));
+    dialog.setLabelText(QFileDialog::FileType, tr("files of type:"));
+    dialog.setLabelText(QFileDialog::Accept, tr("open"));
+    dialog.setLabelText(QFileDialog::Reject, tr("cancel"));
     const int result = dialog.exec();
     if (!self || result != QDialog::Accepted || dialog.selectedUrls().isEmpty())
         return;
@@ -263,9 +286,12 @@ void AppDelegate::showAbout()
 void AppDelegate::toggleDefaultPlayer()
 {
     QPointer<AppDelegate> self(this);
-    const std::optional<DefaultPlayer::Warning> warning = DefaultPlayer(*m_settings).toggle();
-    if (self && warning && m_warningPresenter)
-        m_warningPresenter(*warning);
+    // Off the GUI thread: GIO takes seconds over a large mimeapps.list.
+    DefaultPlayer::toggleInBackground(m_settings->filePath(),
+                                      [self](const std::optional<DefaultPlayer::Warning>& warning) {
+                                          if (self && warning && self->m_warningPresenter)
+                                              self->m_warningPresenter(*warning);
+                                      });
 }
 
 QList<QUrl> AppDelegate::urlsFromArguments(const QList<QByteArray>& arguments)
@@ -304,28 +330,36 @@ QString AppDelegate::audioNameFilter()
 void AppDelegate::buildMenu()
 {
     m_menu = std::make_unique<QMenu>();
-    auto add = [this](const QString& text, const QKeySequence& keys, auto slot) {
+    m_menu->setAccessibleName(tr("menu"));
+    // A screen reader's press of an item triggers it without closing the menu, as choosing it
+    // does.
+    connect(m_menu.get(), &QMenu::triggered, m_menu.get(), &QMenu::close);
+    auto add = [this](const QString& text, const QKeySequence& keys, auto slot,
+                      Qt::ConnectionType connection = Qt::AutoConnection) {
         QAction* action = m_menu->addAction(text);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, slot);
+        connect(action, &QAction::triggered, this, slot, connection);
         return action;
     };
+    // Items that may show a modal dialog run once the event that chose them is done: a screen
+    // reader's press of the item would otherwise wait for the dialog to close.
+    const auto afterwards = Qt::QueuedConnection;
     // Linux has no hiding of a whole application: ctrl+h minimises the window.
     auto minimise = [this] {
         if (m_window)
             m_window->showMinimized();
     };
-    // Groups: the application, its window's life, the file, the window.
+    // Groups: the application, its window's life, the file, the trash, the window.
     add(tr("about tolvane player"), QKeySequence(), &AppDelegate::showAbout);
-    m_defaultPlayerAction =
-        add(tr("make default audio player"), QKeySequence(), &AppDelegate::toggleDefaultPlayer);
+    m_defaultPlayerAction = add(tr("make default audio player"), QKeySequence(),
+                                &AppDelegate::toggleDefaultPlayer, afterwards);
     m_menu->addSeparator();
     add(tr("hide tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_H), minimise);
     add(tr("quit tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_Q), &QCoreApplication::quit);
     m_menu->addSeparator();
     m_openAction = add(QStringLiteral("open\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
-                       &AppDelegate::openDocument);
+                       &AppDelegate::openDocument, afterwards);
     // As closing the only window does, "close" quits.
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
@@ -339,6 +373,12 @@ void AppDelegate::buildMenu()
     connect(model, &PlayerModel::canUndoMoveToTrashChanged, this, &AppDelegate::enableTrashActions);
     enableTrashActions();
     m_menu->addSeparator();
+    // The key s does the same; the title says what the item will do.
+    QAction* spectrogram = add(WaveformView::switchText(*m_model), QKeySequence(), [this] {
+        m_model->setShowSpectrogram(!m_model->showSpectrogram());
+    });
+    connect(m_model.get(), &PlayerModel::showSpectrogramChanged, spectrogram,
+            [this, spectrogram] { spectrogram->setText(WaveformView::switchText(*m_model)); });
     add(tr("minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), minimise);
     // The title says what the item will do, as the desktop has it now.
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
@@ -359,10 +399,8 @@ void AppDelegate::showWindowTitle()
 {
     if (!m_window)
         return;
-    // The title of the last file opened: a failed open later leaves it.
-    if (!m_model->title().isEmpty())
-        m_fileTitle = m_model->title();
-    QString title = m_fileTitle.isEmpty() ? QStringLiteral("tolvane player") : m_fileTitle;
+    // The loaded file's: after a failed open nothing is loaded, and the window says so.
+    QString title = m_model->url().isEmpty() ? QStringLiteral("tolvane player") : m_model->title();
     // Task bars show it: the one hint in the window that the sound goes nowhere.
     if (m_model->soundServerMissing())
         title += tr(" (no sound server)");
@@ -378,13 +416,18 @@ void AppDelegate::buildWindow()
     auto* view = new PlayerView(m_model.get());
     connect(view, &PlayerView::openRequested, this, &AppDelegate::openDocument);
     QPointer<AppDelegate> self(this);
-    view->setFolderListFactory([self, model = m_model.get()](QWidget* parent) {
+    view->setFolderListFactory([self, model = m_model.get(), view](QWidget* parent) {
         auto* list = new FolderListView(model, parent);
         list->setTextColours(&Palette::label, &Palette::secondary);
+        list->setSelectionColours(&Palette::selection, &Palette::secondary);
         list->setRevealer([self](const QUrl& file) {
             if (self && self->m_fileRevealer)
                 self->m_fileRevealer(file);
         });
+        // Inside the list: it reaches the window's edges.
+        new FocusRing(list->table(), -2, 6);
+        // Last in the window's Tab order, after the chevron above it.
+        QWidget::setTabOrder(view->chevron(), list->table());
         return list;
     });
     window->setContent(view);
@@ -397,6 +440,16 @@ void AppDelegate::buildWindow()
     m_controls = new TitlebarControls(m_model.get(), window);
     connect(m_controls, &TitlebarControls::defaultPlayerRequested, this,
             &AppDelegate::toggleDefaultPlayer);
+    // Tab goes as the eye reads: the window's buttons, the title bar's, then the player area.
+    QWidget* order[] = {
+        window->closeButton(),    window->minimiseButton(),   window->menuButton(),
+        m_controls->infoButton(), m_controls->repeatButton(), m_controls->keepButton(),
+        view->emptyState(),       view->waveform(),           view->chevron()};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    // Keys and screen readers start at the player area: the way to open a file, and once one
+    // is loaded, its position (the view hands the focus on).
+    view->emptyState()->setFocus(Qt::OtherFocusReason);
     m_windowSizer = new WindowSizer(window, m_model.get());
     m_windowSizer->placeWindow(SettingsKeys::windowFrame, m_settings.get());
 

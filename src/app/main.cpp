@@ -1,6 +1,7 @@
 #include "appdelegate.h"
 #include "appearanceportal.h"
 #include "commandline.h"
+#include "quitsequence.h"
 #include "terminationsignals.h"
 
 #include "pulseconnection.h"
@@ -10,11 +11,12 @@
 
 int main(int argc, char** argv)
 {
-    // Help and version need no display: answered before Qt looks for one.
-    const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
-    if (early.action() == CommandLine::Action::ShowHelp ||
-        early.action() == CommandLine::Action::ShowVersion)
-        return early.report();
+    // Everything on the command line is the player's, and answered before Qt looks for a
+    // display: help, version and a mistyped option need none. Qt's own options (-platform,
+    // -style …) are not taken; its environment variables (QT_QPA_PLATFORM …) are.
+    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
+    if (commandLine.action() != CommandLine::Action::Run)
+        return commandLine.report();
 
     // The sound server answers while Qt loads and connects to the display: the first file's
     // stream is then made on a ready connection. A second instance only connects.
@@ -23,15 +25,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("us.tolvane.player"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("us.tolvane.player"));
-    QApplication app(argc, argv);
-    // Qt has taken its own options (-platform, -style …) out of argv by now. argv, not
-    // app.arguments(): those are QStrings, which lose the bytes of a name that is not UTF-8.
-    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
-    if (commandLine.action() != CommandLine::Action::Run) {
-        PulseConnection::shutdown();
-        return commandLine.report();
-    }
+    // Qt sees the program's name only, so that it takes no file for an option of its own.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     TerminationSignals termination;
+    // First on the way out: the background jobs stop while the settings are saved.
+    QuitSequence quit;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&quit] { quit.begin(); });
 
     int status = 0;
     {
@@ -49,5 +49,5 @@ int main(int argc, char** argv)
     }
     // After the model and its players: a stream still open at exit can abort in libpulse.
     PulseConnection::shutdown();
-    return status;
+    return quit.end(status);
 }

@@ -37,6 +37,10 @@ public:
     // Never cuts the sound: a pause fades out what is heard (over Fade::seconds, from the
     // source's next frames where the output holds none) and stops after it; a start fades in.
     virtual void setPaused(bool paused) = 0;
+    // For the first start only: its first frame is the sound of the moment `since`, so what
+    // would have played from then until the sound is heard (a step that waits for another
+    // stream's fade) is rendered and not played: the sound goes on in time (keep position).
+    virtual void catchUp(AudioClock::TimePoint since) { (void)since; }
     // Replaces everything buffered with a fade-out of what is heard; fn runs while render() is
     // guaranteed not to run (the source changes what it renders: it must not block), and what
     // render() gives after it fades in.
@@ -56,6 +60,14 @@ public:
         (void)fn;
         return false;
     }
+    // The stream's own volume at the sound server, as its mixers show it (1 is the server's
+    // 100 %): not a gain on the samples. Before init, the volume the stream starts at (without
+    // one the server chooses). Asynchronous: nothing waits for the server. Outputs without a
+    // server ignore it.
+    virtual void setVolume(double volume) { (void)volume; }
+    // Told the stream's volume, on a thread of the output's, once the stream is made and after
+    // every change to it at the server (a mixer's too); never after the output is gone.
+    virtual void setVolumeListener(std::function<void(double)> listener) { (void)listener; }
     // Seconds of sound handed to render's caller that have not been heard yet.
     virtual double latency() = 0;
     // The device went away; the stream produces nothing more.

@@ -105,6 +105,17 @@ void AudioPlayer::play()
     m_playStateSeq = send(commandOf(Kind::Play));
 }
 
+void AudioPlayer::playAfter(const AudioPlayer& previous, bool keepTime)
+{
+    PlayerCommand command = commandOf(Kind::Play);
+    command.after = previous.m_channel;
+    command.afterSeq = previous.m_channel->lastSent();
+    if (keepTime)
+        command.keptAt = AudioClock::steady()->now();
+    m_wantPlaying = true;
+    m_playStateSeq = send(std::move(command));
+}
+
 void AudioPlayer::pause()
 {
     m_heldAt = currentTime();
@@ -202,6 +213,20 @@ void AudioPlayer::setStreamName(const QString& name)
 {
     PlayerCommand command = commandOf(Kind::StreamName);
     command.name = name.toUtf8();
+    send(std::move(command));
+}
+
+void AudioPlayer::setVolume(double volume)
+{
+    PlayerCommand command = commandOf(Kind::Volume);
+    command.volume = volume;
+    send(std::move(command));
+}
+
+void AudioPlayer::setVolumeListener(std::function<void(double)> listener)
+{
+    PlayerCommand command = commandOf(Kind::VolumeListener);
+    command.listener = std::move(listener);
     send(std::move(command));
 }
 

@@ -1,6 +1,7 @@
 #include "oggheaderreader.h"
 
 #include "descriptorpassing.h"
+#include "regularfile.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ pid_t OggHeaderReader::processId() const
 
 std::optional<StreamInfo> OggHeaderReader::read(const std::string& path)
 {
-    UniqueFd source = OggDecoderProcess::openSource(path);
+    UniqueFd source = RegularFile::open(path.c_str()).fd;
     if (!source)
         return std::nullopt;
     const bool reused = m_process && m_uses > 0;

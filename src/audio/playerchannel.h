@@ -8,11 +8,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 // What the owner of a player asks of its engine thread, carried out in the order sent.
+class PlayerChannel;
+
 struct PlayerCommand {
     enum class Kind {
         Prepare,       // decode the first buffer
@@ -25,7 +28,9 @@ struct PlayerCommand {
         Region, // from `frame` to `end` (-1: the file's end)
         Gain,
         StreamName,
-        Sync, // nothing: waited for, it tells that everything sent before has been done
+        Volume,         // the stream's own volume at the sound server: `volume`
+        VolumeListener, // told the stream's volume: `listener`
+        Sync,           // nothing: waited for, it tells that everything sent before has been done
         Quit,
     };
     Kind kind = Kind::Sync;
@@ -35,6 +40,14 @@ struct PlayerCommand {
     int loops = 0;
     float gain = 1.0f;
     QByteArray name;
+    // Play: start once the engine of `after` has carried out its command `afterSeq` (the stop
+    // of the file stepped from, whose fade this sound starts with); and with `keptAt`, go on in
+    // time from that moment (see AudioOutput::catchUp).
+    std::shared_ptr<PlayerChannel> after;
+    uint64_t afterSeq = 0;
+    std::optional<AudioClock::TimePoint> keptAt;
+    double volume = 1;
+    std::function<void(double)> listener;
 };
 
 // What the engine last published: where the sound is and what the player is doing.

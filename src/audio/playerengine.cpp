@@ -24,6 +24,9 @@ constexpr int64_t chunkFrames = 4096;
 // within a bound that holds for any rate and channel count a file may state.
 constexpr int64_t maxRingFloats = int64_t(1) << 22;
 static_assert(4 * chunkFrames * AudioFile::maxChannels <= maxRingFloats);
+// How long a step's new sound waits for the engine of the file stepped from to have stopped it
+// (faded it out): it is quick unless that engine is held up by its disk.
+constexpr auto afterWait = std::chrono::milliseconds(50);
 // How often a player on the null output asks whether the sound server is back.
 constexpr auto serverRetry = std::chrono::seconds(2);
 
@@ -83,6 +86,8 @@ void PlayerEngine::run() noexcept
             if (command.kind == Kind::Quit) {
                 try {
                     halt(true);
+                    // Whoever waits for a command before it (a step's next sound) goes on.
+                    publish(command.seq);
                 } catch (const std::exception&) {
                 }
                 return;
@@ -145,7 +150,10 @@ void PlayerEngine::execute(const PlayerCommand& command)
             openOutput();
         break;
     case Kind::Play:
-        play();
+        // The stop of the file stepped from comes first: its fade is where this sound starts.
+        if (command.after)
+            command.after->waitFor(command.afterSeq, afterWait);
+        play(command.keptAt);
         break;
     case Kind::Pause:
         halt(false);
@@ -167,6 +175,16 @@ void PlayerEngine::execute(const PlayerCommand& command)
         break;
     case Kind::StreamName:
         m_streamName = command.name;
+        break;
+    case Kind::Volume:
+        m_volume = command.volume;
+        if (m_output)
+            m_output->setVolume(command.volume);
+        break;
+    case Kind::VolumeListener:
+        m_volumeListener = command.listener;
+        if (m_output)
+            m_output->setVolumeListener(command.listener);
         break;
     case Kind::Sync:
     case Kind::Quit:
@@ -621,6 +639,9 @@ std::unique_ptr<AudioOutput> PlayerEngine::serverOutput(std::chrono::millisecond
     if (!connection)
         return nullptr;
     auto output = std::make_unique<PulseOutput>(std::move(connection), m_streamName);
+    if (m_volume)
+        output->setVolume(*m_volume);
+    output->setVolumeListener(m_volumeListener);
     if (!output->init(m_sampleRate, m_channels, this))
         return nullptr;
     return output;
@@ -703,7 +724,7 @@ void PlayerEngine::keepOutputAlive(bool tryNow)
     m_output->setPaused(false);
 }
 
-bool PlayerEngine::play()
+bool PlayerEngine::play(std::optional<AudioClock::TimePoint> keptAt)
 {
     if (m_playing)
         return true;
@@ -712,6 +733,8 @@ bool PlayerEngine::play()
     if (!m_output && !openOutput())
         return false;
     startDecoder();
+    if (keptAt)
+        m_output->catchUp(*keptAt);
     m_output->setPaused(false);
     m_playing = true;
     keepOutputAlive(true);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 // One connection to the sound server for the whole process: a threaded mainloop and a context.
@@ -68,9 +70,30 @@ public:
     // until quietAt (pa_rtclock_now() time): it plays to its end and is closed then.
     void retire(pa_stream* stream, pa_usec_t quietAt);
     // With the lock held. When the fade-outs of the streams on this connection have been heard,
-    // as noted by them; a new stream's sound starts after it, not on top of a fade.
+    // as noted by them (the connection's end lets them be heard first).
     pa_usec_t quietAt() const { return m_quietAt; }
     void noteQuietAt(pa_usec_t quietAt);
+    // With the lock held. When the latest fade-out noted starts to be heard: a new stream's
+    // sound starts with it, so that the two overlap for the fade's length only (a step from
+    // one take to the next neither gaps nor plays the two together).
+    pa_usec_t fadeFrom() const { return m_fadeFrom; }
+    void noteFadeFrom(pa_usec_t from) { m_fadeFrom = std::max(m_fadeFrom, from); }
+    // With the lock held. The most the device has held ahead of the ear over the last few
+    // reports of any stream (what it holds runs up and down as it takes blocks); none before
+    // any report.
+    std::optional<pa_usec_t> deviceHolds() const;
+    void noteDeviceHolds(pa_usec_t usec);
+
+    // A stream's own volume at the server as a linear factor of its 100 %, which mixers show
+    // as a percentage: the loudest channel's.
+    static double volumeOf(const pa_cvolume& volume);
+    static pa_cvolume volumeFor(double volume, int channels);
+    // With the lock held. Tells listener, on the mainloop's thread with the lock held, the
+    // volume of sink input `index` (a stream of this connection) now and after every change the
+    // server reports (a mixer's too), until unwatchVolume(index). Asks the server without
+    // waiting.
+    void watchVolume(uint32_t index, std::function<void(double)> listener);
+    void unwatchVolume(uint32_t index);
 
 private:
     enum class State { Connecting, Ready, Gone };
@@ -80,6 +103,11 @@ private:
     State state() const;
     State stateLocked() const; // the mainloop lock held
     static void onStateChanged(pa_context* context, void* self);
+    static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
+                               uint32_t index, void* self);
+    static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
+                                void* self);
+    void askVolume(uint32_t index);
     static void onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
                                void* retired);
 
@@ -96,4 +124,11 @@ private:
     std::atomic<bool> m_hanging{false};
     std::vector<std::unique_ptr<Retired>> m_retired; // mainloop lock
     pa_usec_t m_quietAt = 0;                         // mainloop lock
+    pa_usec_t m_fadeFrom = 0;                        // mainloop lock
+    // The most the device held in the window that started at m_holdsSince, and in the one before.
+    pa_usec_t m_holdsMost = 0;       // mainloop lock
+    pa_usec_t m_holdsMostBefore = 0; // mainloop lock
+    pa_usec_t m_holdsSince = 0;      // mainloop lock: 0 before any report
+    std::unordered_map<uint32_t, std::function<void(double)>> m_volumeWatchers; // mainloop lock
+    bool m_subscribed = false;                                                  // mainloop lock
 };

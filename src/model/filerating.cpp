@@ -1,6 +1,6 @@
 #include "filerating.h"
 
-#include "folderscan.h"
+#include "filestamp.h"
 #include "localfile.h"
 #include "ratingstore.h"
 
@@ -50,7 +50,7 @@ Found read(const QString& key, RatingStore& store)
     const bool refused = refusesAttributes(errno);
     if (!refused && !store.contains(key))
         return {0, Where::File};
-    const QString stamp = FolderScan::stampOfFile(key);
+    const QString stamp = fileStamp(key);
     if (stamp.isEmpty())
         return {0, Where::Nowhere};
     return {store.find(key, stamp).value_or(0), Where::Player};
@@ -71,7 +71,7 @@ Where write(const QString& key, int halfStars, RatingStore& store)
     }
     if (!refusesAttributes(errno))
         return Where::Nowhere;
-    const QString stamp = FolderScan::stampOfFile(key);
+    const QString stamp = fileStamp(key);
     if (stamp.isEmpty() || !store.store(key, stamp, halfStars))
         return Where::Nowhere;
     return Where::Player;

@@ -119,14 +119,6 @@ QString FolderScan::stamp(qint64 size, double modified)
     return QString::number(size) + QLatin1Char('|') + time;
 }
 
-QString FolderScan::stampOfFile(const QString& path)
-{
-    struct stat status {};
-    if (::stat(LocalFile::encode(path).constData(), &status) != 0)
-        return {};
-    return stamp(status.st_size, secondsOf(status.st_mtim));
-}
-
 qsizetype FolderScan::placeByName(const FileList& files, const QString& name)
 {
     const QCollator collator = nameCollator();

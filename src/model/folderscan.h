@@ -60,8 +60,6 @@ public:
     // epoch in the shortest form that reads back exactly, always with a decimal point
     // (0.0 when unknown).
     static QString stamp(qint64 size, double modified);
-    // The stamp of the file at path (LocalFile's text) now; empty when it cannot be read.
-    static QString stampOfFile(const QString& path);
     // Where a file of this name goes in files (a scan's list of one folder, in name order):
     // after every file whose name sorts before it or equal.
     static qsizetype placeByName(const FileList& files, const QString& name);

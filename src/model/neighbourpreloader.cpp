@@ -90,13 +90,19 @@ void NeighbourPreloader::prepare(const QString& key, const QUrl& url, const Plac
         wanted = std::make_shared<std::atomic<bool>>(true);
     BackgroundWork::start(
         [self, key, url, aim, levelMatch, known, wanted = wanted, output = m_output] {
+            const std::stop_token stop = BackgroundWork::stopToken();
+            if (stop.stop_requested())
+                return;
             const QString path = LocalFile::openablePath(url);
             std::optional<Loudness> loudness = known;
             if (!loudness)
-                loudness = LoudnessCache::shared().find(key, path);
+                loudness = LoudnessCache::shared().findWhenRead(key, path);
             const double gain = levelMatch ? LevelMatch::gain(loudness) : 1.0;
             auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
-            if (auto created = AudioSource::openPlayer(path, output)) {
+            auto created = AudioSource::openPlayer(path, output);
+            if (stop.stop_requested())
+                return;
+            if (created) {
                 *player = created.take();
                 (*player)->setGain(static_cast<float>(gain));
                 if (aim > 0)
@@ -117,9 +123,11 @@ void NeighbourPreloader::prepare(const QString& key, const QUrl& url, const Plac
             // Measured in a job of its own, queued behind the preparations asked for so far:
             // stepping to a neighbour need not wait for a measurement.
             BackgroundWork::start([self, key, path, wanted] {
-                if (!wanted->load())
+                const std::stop_token stop = BackgroundWork::stopToken();
+                if (!wanted->load() || stop.stop_requested())
                     return;
-                const std::optional<Loudness> measured = computePeaksAndLoudness(path, 1).loudness;
+                const std::optional<Loudness> measured =
+                    computePeaksAndLoudness(path, 1, 0, stop).loudness;
                 if (!measured)
                     return;
                 LoudnessCache::shared().store(key, path, *measured);

@@ -3,6 +3,7 @@
 #include "filerating.h"
 #include "folderlistheight.h"
 #include "localfile.h"
+#include "loudnesscache.h"
 #include "ratingstore.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
@@ -10,9 +11,11 @@
 
 #include "audioplayer.h"
 #include "audiosource.h"
-#include "mediatitle.h"
+#include "distincttitle.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +48,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
       }),
       m_ratingKeeper(m_fileOperations, RatingStore::shared()), m_triage(*this, m_fileOperations)
 {
+    // Its file is read in the background from now on, while the window is built.
+    LoudnessCache::shared();
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
     m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
     m_repeatOn = m_settings.boolValue(SettingsKeys::repeat);
@@ -55,6 +60,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             m_regionStart = m_regionEnd = -1;
     }
     m_levelMatch = m_settings.boolValue(SettingsKeys::levelMatch);
+    m_showSpectrogram = m_settings.boolValue(SettingsKeys::showSpectrogram);
     // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
     // or edited file must not make a window of thousands of screens.
     const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
@@ -82,6 +88,12 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             [this](const QList<QUrl>& folderFiles) {
                 Q_EMIT folderFilesChanged(folderFiles);
                 Q_EMIT changed();
+                // A file of the same name but another extension may have come or gone.
+                if (const QString title = distinctTitle(m_url, folderFiles);
+                    !m_url.isEmpty() && title != m_title) {
+                    publish(m_title, title, &PlayerModel::titleChanged);
+                    updateNowPlaying();
+                }
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_folderWatch, &FolderWatch::scanDelivered, &m_triage, &Triage::folderListed);
@@ -106,6 +118,14 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
         Q_EMIT changed();
     });
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    for (const auto signal : {&PeakLoader::spectrogramLoaded, &PeakLoader::spectrogramProgressed}) {
+        connect(&m_peakLoader, signal, this, [this](const Spectrogram& spectrogram) {
+            publish(m_spectrogram, spectrogram, &PlayerModel::spectrogramChanged);
+        });
+    }
+    m_spectrogramTimer.setSingleShot(true);
+    m_spectrogramTimer.setInterval(spectrogramDelay);
+    connect(&m_spectrogramTimer, &QTimer::timeout, this, &PlayerModel::requestSpectrogram);
     connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
     connect(&m_preparation, &PlayerPreparation::ready, this, &PlayerModel::preparationReady);
 
@@ -173,6 +193,45 @@ void PlayerModel::setLevelMatch(bool on)
     m_preloader.reaim();
 }
 
+void PlayerModel::setVolume(double volume)
+{
+    if (std::isnan(volume))
+        return;
+    const double level = std::clamp(volume, 0.0, AudioPlayer::maxVolume);
+    m_volumeKnown = true;
+    publish(m_volume, level, &PlayerModel::volumeChanged);
+    if (m_player)
+        m_player->setVolume(level);
+}
+
+void PlayerModel::followVolume(AudioPlayer& player)
+{
+    if (m_volumeKnown)
+        player.setVolume(m_volume);
+    // The server's word arrives on its own thread; the player is named, not touched, there.
+    QPointer<PlayerModel> self(this);
+    const AudioPlayer* id = &player;
+    player.setVolumeListener([self, id](double volume) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, volume] {
+                if (self)
+                    self->noteServerVolume(id, volume);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlayerModel::noteServerVolume(const AudioPlayer* player, double volume)
+{
+    // A stream of a file left since says nothing about the one playing.
+    if (m_player.get() != player)
+        return;
+    m_volumeKnown = true;
+    if (volume != m_volume)
+        publish(m_volume, volume, &PlayerModel::volumeChanged);
+}
+
 std::optional<Loudness> PlayerModel::loudnessOf(const QString& key) const
 {
     const auto found = m_loudness.constFind(key);
@@ -196,6 +255,31 @@ void PlayerModel::noteLoudness(const QString& key, const Loudness& loudness)
         updateNowPlaying();
     }
     m_preloader.reaim();
+}
+
+void PlayerModel::setShowSpectrogram(bool show)
+{
+    publish(m_showSpectrogram, show, &PlayerModel::showSpectrogramChanged);
+    m_settings.setBool(SettingsKeys::showSpectrogram, show);
+    requestSpectrogram();
+}
+
+void PlayerModel::setSpectrogramColumns(int columns)
+{
+    m_spectrogramColumns = std::clamp(columns, 1, Spectrogram::maxColumns);
+    // A resize in steps asks once, when it rests.
+    if (m_spectrogramAsked > 0 && m_spectrogramColumns > m_spectrogramAsked)
+        m_spectrogramTimer.start();
+}
+
+void PlayerModel::requestSpectrogram()
+{
+    if (!spectrogramVisible() || m_spectrogramColumns <= m_spectrogramAsked)
+        return;
+    m_spectrogramTimer.stop();
+    m_spectrogramAsked = m_spectrogramColumns;
+    m_peakLoader.loadSpectrogram(LocalFile::openablePath(m_url), standardizedPath(m_url),
+                                 m_spectrogramAsked);
 }
 
 void PlayerModel::setListHeight(double height)
@@ -277,24 +361,30 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
     player->setGain(static_cast<float>(gainFor(standardizedPath(url))));
+    followVolume(*player);
     player->setCurrentTime(start > 0 ? start * player->duration() : 0.0);
     // Before it plays: a prepared neighbour's first buffer stays when it holds for the region.
     applyRegion(*player);
 
     stopTimer();
-    if (m_player)
+    // Stopped now, dropped once the next sound has started with its fade (play()).
+    if (m_player) {
         m_player->stop();
+        m_previous = std::move(m_player);
+        m_previousKeptTime = start > 0;
+    }
     publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
     m_player = std::move(player);
     m_failedUrl.clear();
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
-    publish(m_title, mediaTitle(url.fileName()), &PlayerModel::titleChanged);
+    publish(m_title, distinctTitle(url, folderFiles()), &PlayerModel::titleChanged);
     publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+    publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
     const QString key = standardizedPath(url);
     publish(m_rating, m_ratingKeeper.ratingOf(key), &PlayerModel::ratingChanged);
     m_ratingKeeper.readFile(key);
@@ -303,7 +393,10 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url));
+    // Shown at the open, the spectrogram comes from the read that makes the peaks.
+    m_spectrogramTimer.stop();
+    m_spectrogramAsked = m_showSpectrogram ? m_spectrogramColumns : 0;
+    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url), m_spectrogramAsked);
     const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);
@@ -325,6 +418,9 @@ void PlayerModel::unload()
     publish(m_duration, 0.0, &PlayerModel::durationChanged);
     publish(m_current, 0.0, &PlayerModel::currentChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+    publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
+    m_spectrogramAsked = 0;
+    m_spectrogramTimer.stop();
     publish(m_rating, 0, &PlayerModel::ratingChanged);
     // Peaks of the file just unloaded must not arrive after all.
     m_peakLoader.forget();
@@ -411,7 +507,12 @@ void PlayerModel::play()
     const bool fromTheEnd = standsAtTheEnd();
     if (fromTheEnd)
         m_player->setCurrentTime(0);
-    m_player->play();
+    // The first play after a step starts as the file stepped from fades out, and with keep
+    // position goes on in time from where that one was.
+    if (std::unique_ptr<AudioPlayer> previous = std::move(m_previous))
+        m_player->playAfter(*previous, m_previousKeptTime && !fromTheEnd);
+    else
+        m_player->play();
     publish(m_isPlaying, true, &PlayerModel::isPlayingChanged);
     noteSoundServer();
     startTimer();
@@ -502,20 +603,30 @@ void PlayerModel::skip(double seconds)
 
 void PlayerModel::step(int files)
 {
+    if (const std::optional<QUrl> next = stepTarget(files))
+        open(*next);
+}
+
+bool PlayerModel::canStep(int files) const
+{
+    return stepTarget(files).has_value();
+}
+
+std::optional<QUrl> PlayerModel::stepTarget(int files) const
+{
     // A file that failed to open leaves nothing loaded, but stepping goes on from its place.
     // While an open is under way, from the file it opens: two presses step two files on.
     const QUrl& from = !m_opening.isEmpty() ? m_opening : m_url.isEmpty() ? m_failedUrl : m_url;
     if (from.isEmpty())
-        return;
+        return std::nullopt;
     const FileList& list = m_folderWatch.files();
     const qsizetype index = list.indexOf(standardizedPath(from));
     if (index < 0)
-        return;
+        return std::nullopt;
     const qint64 target = static_cast<qint64>(index) + files;
     if (target < 0 || target >= list.size())
-        return;
-    const QUrl next = list.urls()[target];
-    open(next);
+        return std::nullopt;
+    return list.urls()[target];
 }
 
 void PlayerModel::saveProgress()

@@ -39,7 +39,8 @@ class RecentDocuments;
 //
 // Every published property has a NOTIFY signal that carries the new value and fires on every
 // assignment, also of an equal value; changed() fires after each of them. Setting a persisted
-// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight) writes the settings
+// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight, showSpectrogram) writes
+// the settings
 // file at once.
 class PlayerModel : public QObject {
     Q_OBJECT
@@ -68,6 +69,10 @@ class PlayerModel : public QObject {
     Q_PROPERTY(QHash<QString, int> ratings READ ratings NOTIFY ratingsChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(bool canUndoMoveToTrash READ canUndoMoveToTrash NOTIFY canUndoMoveToTrashChanged)
+    Q_PROPERTY(bool showSpectrogram READ showSpectrogram WRITE setShowSpectrogram NOTIFY
+                   showSpectrogramChanged)
+    Q_PROPERTY(Spectrogram spectrogram READ spectrogram NOTIFY spectrogramChanged)
+    Q_PROPERTY(double volume READ volume WRITE setVolume NOTIFY volumeChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -82,6 +87,8 @@ public:
 
     // Empty when nothing is loaded; exactly the URL given to open().
     QUrl url() const { return m_url; }
+    // distinctTitle() of the loaded file, published again when the folder's files change it;
+    // empty when nothing is loaded.
     QString title() const { return m_title; }
     // The last play found no sound server to play on: the file plays on, silently, and sound
     // returns by itself when a server answers.
@@ -117,6 +124,11 @@ public:
     // and its neighbours as they are prepared), by standardized path.
     QHash<QString, Loudness> loudness() const { return m_loudness; }
     std::optional<Loudness> loudnessOf(const QString& key) const;
+    // The playing stream's own volume at the sound server, as the desktop's mixer shows it (1
+    // is its 100 %), not a gain on the samples: kept across files, each new stream starts at
+    // it. A change made in a mixer comes back here; until the user or the server set one it
+    // reads 1 and the server chooses. Not persisted.
+    double volume() const { return m_volume; }
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
     // The loaded file's rating in half-stars (FileRating: 0 none, 10 five stars), as the file
@@ -129,14 +141,31 @@ public:
     QString notice() const { return m_notice; }
     // A file moved to the trash in this run can be put back.
     bool canUndoMoveToTrash() const { return m_triage.canUndo(); }
+    // The view shows the loaded file's spectrogram instead of its waveform. Persisted.
+    bool showSpectrogram() const { return m_showSpectrogram; }
+    bool spectrogramVisible() const { return m_showSpectrogram && !m_url.isEmpty(); }
+    // The loaded file's spectrogram while showSpectrogram is on (computed when it is first
+    // turned on for the file, or with the peaks when it is on at the open), of at least
+    // spectrogramColumns() columns; empty until computed, and for a file without audio. While a
+    // long file is read, the columns not read yet are not known (Spectrogram::known).
+    Spectrogram spectrogram() const { return m_spectrogram; }
+    // How many columns the view draws the spectrogram in (its width in device pixels); a
+    // spectrogram with fewer is computed again once the number has held for spectrogramDelay
+    // (not published).
+    int spectrogramColumns() const { return m_spectrogramColumns; }
+    static constexpr int spectrogramDelay = 500;
 
     void setShowFolder(bool show);
     void setControlsWidth(double width);
     void setKeepPosition(bool keep);
     void setRepeatOn(bool repeat);
     void setLevelMatch(bool on);
+    // Within 0 ... AudioPlayer::maxVolume; anything else but a number is taken as the nearest.
+    void setVolume(double volume);
     // Stored as given; the caller keeps it at least the minimum folder-list height.
     void setListHeight(double height);
+    void setShowSpectrogram(bool show);
+    void setSpectrogramColumns(int columns);
 
     // Called with the URL after every successful open().
     void setOnOpen(std::function<void(const QUrl&)> onOpen);
@@ -187,6 +216,8 @@ public:
     void undoMoveToTrash();
     // Stops and unloads the loaded file, and drops an open on its way: the empty state.
     void unload();
+    // Whether step(files) would open a file: the folder has one that many places away.
+    bool canStep(int files) const;
     // Remembers the relative position of the loaded file for the next start.
     void saveProgress();
     // Scans the loaded file's folder in the background; the result arrives queued and is
@@ -223,6 +254,9 @@ Q_SIGNALS:
     void ratingsChanged(const QHash<QString, int>& ratings);
     void noticeChanged(const QString& notice);
     void canUndoMoveToTrashChanged(bool canUndo);
+    void showSpectrogramChanged(bool showSpectrogram);
+    void spectrogramChanged(const Spectrogram& spectrogram);
+    void volumeChanged(double volume);
     // After every assignment of a published property.
     void changed();
 
@@ -235,6 +269,7 @@ private:
     // The prepared player of url arrived (or why there is none): loads it.
     void install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> ready);
     void preparationReady(const QString& key);
+    std::optional<QUrl> stepTarget(int files) const;
     // Playing from here starts again from the beginning. Needs a player.
     bool standsAtTheEnd();
     void noteSoundServer();
@@ -248,6 +283,9 @@ private:
     // Hands the region to the player in seconds of its file.
     void applyRegion(AudioPlayer& player) const;
     void noteLoudness(const QString& key, const Loudness& loudness);
+    // The server told the volume of the stream of `player`.
+    void noteServerVolume(const AudioPlayer* player, double volume);
+    void followVolume(AudioPlayer& player);
     // The gain level matching gives the file now.
     double gainFor(const QString& key) const;
     void tell(const QString& notice);
@@ -257,6 +295,9 @@ private:
     std::optional<FileInfo> forgetFile(const QString& key);
     // Lists a file of the loaded folder again, with its description.
     void listFile(const QUrl& url, const QString& key, const FileInfo& info);
+    // Asks for the spectrogram of the loaded file where it is shown and none of enough columns
+    // has been asked for.
+    void requestSpectrogram();
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -280,6 +321,8 @@ private:
     bool m_levelMatch = false;
     QHash<QString, Loudness> m_loudness;
     double m_listHeight = 0;
+    double m_volume = 1;
+    bool m_volumeKnown = false; // set by the user or told by the server
     double m_regionStart = -1;
     double m_regionEnd = -1;
     int m_rating = 0;
@@ -288,11 +331,21 @@ private:
     bool m_toldRatingsStayHere = false;
     // Set while forgetFile() or listFile() change the folder's list.
     bool m_changingListHere = false;
+    bool m_showSpectrogram = false;
+    Spectrogram m_spectrogram;
+    int m_spectrogramColumns = 1024;
+    // The columns asked for the loaded file; 0 while none.
+    int m_spectrogramAsked = 0;
+    QTimer m_spectrogramTimer;
     std::function<void(const QUrl&)> m_onOpen;
     OutputFactory m_output;
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
+    // The player of the file just stepped from, stopped, until the next one starts after it;
+    // whether the next one was set where this one was (keep position).
+    std::unique_ptr<AudioPlayer> m_previous;
+    bool m_previousKeptTime = false;
     // The URL of the last open that failed, until one succeeds: where step() goes on from.
     QUrl m_failedUrl;
     // The file of the open under way, until it is loaded or has failed.

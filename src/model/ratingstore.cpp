@@ -1,9 +1,8 @@
 #include "ratingstore.h"
 
+#include "boundedread.h"
 #include "filerating.h"
-#include "folderscan.h"
-
-#include "regularfile.h"
+#include "filestamp.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,39 +13,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcRatings, "tolvane.model.ratings", QtCriticalMsg)
-
-namespace {
-
-// At most limit + 1 bytes, so that a file past the limit shows as such; empty when the path
-// is no regular file that can be read.
-QByteArray readAtMost(const QString& path, qint64 limit)
-{
-    const RegularFile::Opened opened = RegularFile::open(path);
-    if (!opened.fd || opened.size > limit)
-        return {};
-    QByteArray bytes(qsizetype(limit + 1), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(opened.fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += got;
-    }
-    if (filled > limit)
-        return {};
-    bytes.truncate(filled);
-    return bytes;
-}
-
-} // namespace
 
 RatingStore& RatingStore::shared()
 {
@@ -98,16 +68,18 @@ bool RatingStore::store(const QString& key, const QString& stamp, int halfStars)
 
 void RatingStore::readIfChanged()
 {
-    const QString stamp = FolderScan::stampOfFile(m_filePath);
+    const QString stamp = fileStamp(m_filePath);
     if (stamp == m_readStamp)
         return;
     m_readStamp = stamp;
     m_entries.clear();
     if (stamp.isEmpty())
         return;
+    // A store past the limit reads as no store.
+    const std::optional<BoundedRead> file = readAtMost(m_filePath, sizeLimit, Larger::Skip);
     QJsonParseError error{};
     const QJsonDocument document =
-        QJsonDocument::fromJson(readAtMost(m_filePath, sizeLimit), &error);
+        QJsonDocument::fromJson(file ? file->bytes : QByteArray(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         qCWarning(lcRatings) << "ignoring" << m_filePath << error.errorString();
         return;
@@ -115,14 +87,14 @@ void RatingStore::readIfChanged()
     const QJsonObject entries = document.object();
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        const QString fileStamp = entry.value(QLatin1String("stamp")).toString();
+        const QString entryStamp = entry.value(QLatin1String("stamp")).toString();
         const QJsonValue rating = entry.value(QLatin1String("rating"));
         const double halfStars = rating.toDouble(-1);
-        if (fileStamp.isEmpty() || !rating.isDouble() || halfStars != int(halfStars) ||
+        if (entryStamp.isEmpty() || !rating.isDouble() || halfStars != int(halfStars) ||
             halfStars < 1 || halfStars > FileRating::maxHalfStars)
             continue;
         const auto stored = static_cast<qint64>(entry.value(QLatin1String("stored")).toDouble());
-        m_entries.insert(it.key(), Entry{fileStamp, int(halfStars), stored});
+        m_entries.insert(it.key(), Entry{entryStamp, int(halfStars), stored});
     }
 }
 
@@ -142,6 +114,6 @@ bool RatingStore::write()
         return false;
     }
     // What is on disk is what this process holds: no need to read it back.
-    m_readStamp = FolderScan::stampOfFile(m_filePath);
+    m_readStamp = fileStamp(m_filePath);
     return true;
 }

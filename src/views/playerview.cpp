@@ -2,6 +2,7 @@
 
 #include "drophighlight.h"
 #include "emptystate.h"
+#include "focusring.h"
 #include "folderchevron.h"
 #include "marqueetitle.h"
 #include "palette.h"
@@ -62,6 +63,12 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     m_player->setObjectName(QStringLiteral("player"));
     m_waveform = new WaveformView(model, m_player);
     m_chevron = new FolderChevron(model, m_player);
+    new FocusRing(m_waveform, 3, 4);
+    new FocusRing(m_chevron, 1, 4);
+    // Round the two lines, not the whole player area (which the title row overlays).
+    auto* invitationRing =
+        new FocusRing(m_emptyState, 8, 8, [state = m_emptyState] { return state->textBlock(); });
+    connect(model, &PlayerModel::errorChanged, invitationRing, &FocusRing::follow);
 
     m_divider = new QFrame(this);
     m_divider->setFrameShape(QFrame::HLine);
@@ -83,6 +90,7 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     connect(model, &PlayerModel::urlChanged, this, &PlayerView::syncToModel);
     connect(model, &PlayerModel::titleChanged, this, &PlayerView::syncToModel);
     connect(model, &PlayerModel::showFolderChanged, this, &PlayerView::syncToModel);
+    connect(model, &PlayerModel::showSpectrogramChanged, this, &PlayerView::layoutChildren);
     connect(model, &PlayerModel::controlsWidthChanged, this, &PlayerView::layoutChildren);
     syncToModel();
 }
@@ -114,8 +122,16 @@ void PlayerView::syncToModel()
     if (!m_model)
         return;
     const bool loaded = !m_model->url().isEmpty();
-    m_emptyState->setVisible(!loaded);
-    m_player->setVisible(loaded);
+    QWidget* shown = loaded ? m_player : m_emptyState;
+    QWidget* hidden = loaded ? m_emptyState : m_player;
+    // Focus in the part that goes moves to the one that comes, before Qt hands it on along
+    // the Tab order; focus elsewhere (the folder list, a title-bar button) stays.
+    QWidget* focus = window()->focusWidget();
+    const bool move = focus && (focus == hidden || hidden->isAncestorOf(focus));
+    shown->setVisible(true);
+    if (move)
+        (loaded ? static_cast<QWidget*>(m_waveform) : m_emptyState)->setFocus(Qt::OtherFocusReason);
+    hidden->setVisible(false);
     const bool folder = loaded && m_model->showFolder();
     m_divider->setVisible(folder);
     m_folderArea->setVisible(folder);
@@ -135,6 +151,9 @@ void PlayerView::removeFolderList()
 {
     if (!m_folderList)
         return;
+    // The keys go back to the waveform rather than along the Tab order to the window's buttons.
+    if (QWidget* focus = window()->focusWidget(); focus && m_folderList->isAncestorOf(focus))
+        m_waveform->setFocus(Qt::OtherFocusReason);
     // Later: the list may be what asked for this, from inside one of its own event handlers
     // (a click on a row whose file can no longer be played unloads the player).
     m_folderList->hide();
@@ -159,12 +178,17 @@ void PlayerView::layoutChildren()
 {
     const int w = width();
     const int h = height();
-    const int area = points(Layout::playerHeight);
-    m_emptyState->setGeometry(0, 0, w, area);
+    const bool spectrogram = m_model && m_model->spectrogramVisible();
+    const int area = points(Layout::playerHeightFor(spectrogram));
+    const int viewHeight =
+        waveformHeight + (spectrogram ? points(Layout::spectrogramExtraHeight) : 0);
+    m_emptyState->setGeometry(0, 0, w, points(Layout::playerHeight));
     m_player->setGeometry(0, 0, w, area);
     m_waveform->setGeometry(waveformInset, waveformTop, std::max(0, w - 2 * waveformInset),
-                            waveformHeight);
-    m_chevron->move((w - FolderChevron::boxWidth) / 2, waveformTop + waveformHeight + chevronGap);
+                            viewHeight);
+    // Before the view is shown and resized: the first spectrogram is computed for its width.
+    m_waveform->noteColumns();
+    m_chevron->move((w - FolderChevron::boxWidth) / 2, waveformTop + viewHeight + chevronGap);
 
     const int dividerHeight = 1;
     m_divider->setGeometry(0, area, w, dividerHeight);

@@ -2,12 +2,16 @@
 #include "recentfiles.h"
 
 #include "settings.h"
+#include "settingskeys.h"
 
 #include "apptestsupport.h"
 #include "bustestsupport.h"
 #include "runningplayertestsupport.h"
 #include "signaltone.h"
+#include "taggedfiles.h"
 #include "testenvironment.h"
+#include "westontestsupport.h"
+#include "xinputtestsupport.h"
 #include "xservertestsupport.h"
 
 #include <QDBusConnection>
@@ -29,18 +33,21 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
-
-#if TOLVANE_HAVE_XCB
-#include "xinputtestsupport.h"
-#endif
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +142,64 @@ TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
     for (const QString& path : {first, second})
         EXPECT_TRUE(recent.contains(QUrl::fromLocalFile(path).toEncoded())) << path.toStdString();
     EXPECT_TRUE(recent.contains("file:///somewhere/else.txt"));
+}
+
+// The media keys, the tags and the volume of the running player as the desktop's clients see
+// them: playerctl, and pactl for the sound server's mixer.
+TEST(EndToEnd, MediaKeysTagsAndVolumeOverTheRealBus)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    QFile::remove(Settings::defaultFilePath());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("media keys"));
+    const QString first = QDir(folder).filePath(QStringLiteral("1 demo.mp3"));
+    const QString second = QDir(folder).filePath(QStringLiteral("2 mix.flac"));
+    ASSERT_TRUE(TaggedFiles::make(first, QStringLiteral("Ana Example"), QStringLiteral("Demos"),
+                                  QStringLiteral("green")));
+    ASSERT_TRUE(TaggedFiles::make(second, QStringLiteral("Bo Example"), QStringLiteral("Mixes"),
+                                  QStringLiteral("blue")));
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Demos"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("1 demo"));
+    const QUrl art(metadata(QStringLiteral("mpris:artUrl")));
+    EXPECT_TRUE(art.isLocalFile() && QFileInfo(art.toLocalFile()).size() > 0)
+        << art.toString().toStdString();
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    EXPECT_TRUE(waitFor(
+        [&] { return probe.get(playerInterface, QStringLiteral("CanGoNext")) == QVariant(true); }));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(false));
+
+    ASSERT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Bo Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("2 mix"));
+    EXPECT_NE(metadata(QStringLiteral("mpris:artUrl")), art.toString());
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoNext")), QVariant(false));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(true));
+
+    ASSERT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.4")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("2 mix")).volumePercent == 40; }));
+    const SinkInput stream = sinkInput(QStringLiteral("2 mix"));
+    ASSERT_GE(stream.index, 0);
+    ASSERT_EQ(
+        runChild(QStringLiteral("pactl"), {QStringLiteral("set-sink-input-volume"),
+                                           QString::number(stream.index), QStringLiteral("25%")})
+            .exitCode,
+        0);
+    EXPECT_TRUE(waitFor([] {
+        return std::abs(seconds(playerctl({QStringLiteral("volume")}).output) - 0.25) < 0.001;
+    }));
+
+    // The media key back: the first file again, its stream at the volume the mixer set.
+    ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("1 demo")).volumePercent == 25; }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:artist")), QStringLiteral("Ana Example"));
+    EXPECT_TRUE(player.quit());
 }
 
 // With the files on a slow disk (every read and seek 150 ms late, as on a network share or a
@@ -293,6 +358,40 @@ TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
     EXPECT_TRUE(waitFor([] { return !playerOnBus(); }));
 }
 
+// What is no regular file, named to the running player over the bus: it says it can't play it
+// at once, as it does for a broken file, and goes on answering and playing what comes next.
+TEST(EndToEnd, OpenUriOfAFolderOrADeviceFailsAtOnce)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("not files"));
+    const QString take = makeTone(folder, QStringLiteral("take.wav"), 8);
+    const QString subfolder = TestEnvironment::makeFolder(QStringLiteral("not files/takes.wav"));
+    const QString fifo = QDir(folder).filePath(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), take);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    for (const QString& path : {subfolder, QStringLiteral("/dev/zero"), fifo}) {
+        SCOPED_TRACE(path.toStdString());
+        const QDBusMessage reply =
+            probe.call(playerInterface, QStringLiteral("OpenUri"),
+                       {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201C") +
+                                            QFileInfo(path).fileName() + QStringLiteral("\u201D"));
+        EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+    }
+    const ChildResult opened =
+        playerctl({QStringLiteral("open"), QUrl::fromLocalFile(take).toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(opened.exitCode, 0) << opened.errors.toStdString();
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
+    EXPECT_TRUE(player.quit());
+    QFile::remove(fifo);
+}
+
 // How the player is asked to end.
 enum class Ending { Quit, TerminationSignal };
 
@@ -367,8 +466,6 @@ TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
     EXPECT_TRUE(repeat == "true" || repeat == "false") << repeat;
 }
 
-#if TOLVANE_HAVE_XCB
-
 // The level of a tone in what the sink plays over the next moment.
 double recordedLevel(double frequency, const QString& recording)
 {
@@ -400,6 +497,82 @@ double recordedLevel(double frequency, const QString& recording)
         return -1;
     return toneAmplitude(samples.data() + 2 * (info.frames - window), window, 2, 48000, frequency);
 }
+
+#if TOLVANE_WESTON_TEST_INPUT_FOUND
+
+// The real player as a native Wayland client under weston (no XWayland): the file plays at the
+// sink, a key reaches it, MPRIS answers, and the compositor moves and resizes the frameless
+// window when its title row and edge are dragged.
+TEST(EndToEnd, TheWaylandPlayerPlaysTakesKeysAndMovesUnderWeston)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    // Where an X11 session left the window.
+    QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        Settings::defaultFilePath(), "[General]\nTolvanePlayerWindow=@Rect(200 150 560 122)\n"));
+    WestonCompositor weston(QStringLiteral(TOLVANE_WESTON_TEST_INPUT));
+    ASSERT_FALSE(weston.display.isEmpty()) << "weston did not start";
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("wayland"));
+    ToneSpec spec;
+    spec.sampleRate = 48000;
+    spec.seconds = 30;
+    spec.frequency = 660;
+    spec.amplitude = 0.5;
+    const QString file = QDir(folder).filePath(QStringLiteral("wayland take.wav"));
+    ASSERT_TRUE(writeTone(file, spec));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, weston.environment());
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("wayland take"));
+    const QString recording = TestEnvironment::workDir() + QStringLiteral("/wayland.wav");
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // The compositor shows the window and gives it the keyboard.
+    QRect window;
+    ASSERT_TRUE(waitFor([&] { return (window = weston.focusedWindow()).height() == 122; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+
+    ASSERT_EQ(weston.ask(QStringLiteral("key 57")), QStringLiteral("ok")); // space
+    EXPECT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Paused"); }));
+    EXPECT_LT(recordedLevel(660, recording), 0.02);
+    ASSERT_EQ(weston.ask(QStringLiteral("key 33")), QStringLiteral("ok")); // f
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().height() == 122 + 208; }));
+    ASSERT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // A drag in the title row moves the window, one on its right edge resizes it: the
+    // compositor does both (startSystemMove, startSystemResize), as Wayland has it.
+    window = weston.focusedWindow();
+    const QPoint grab = window.topLeft() + QPoint(150, 12);
+    weston.drag(grab, grab + QPoint(100, 80));
+    EXPECT_TRUE(waitFor([&] {
+        return weston.focusedWindow().topLeft() == window.topLeft() + QPoint(100, 80);
+    })) << weston.ask(QStringLiteral("focus")).toStdString();
+    window = weston.focusedWindow();
+    const QPoint edge(window.right() - 1, window.top() + 60);
+    weston.drag(edge, edge + QPoint(100, 0));
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().width() > window.width() + 20; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+    EXPECT_EQ(weston.focusedWindow().topLeft(), window.topLeft());
+
+    // The size is kept for the next start; Wayland tells no place, so the stored one stays.
+    const int width = weston.focusedWindow().width();
+    EXPECT_TRUE(player.quit());
+    QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
+    const QRect stored = settings.value(SettingsKeys::windowFrame).toRect();
+    EXPECT_EQ(stored.width(), width);
+    EXPECT_EQ(stored.topLeft(), QPoint(200, 150));
+    QFile::remove(Settings::defaultFilePath());
+}
+
+#endif
+
+#if TOLVANE_HAVE_XCB
 
 // The folder list of the real player under a real X server: f shows it, End chooses its last
 // row, a click its second, and each time the chosen file is what the sound server plays.
@@ -442,11 +615,19 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
 
     input.pressKey(window, 0x66); // f
     ASSERT_TRUE(waitFor([&] { return input.heightOf(window) == 122 + 208; }));
-    // The list takes the keyboard on the turn after it appears.
-    QTest::qWait(300);
-    input.pressKey(window, 0xff57); // End
+    // The list takes the keyboard on the turn after it appears: End (to the last row) again
+    // until the player opens that row's file.
     ASSERT_TRUE(waitFor(
-        [] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000"); }));
+        [&] {
+            input.pressKey(window, 0xff57); // End
+            return waitFor(
+                [] {
+                    return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000");
+                },
+                500);
+        },
+        20000))
+        << "End in the folder list did not open its last file";
     EXPECT_GT(recordedLevel(1000, TestEnvironment::workDir() + QStringLiteral("/end.wav")), 0.2);
 
     // The second row: under the player area (122) and the divider, 24 pixels a row.
@@ -460,6 +641,167 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
     EXPECT_TRUE(player.quit());
     QFile::remove(Settings::defaultFilePath());
 }
+
+// What the player is busy with when it is asked to end.
+enum class Busy { BlockedInAnOpen, PeaksOfALongFile, ScanOfABigFolder };
+// How it is asked.
+enum class Asked { TerminationSignal, ControlQ, WindowClose };
+
+std::string nameOf(Busy busy, Asked asked)
+{
+    const char* busyNames[] = {"BlockedInAnOpen", "PeaksOfALongFile", "ScanOfABigFolder"};
+    const char* askedNames[] = {"TerminationSignal", "ControlQ", "WindowClose"};
+    return std::string(busyNames[int(busy)]) + "_" + askedNames[int(asked)];
+}
+
+QByteArray loudnessCacheFile()
+{
+    QFile file(QDir::homePath() + QStringLiteral("/.cache/us.tolvane.player/loudness.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether a thread of the process waits in the kernel where wchan says.
+bool waitsIn(qint64 pid, const QByteArray& where)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task) + QStringLiteral("/wchan"));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == where)
+            return true;
+    }
+    return false;
+}
+
+// A write lease on a file: an open of it by another process that may block waits until the
+// kernel breaks the lease (lease-break-time, 45 s by default), as an open on a hung network
+// share waits. The lease goes with this object.
+class Lease {
+public:
+    explicit Lease(const QString& path)
+    {
+        // The kernel tells the holder by SIGIO, whose default would end this process.
+        ::signal(SIGIO, SIG_IGN);
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~Lease()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+class QuitWhileBusy : public ::testing::TestWithParam<std::tuple<Busy, Asked>> {
+protected:
+    // Made once: three hours of MP3 (the waveform and loudness take seconds to read), and a
+    // folder of 20,000 takes described one by one by its first scan.
+    static void SetUpTestSuite()
+    {
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("busy"));
+        const QString minute = makeTone(folder, QStringLiteral("minute.wav"), 60);
+        const QString mp3 = QDir(folder).filePath(QStringLiteral("minute.mp3"));
+        ASSERT_TRUE(TestEnvironment::ffmpeg(minute,
+                                            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                             QStringLiteral("-write_xing"), QStringLiteral("0"),
+                                             QStringLiteral("-id3v2_version"), QStringLiteral("0")},
+                                            mp3));
+        QFile part(mp3);
+        ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+        const QByteArray frames = part.readAll();
+        longFile = QDir(folder).filePath(QStringLiteral("three hours.mp3"));
+        QFile whole(longFile);
+        ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
+        // Frames without a header that states the length follow each other as one stream.
+        for (int i = 0; i < 180; ++i)
+            ASSERT_EQ(whole.write(frames), frames.size());
+
+        bigFolder = TestEnvironment::makeFolder(QStringLiteral("big folder"));
+        const QByteArray take = QFile::encodeName(makeTone(folder, QStringLiteral("take.wav"), 1));
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray name = QFile::encodeName(
+                bigFolder + QStringLiteral("/take %1.wav").arg(i, 5, 10, QChar(u'0')));
+            ASSERT_EQ(::link(take.constData(), name.constData()), 0);
+        }
+    }
+
+    static inline QString longFile;
+    static inline QString bigFolder;
+};
+
+// Whatever the background jobs are doing, even waiting for good in a system call, a quit ends
+// the player at once (the way out gives them a fraction of a second; the jobs here would take
+// seconds, or never end), and a setting changed just before is on disk.
+TEST_P(QuitWhileBusy, EndsAtOnceWithTheSettingsSaved)
+{
+    const auto [busy, asked] = GetParam();
+    ASSERT_FALSE(playerOnBus());
+    XServer server;
+    if (server.display.isEmpty())
+        GTEST_SKIP() << "needs Xvfb";
+    QFile::remove(Settings::defaultFilePath());
+    QFile::remove(QDir::homePath() + QStringLiteral("/.cache/us.tolvane.player/loudness.json"));
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("leased"));
+    const QString file = busy == Busy::PeaksOfALongFile ? longFile
+                         : busy == Busy::ScanOfABigFolder
+                             ? bigFolder + QStringLiteral("/take 00000.wav")
+                             : makeTone(folder, QStringLiteral("a take.wav"), 8);
+    // The folder's first scan describes "b take", whose open waits on the lease.
+    std::optional<Lease> lease;
+    if (busy == Busy::BlockedInAnOpen) {
+        lease.emplace(makeTone(folder, QStringLiteral("b take.wav"), 8));
+        ASSERT_TRUE(lease->held());
+    }
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, server.environment());
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    if (busy == Busy::BlockedInAnOpen &&
+        !waitFor([&] { return waitsIn(player.pid(), "__break_lease"); }))
+        GTEST_SKIP() << "the folder's reader refuses the leased file at once: nothing waits";
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    probe.set(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Track"));
+
+    XInput input(server.display);
+    ASSERT_TRUE(input.isConnected());
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
+    switch (asked) {
+    case Asked::TerminationSignal:
+        ASSERT_EQ(::kill(static_cast<pid_t>(player.pid()), SIGTERM), 0);
+        break;
+    case Asked::ControlQ:
+        input.pressKey(window, 0x71, XCB_MOD_MASK_CONTROL); // q
+        break;
+    case Asked::WindowClose:
+        input.closeWindow(window);
+        break;
+    }
+    ASSERT_TRUE(player.exitedCleanly(3000));
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("repeat")), "true");
+    // Stopped, not waited for: its loudness was never measured to the end.
+    if (busy == Busy::PeaksOfALongFile) {
+        EXPECT_FALSE(loudnessCacheFile().contains("three hours.mp3"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, QuitWhileBusy,
+                         ::testing::Combine(::testing::Values(Busy::BlockedInAnOpen,
+                                                              Busy::PeaksOfALongFile,
+                                                              Busy::ScanOfABigFolder),
+                                            ::testing::Values(Asked::TerminationSignal,
+                                                              Asked::ControlQ, Asked::WindowClose)),
+                         [](const ::testing::TestParamInfo<std::tuple<Busy, Asked>>& info) {
+                             return nameOf(std::get<0>(info.param), std::get<1>(info.param));
+                         });
 
 #endif
 

@@ -56,16 +56,16 @@ public:
         probe.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
         return exitedCleanly();
     }
-    // True when the process ends by itself, normally and with status 0.
-    bool exitedCleanly()
+    // True when the process ends by itself within the time, normally and with status 0.
+    bool exitedCleanly(int milliseconds = 30000)
     {
-        return ended() && m_process.exitStatus() == QProcess::NormalExit &&
+        return ended(milliseconds) && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
     }
     // True once the process has ended, in whatever way.
-    bool ended()
+    bool ended(int milliseconds = 30000)
     {
-        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000);
+        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, milliseconds);
     }
     qint64 pid() const { return m_process.processId(); }
 

@@ -5,6 +5,7 @@
 #include "filestate.h"
 #include "runningplayertestsupport.h"
 #include "scratchmount.h"
+#include "screenreader.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 #include "xservertestsupport.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr uint32_t keyDelete = 0xffff;
 constexpr uint32_t keyZ = 0x7a;
 constexpr uint32_t keyDigit0 = 0x30;
+constexpr uint32_t keyF = 0x66;
 
 QString trashFolder()
 {
@@ -100,6 +102,22 @@ protected:
     {
         return waitFor([&] { return metadata(QStringLiteral("xesam:title")) == title; });
     }
+    // What a screen reader reads of the running player over the AT-SPI bus.
+    ScreenReader reader() const
+    {
+        return ScreenReader(QStringLiteral("pid:%1").arg(player->pid()));
+    }
+    // The player's notice, read over the bus as an alert while it shows.
+    bool alerts(const QString& notice) const
+    {
+        return reader()
+            .waitFor([&](const AccessibleTree::Node& node) {
+                return AccessibleTree::role(node) == QLatin1String("alert") &&
+                       AccessibleTree::name(node) == notice &&
+                       AccessibleTree::hasState(node, QStringLiteral("showing"));
+            })
+            .has_value();
+    }
 
     XServer server;
     std::unique_ptr<RunningPlayer> player;
@@ -118,11 +136,22 @@ TEST_F(TriageEndToEnd, AKeyRatesTheFileAsItsAttributeWithoutTouchingItsBytesOrTi
     ASSERT_TRUE(waitFor([&] { return ratingAttribute(take) == "8"; }));
     EXPECT_TRUE(mprisRatingIs(0.8));
     EXPECT_TRUE(fileState(take) == before);
+    // A screen reader reads it in the title row, and in the file's row once the list shows.
+    EXPECT_TRUE(reader().waitFor(QStringLiteral("label"), QStringLiteral("4 stars")));
+    press(keyF);
+    EXPECT_TRUE(reader().waitFor(QStringLiteral("table cell"), QStringLiteral("4 stars")));
 
     press(keyDigit0 + 0);
     ASSERT_TRUE(waitFor([&] { return ratingAttribute(take).empty(); }));
     EXPECT_TRUE(mprisRatingIs(std::nullopt));
     EXPECT_TRUE(fileState(take) == before);
+    EXPECT_TRUE(reader().waitFor([](const AccessibleTree::Node& node) {
+        return AccessibleTree::role(node) == QLatin1String("application") &&
+               !AccessibleTree::find(node, [](const AccessibleTree::Node& n) {
+                   return AccessibleTree::name(n).endsWith(QLatin1String(" stars")) &&
+                          AccessibleTree::hasState(n, QStringLiteral("showing"));
+               });
+    })) << "no stars left to read";
     EXPECT_FALSE(QFile::exists(RatingStore::shared().filePath()));
 }
 
@@ -138,6 +167,8 @@ TEST_F(TriageEndToEnd, OnADriveWithoutAttributesTheRatingStaysWithThePlayerAcros
     start(take);
 
     press(keyDigit0 + 3);
+    EXPECT_TRUE(
+        alerts(QStringLiteral("this drive keeps no ratings: they stay with tolvane player")));
     const QString store = RatingStore::shared().filePath();
     ASSERT_TRUE(waitFor([&] {
         QFile file(store);
@@ -218,6 +249,7 @@ TEST_F(TriageEndToEnd, CtrlZOntoATakenPathLeavesBothFilesWhereTheyAre)
     const FileState newcomer = fileState(paths[1]);
 
     press(keyZ, XCB_MOD_MASK_CONTROL);
+    EXPECT_TRUE(alerts(Triage::takenText(QStringLiteral("b.wav"))));
     // Keys are taken in order and the file operations run in order: once c has gone too, the
     // attempt to put b back has been made.
     press(keyDelete);

@@ -81,8 +81,8 @@ protected:
 };
 
 // What the keys do shows alike in the title row, to a screen reader, on MPRIS and in the folder
-// list. The screen reader's view is read in-process through the accessible interfaces that
-// Qt's AT-SPI bridge serves.
+// list. The screen reader's view is read in-process here, through the accessible interfaces
+// that Qt's AT-SPI bridge serves; the end-to-end tests read it over the real bus.
 TEST_F(TriageApp, ARatingKeyShowsInTheTitleRowToAScreenReaderOnMprisAndInTheList)
 {
     model().setShowFolder(true);

@@ -1,4 +1,6 @@
 #include "apptestsupport.h"
+#include "eventwait.h"
+#include "openandwait.h"
 
 #include "windowbutton.h"
 
@@ -8,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +52,8 @@ TEST_F(Window, ButtonsSitInTheTitleRowLeftOfTheTitle)
         EXPECT_LE(button->geometry().right(), 92);
         EXPECT_GE(button->geometry().top(), 0);
         EXPECT_LE(button->geometry().bottom(), 52);
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        // Tab reaches them; a click leaves the keys where they were.
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
     }
 }
 
@@ -74,6 +78,33 @@ TEST_F(Window, FailedOpenLeavesTheTitle)
     auto delegate = AppTest::launch({QUrl::fromLocalFile(bogus)});
     EXPECT_FALSE(delegate->model()->error().isEmpty());
     EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("tolvane player"));
+}
+
+TEST_F(Window, AFailedOpenAfterAFileNoLongerNamesThatFile)
+{
+    const QUrl file = AppTest::writeTone(m_folder, QStringLiteral("first take.wav"), 2);
+    const QString bogus = QDir(m_folder).filePath(QStringLiteral("second take.wav"));
+    TestEnvironment::writeFile(bogus, "not audio");
+    auto delegate = AppTest::launch({file});
+    ASSERT_TRUE(openEnded(*delegate->model()));
+    ASSERT_EQ(delegate->window()->windowTitle(), QStringLiteral("first take"));
+    openAndWait(*delegate->model(), QUrl::fromLocalFile(bogus));
+    ASSERT_FALSE(delegate->model()->error().isEmpty());
+    EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("tolvane player"));
+}
+
+TEST_F(Window, ToolTipsTakeTheWindowsColours)
+{
+    auto delegate = AppTest::launch();
+    for (const bool dark : {false, true}) {
+        delegate->window()->setPalette(Palette::applicationPalette(dark));
+        const QPalette tips = QToolTip::palette();
+        EXPECT_EQ(tips.color(QPalette::ToolTipBase),
+                  Palette::background(delegate->window()->palette()))
+            << dark;
+        EXPECT_EQ(tips.color(QPalette::ToolTipText), Palette::label(delegate->window()->palette()))
+            << dark;
+    }
 }
 
 TEST_F(Window, StoredFrameGivesItsWidthAndPositionButNotItsHeight)
@@ -110,9 +141,18 @@ TEST_F(Window, StoredFrameLargerThanTheScreenFitsOnIt)
 TEST_F(Window, FrameIsStoredAfterAResize)
 {
     auto delegate = AppTest::launch();
-    delegate->window()->resize(640, 122);
-    QTRY_COMPARE(Settings().value(QStringLiteral("TolvanePlayerWindow")).toRect(),
-                 delegate->window()->geometry());
+    PlayerWindow* window = delegate->window();
+    window->resize(640, 122);
+    ASSERT_TRUE(waitFor([&] { return window->width() == 640; })) << "the window did not resize";
+    const QRect resized = window->geometry();
+    ASSERT_TRUE(waitFor([&] {
+        return Settings().value(QStringLiteral("TolvanePlayerWindow")).toRect() == resized;
+    })) << "the resized frame was not stored";
+
+    // The next launch opens at it.
+    delegate.reset();
+    delegate = AppTest::launch();
+    EXPECT_EQ(delegate->window()->geometry(), resized);
 }
 
 TEST_F(Window, DragInTheTitleRowOverALoadedFileMovesTheWindow)
@@ -136,15 +176,22 @@ TEST_F(Window, RightClickInTheTitleRowOpensTheMenu)
     auto delegate = AppTest::launch({file});
     QWindow* handle = delegate->window()->windowHandle();
     QTest::mouseClick(handle, Qt::RightButton, {}, QPoint(250, 20));
-    QTRY_VERIFY(delegate->menu()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return delegate->menu()->isVisible(); }))
+        << "the menu did not open on a right click in the title row";
+    // Under the pointer.
+    EXPECT_EQ(delegate->menu()->pos(), delegate->window()->mapToGlobal(QPoint(250, 20)));
     delegate->menu()->close();
 }
 
 TEST_F(Window, MenuButtonOpensTheMenu)
 {
     auto delegate = AppTest::launch();
-    QTest::mouseClick(delegate->window()->menuButton(), Qt::LeftButton);
-    QTRY_VERIFY(delegate->menu()->isVisible());
+    WindowButton* button = delegate->window()->menuButton();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return delegate->menu()->isVisible(); }))
+        << "the menu did not open on a click on the menu button";
+    // Below the button, at its left edge.
+    EXPECT_EQ(delegate->menu()->pos(), button->mapToGlobal(QPoint(0, button->height() + 2)));
     delegate->menu()->close();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#if TOLVANE_HAVE_XCB
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 struct XcbDisconnect {
@@ -70,8 +73,9 @@ public:
         return geometry ? geometry->height : 0;
     }
 
-    // keysym: 0x66 is "f", 0xff57 End; state: the modifiers held (XCB_MOD_MASK_CONTROL …).
-    void pressKey(xcb_window_t window, uint32_t keysym, uint16_t state = 0)
+    // keysym: 0x66 is "f", 0xff57 End, 0xff09 Tab; modifiers: XCB_MOD_MASK_SHIFT,
+    // XCB_MOD_MASK_CONTROL …
+    void pressKey(xcb_window_t window, uint32_t keysym, uint16_t modifiers = 0)
     {
         const xcb_keycode_t code = keycodeOf(keysym);
         ASSERT_NE(code, 0) << "no key for keysym " << keysym;
@@ -82,10 +86,23 @@ public:
             event.time = XCB_CURRENT_TIME;
             event.root = m_root;
             event.event = window;
-            event.state = state;
+            event.state = modifiers;
             event.same_screen = 1;
             send(window, event);
         }
+    }
+
+    // What a window manager sends when the user closes the window.
+    void closeWindow(xcb_window_t window)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        send(window, event);
     }
 
     void click(xcb_window_t window, int x, int y)
@@ -115,6 +132,14 @@ private:
         xcb_flush(m_connection.get());
     }
 
+    xcb_atom_t atom(const char* name) const
+    {
+        xcb_connection_t* c = m_connection.get();
+        const XcbReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
     xcb_keycode_t keycodeOf(uint32_t keysym) const
     {
         xcb_connection_t* c = m_connection.get();
@@ -137,3 +162,5 @@ private:
     std::unique_ptr<xcb_connection_t, XcbDisconnect> m_connection;
     xcb_window_t m_root = XCB_NONE;
 };
+
+#endif

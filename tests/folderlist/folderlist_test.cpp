@@ -1,6 +1,8 @@
 #include "folderlisttestsupport.h"
 #include "openandwait.h"
 
+#include "folderlistcontroller.h"
+
 #include "bytecount.h"
 #include "fileinfotext.h"
 #include "loudness.h"
@@ -244,6 +246,8 @@ TEST_F(MixedFolder, SelectionFollowsTheModelWithoutOpeningAgain)
     ASSERT_TRUE(waitFor([&] { return selectedRow() == 2; }));
     stepAndWait(model, +1);
     ASSERT_TRUE(waitFor([&] { return selectedRow() == 3; }));
+    // An open that the selection set by the model would cause comes moments later: a short
+    // bounded wait is what shows there is none.
     QTest::qWait(50);
     EXPECT_EQ(model.url(), fileUrl(c10));
     EXPECT_EQ(count(NowPlayingCenter::Jump::Open), opens + 2);
@@ -370,6 +374,7 @@ TEST_F(MixedFolder, ShowingTheFolderGivesTheTableKeyboardFocus)
     ASSERT_EQ(QApplication::focusWidget(), other);
     model.setShowFolder(false);
 
+    // That hiding the list takes no focus shows only after a while.
     QTest::qWait(20);
     EXPECT_EQ(QApplication::focusWidget(), other);
     model.setShowFolder(true);
@@ -429,7 +434,8 @@ TEST_F(Drag, ACancelledDragRefreshesNothing)
         ASSERT_TRUE(QFile::rename(a, QDir(elsewhere).filePath(QStringLiteral("a.wav"))));
     });
     EXPECT_EQ(dragged, QList<QUrl>{fileUrl(a)});
-    QTest::qWait(1200);
+    // Well past the refresh a taken drag would cause (refreshAfterDragMilliseconds): none comes.
+    QTest::qWait(2 * FolderListController::refreshAfterDragMilliseconds + 200);
     EXPECT_EQ(rows(), 4);
     EXPECT_EQ(cell(0, FolderTableModel::NameColumn), QStringLiteral("a.wav"));
 }

@@ -1,6 +1,7 @@
 #include "folderlisttestsupport.h"
 
 #include "folderlistcontroller.h"
+#include "folderrowdelegate.h"
 #include "ratingstars.h"
 
 #include <QAccessible>
@@ -51,9 +52,9 @@ TEST_F(TakesFolder, RatingsShowAsStarsFrom520PixelsWhileAFileOfTheListIsRated)
     ASSERT_TRUE(waitFor([&] { return !table()->isColumnHidden(FolderTableModel::RatingColumn); }));
     EXPECT_EQ(cell(1, FolderTableModel::RatingColumn), QStringLiteral("4 stars"));
     EXPECT_TRUE(cell(0, FolderTableModel::RatingColumn).isEmpty());
-    EXPECT_EQ(table()->columnWidth(FolderTableModel::RatingColumn), 62);
+    EXPECT_EQ(table()->columnWidth(FolderTableModel::RatingColumn), 64);
     EXPECT_EQ(table()->columnWidth(FolderTableModel::NameColumn),
-              std::max(120, table()->viewport()->width() - 58 - 58 - 72 - 62));
+              std::max(120, table()->viewport()->width() - 58 - 58 - 72 - 64));
     // Drawn as stars: four of them, and nothing in an unrated row.
     EXPECT_GT(inkIn(1, FolderTableModel::RatingColumn), 4 * 20);
     EXPECT_EQ(inkIn(0, FolderTableModel::RatingColumn), 0);
@@ -163,8 +164,10 @@ TEST(RatingStars, TakeTheWidthOfTheStarsGiven)
     EXPECT_EQ(RatingStars::width(2), RatingStars::starSize);
     EXPECT_EQ(RatingStars::width(7), 4 * RatingStars::starSize + 3 * RatingStars::gap);
     EXPECT_EQ(RatingStars::width(10), 5 * RatingStars::starSize + 4 * RatingStars::gap);
-    // The widest fits the column with the cell's margins.
-    EXPECT_LE(RatingStars::width(10) + 2 * 5, FolderTable::ratingWidth);
+    // The widest fits the column inside its padding, the row's last column's.
+    EXPECT_LE(RatingStars::width(10) + FolderRowDelegate::innerPadding +
+                  FolderRowDelegate::endPadding,
+              FolderTable::ratingWidth);
 }
 
 } // namespace

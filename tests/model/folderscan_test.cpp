@@ -1,10 +1,15 @@
 #include "folderscan.h"
 #include "localfile.h"
 #include "openandwait.h"
+#include "peaks.h"
 #include "playermodel.h"
 #include "standardizedpath.h"
 
+#include "audiosource.h"
+#include "fileinfo.h"
 #include "uniquefd.h"
+
+#include "abandonablecall.h"
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"
@@ -391,6 +396,58 @@ TEST_F(ModelFolderTest, StepGoesOnFromAListedFileThatFailsToOpen)
         EXPECT_TRUE(model->isPlaying());
         drainBackgroundWork();
     }
+}
+
+// A listed file replaced by a FIFO, as a tool that writes through a named pipe leaves it: nothing
+// that reads it waits for a writer. Its description, its reader, its peaks and loudness fail at
+// once, the next scan leaves it out, and stepping onto it says it cannot play and goes on past it.
+TEST_F(ModelFolderTest, AListedFileReplacedByAFifoFailsAtOnceAndIsSteppedPast)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("fifo-swapped"));
+    for (const char* name : {"1.wav", "2.wav", "4.wav", "5.wav"})
+        makeTone(folder, name, 1);
+    const QString swapped = QDir(folder).filePath("3.ogg");
+    ASSERT_TRUE(
+        TestEnvironment::ffmpeg(QDir(folder).filePath("1.wav"), {"-c:a", "libvorbis"}, swapped));
+    const auto at = [&](const char* name) { return fileUrl(QDir(folder).filePath(name)); };
+    openAndWait(*model, at("1.wav"));
+    drainBackgroundWork();
+    ASSERT_EQ(names(model->folderFiles()),
+              (QStringList{"1.wav", "2.wav", "3.ogg", "4.wav", "5.wav"}));
+    ASSERT_TRUE(QFile::remove(swapped));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(swapped).constData(), 0600), 0);
+
+    struct Readings {
+        bool playable = true;
+        bool opened = true;
+        bool peaks = true;
+        bool loudness = true;
+        QStringList listed;
+    };
+    const std::optional<Readings> r = callWithin(hangTimeout, [swapped, folder] {
+        Readings readings;
+        readings.playable = FileInfo(swapped).playable;
+        readings.opened = static_cast<bool>(AudioSource::openFile(swapped));
+        readings.peaks = !computePeaks(swapped, 100).isEmpty();
+        readings.loudness = computePeaksAndLoudness(swapped, 100).loudness.has_value();
+        readings.listed = names(FolderScan::scan(folder, {}).files.urls());
+        return readings;
+    });
+    ASSERT_TRUE(r) << "a reader of the FIFO blocked";
+    EXPECT_FALSE(r->playable);
+    EXPECT_FALSE(r->opened);
+    EXPECT_FALSE(r->peaks);
+    EXPECT_FALSE(r->loudness);
+    EXPECT_EQ(r->listed, (QStringList{"1.wav", "2.wav", "4.wav", "5.wav"}));
+
+    stepAndWait(*model, 2);
+    EXPECT_EQ(model->error(), QStringLiteral("can't play \u201C3.ogg\u201D"));
+    EXPECT_TRUE(model->url().isEmpty());
+    stepAndWait(*model, 1);
+    EXPECT_EQ(model->url(), at("4.wav"));
+    EXPECT_TRUE(model->error().isEmpty());
+    EXPECT_TRUE(model->isPlaying());
+    drainBackgroundWork();
 }
 
 // Quick plays while a folder is described for the first time start no scan each: one more scan

@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 namespace {
 
@@ -375,6 +376,33 @@ TEST(ComputePeaksProgressively, KnownBucketsGrowUntilTheResultEqualsComputePeaks
                                                               std::chrono::milliseconds(0));
         EXPECT_EQ(result, computePeaks(path, buckets));
         expectGrowingPartials(partials.known, result);
+    }
+}
+
+// The way out of the application asks a read under way to stop: it ends at the next block,
+// with no waveform and no loudness (which would otherwise be stored as the file's).
+TEST(ComputePeaksProgressively, AStopEndsTheReadsWithNothing)
+{
+    const QString wav = risingTone("stopped", 1, 30 * 8000, 8000, {}, "wav");
+    const QString flac = QFileInfo(wav).dir().filePath(QStringLiteral("stopped.flac"));
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {}, flac));
+    for (const QString& path : {wav, flac}) {
+        SCOPED_TRACE(path.toStdString());
+        std::stop_source stop;
+        int reports = 0;
+        const PeakProgress stopAtFirst = [&](const QList<float>&) {
+            ++reports;
+            stop.request_stop();
+        };
+        const PeakPass pass = computePeaksAndLoudnessProgressively(
+            path, buckets, stopAtFirst, std::chrono::milliseconds(0), stop.get_token());
+        EXPECT_TRUE(pass.peaks.isEmpty());
+        EXPECT_FALSE(pass.loudness);
+        // Each of the two readers may have finished the block it was reading.
+        EXPECT_LE(reports, 2);
+        EXPECT_TRUE(computePeaksProgressively(path, buckets, stopAtFirst,
+                                              std::chrono::milliseconds(0), stop.get_token())
+                        .isEmpty());
     }
 }
 

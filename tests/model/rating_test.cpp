@@ -1,6 +1,6 @@
 #include "fileoperations.h"
 #include "filerating.h"
-#include "folderscan.h"
+#include "filestamp.h"
 #include "playermodel.h"
 #include "ratingkeeper.h"
 #include "ratingstore.h"
@@ -147,12 +147,12 @@ TEST_F(RatingTest, WhereTheFileSystemKeepsNoAttributesTheRatingStaysWithThePlaye
 
     // In the store by path, size and time, where a new store reads it.
     RatingStore reader(RatingStore::shared().filePath());
-    EXPECT_EQ(reader.find(key, FolderScan::stampOfFile(path)), 6);
+    EXPECT_EQ(reader.find(key, fileStamp(path)), 6);
     EXPECT_EQ(reader.find(key, QStringLiteral("1|1.0")), std::nullopt);
 
     // Told once a run.
     model->rate(5);
-    ASSERT_TRUE(waitFor([&] { return reader.find(key, FolderScan::stampOfFile(path)) == 10; }));
+    ASSERT_TRUE(waitFor([&] { return reader.find(key, fileStamp(path)) == 10; }));
     drainBackgroundWork();
     EXPECT_EQ(notices.size(), 1);
 

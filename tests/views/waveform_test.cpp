@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -99,26 +101,43 @@ TEST(WaveformBars, APeakRepeatsOverSeveralBarsWhenThereAreFewerPeaks)
     EXPECT_FLOAT_EQ(WaveformView::barValue({}, 0, 4), 0.0f);
 }
 
-TEST_F(WaveformTest, AtProgressZeroEveryBarIsUnplayed)
+namespace {
+
+struct ProgressCase {
+    const char* name;
+    double fraction;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out)
 {
-    load();
-    ASSERT_EQ(model.progress(), 0);
-    const QImage image = renderOf(view);
-    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i)
-        ASSERT_TRUE(alphaNear(barAlpha(image, i), 0.16)) << "bar " << i;
+    *out << c.name;
 }
 
-TEST_F(WaveformTest, AtProgressOneEveryBarIsPlayed)
+class WaveformProgress : public WaveformTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+} // namespace
+
+// A bar is played once its left edge lies left of the position; the gaps stay clear.
+TEST_P(WaveformProgress, BarsLeftOfThePositionArePlayedAndTheRestAreNot)
 {
     load();
-    model.seekFraction(1);
-    ASSERT_EQ(model.progress(), 1);
+    model.seekFraction(GetParam().fraction);
+    ASSERT_NEAR(model.progress(), GetParam().fraction, 1e-6);
+    const double position = GetParam().fraction * viewWidth;
     const QImage image = renderOf(view);
-    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i)
-        ASSERT_TRUE(alphaNear(barAlpha(image, i), 0.7)) << "bar " << i;
-    // The gap between bars stays clear.
+    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i) {
+        const bool played = 3 * i < position;
+        ASSERT_TRUE(alphaNear(barAlpha(image, i), played ? 0.7 : 0.16))
+            << "bar " << i << (played ? " should be played" : " should be unplayed");
+    }
     EXPECT_EQ(image.pixelColor(2, viewHeight / 2).alpha(), 0);
 }
+
+// In the middle the position (151.5 of 300) lies inside a bar: that bar is played.
+INSTANTIATE_TEST_SUITE_P(Waveform, WaveformProgress,
+                         ::testing::Values(ProgressCase{"Start", 0}, ProgressCase{"Middle", 0.505},
+                                           ProgressCase{"End", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaveformTest, BarsFollowThePeaksAndAreCentred)
 {
@@ -346,10 +365,13 @@ TEST_F(WaveformTest, ALongTimeBubbleStaysWholeInsideTheView)
     EXPECT_GT(image.pixelColor(viewWidth - 2, 6).alpha(), 200);
 }
 
-TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
+TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdgesAndEveryGapTheSameWidth)
 {
     load();
     const double scale = 1.5;
+    // Whole device pixels: a pitch of 5 and bars of 3, so gaps of 2, never 1 and 2 in turn.
+    EXPECT_EQ(WaveformView::devicePitch(scale), 5);
+    EXPECT_EQ(WaveformView::deviceBarWidth(scale), 3);
     // Drawn at an odd offset as well: the bar edges fall on pixels of the whole window, not
     // only of the view.
     for (const int offset : {0, 1}) {
@@ -362,7 +384,7 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
         // Across the middle row every pixel is either gap or bar at the bar's own opacity:
         // nothing in between, as a bar edge half-way into a pixel would be.
         const int row = image.height() / 2;
-        int bars = 0;
+        QList<int> starts;
         bool inBar = false;
         int runStart = 0;
         for (int column = 0; column < image.width(); ++column) {
@@ -372,7 +394,7 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
                 ASSERT_TRUE(alphaNear(alpha, 0.16)) << "offset " << offset << " column " << column;
             }
             if (bar && !inBar) {
-                ++bars;
+                starts.append(column);
                 runStart = column;
             }
             if (!bar && inBar) {
@@ -381,7 +403,9 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
             }
             inBar = bar;
         }
-        EXPECT_EQ(bars, WaveformView::barCount(viewWidth)) << "offset " << offset;
+        EXPECT_EQ(starts.size(), WaveformView::barCount(viewWidth, scale)) << "offset " << offset;
+        for (qsizetype i = 1; i < starts.size(); ++i)
+            EXPECT_EQ(starts[i] - starts[i - 1], 5) << "offset " << offset << " bar " << i;
     }
 }
 
@@ -400,10 +424,17 @@ TEST_F(WaveformTest, TheLoopRegionIsShadedBehindTheBarsAndNamedToAssistiveTools)
     for (const int x : {29, 77, 146, 152, 251})
         EXPECT_TRUE(alphaNear(image.pixelColor(x, 1).alpha(), x > 75 && x < 150 ? 0.08 : 0, 1))
             << x;
+    // Its two edges are marked, whatever the shade.
+    for (const int x : {75, 149})
+        EXPECT_GT(image.pixelColor(x, 1).alphaF(), 0.5) << x;
     EXPECT_FALSE(view.bubbleRect().isEmpty()) << "the hover bubble still shows";
     QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(&view);
     ASSERT_TRUE(slider);
     EXPECT_EQ(slider->text(QAccessible::Description), QStringLiteral("loop 0:00 \u2013 0:01"));
+    // The value in words, also as the slider's text, which Qt's AT-SPI bridge carries.
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("0:01 of 0:02"));
+    ASSERT_TRUE(slider->textInterface());
+    EXPECT_EQ(slider->textInterface()->text(0, -1), QStringLiteral("0:01 of 0:02"));
 
     model.clearRegion();
     EXPECT_TRUE(view.regionRect().isEmpty());

@@ -122,12 +122,6 @@ uint64_t lastGranule(int fd, uint32_t serial)
 
 } // namespace
 
-void AVIOContextFreer::operator()(AVIOContext* context) const
-{
-    av_freep(&context->buffer);
-    avio_context_free(&context);
-}
-
 std::unique_ptr<VorbisReader> VorbisReader::open(int fd)
 {
     std::unique_ptr<VorbisReader> reader(new VorbisReader(fd));

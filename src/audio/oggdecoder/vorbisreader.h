@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-struct AVIOContextFreer {
-    void operator()(AVIOContext* context) const;
-};
-using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFreer>;
-
 // The Vorbis stream of one Ogg file, read with FFmpeg's Ogg demuxer and native Vorbis decoder
 // from a descriptor it owns from open() on. The descriptor is only read and seeked (no fstat,
 // no path), so the helper's allow-list stays small. Frames come out interleaved in FFmpeg's
