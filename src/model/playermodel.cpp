@@ -84,7 +84,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                 Q_EMIT folderFilesChanged(folderFiles);
                 Q_EMIT changed();
                 // A file of the same name but another extension may have come or gone.
-                if (const QString title = distinctTitle(m_url, folderFiles);
+                m_sharedTitles = SharedTitles(folderFiles);
+                if (const QString title = distinctTitle(m_url, m_sharedTitles);
                     !m_url.isEmpty() && title != m_title) {
                     publish(m_title, title, &PlayerModel::titleChanged);
                     updateNowPlaying();
@@ -368,7 +369,7 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
-    publish(m_title, distinctTitle(url, folderFiles()), &PlayerModel::titleChanged);
+    publish(m_title, distinctTitle(url, m_sharedTitles), &PlayerModel::titleChanged);
     publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "distincttitle.h"
 #include "folderwatch.h"
 #include "loudness.h"
 #include "neighbourpreloader.h"
@@ -306,6 +307,8 @@ private:
     QUrl m_failedUrl;
     // The file of the open under way, until it is loaded or has failed.
     QUrl m_opening;
+    // The titles more than one file of the folder list has (its files' distinct titles).
+    SharedTitles m_sharedTitles;
     // The player's loops heard when the tick last looked; a change is a jump back to the start.
     int64_t m_loopsHeard = 0;
     // Active only while playing.
