@@ -71,6 +71,7 @@
 #include "pulseconnection.h"
 #include "rawdecode.h"
 #include "settings.h"
+#include "standardizedpath.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -624,8 +625,22 @@ void SteppingThrough20k(benchmark::State& state)
     QElapsedTimer listed;
     listed.start();
     while (model.folderFiles().size() != twentyThousand && listed.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     state.counters["first_list_s"] = double(listed.elapsed()) / 1000;
+    // The first rows the table shows, with their facts.
+    const auto firstRowsKnown = [&] {
+        const QList<QUrl> urls = model.folderFiles();
+        if (urls.size() < 20)
+            return false;
+        const QHash<QString, FileInfo> infos = model.fileInfo();
+        for (qsizetype i = 0; i < 20; ++i)
+            if (!infos.contains(standardizedPath(urls[i])))
+                return false;
+        return true;
+    };
+    while (!firstRowsKnown() && listed.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    state.counters["first_rows_s"] = double(listed.elapsed()) / 1000;
     if (model.folderFiles().size() != twentyThousand) {
         state.SkipWithError("the folder was not listed");
         return;

@@ -28,7 +28,9 @@
 // stopped. The work the GUI thread does for a delivery does not grow with the folder: the scan
 // finds out on its thread what changed, and the delivery assigns only that. A refresh of a
 // folder that has not changed since its last scan began (FolderChanges) scans nothing: a step
-// costs the same in a folder of 20,000 files as in one of 20.
+// costs the same in a folder of 20,000 files as in one of 20. The first scan of a folder shows
+// its names at once and its files' facts as they are read, in the list's order; files found
+// unplayable leave the list when it ends.
 class FolderWatch : public QObject {
     Q_OBJECT
 
@@ -71,6 +73,9 @@ private:
     };
 
     void start();
+    // What a first scan of the folder knows so far: its names, and the facts read yet.
+    void deliverPartial(qint64 generation, const QString& folder,
+                        const FolderScan::Result& partial);
     void deliver(qint64 generation, const QString& folder, Outcome outcome);
 
     FileList m_files;
