@@ -357,9 +357,8 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     applyRegion(*player);
 
     stopTimer();
-    // Stopped now, dropped once the next sound has started with its fade (play()).
+    // Stopped by the next play(), which starts the new sound where the old one fades out.
     if (m_player) {
-        m_player->stop();
         m_previous = std::move(m_player);
         m_previousKeptTime = start > 0;
     }

@@ -299,8 +299,8 @@ private:
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
-    // The player of the file just stepped from, stopped, until the next one starts after it;
-    // whether the next one was set where this one was (keep position).
+    // The player of the file just stepped from, until the next one starts in its place
+    // (playAfter stops it); whether the next one was set where this one was (keep position).
     std::unique_ptr<AudioPlayer> m_previous;
     bool m_previousKeptTime = false;
     // The URL of the last open that failed, until one succeeds: where step() goes on from.
