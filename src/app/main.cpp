@@ -3,9 +3,11 @@
 #include "commandline.h"
 #include "terminationsignals.h"
 
+#include "oggvorbis.h"
 #include "pulseconnection.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -19,6 +21,9 @@ int main(int argc, char** argv)
     // The sound server answers while Qt loads and connects to the display: the first file's
     // stream is then made on a ready connection. A second instance only connects.
     PulseConnection::instance(std::chrono::milliseconds(0));
+    // So does the decoder helper of an Ogg file that is not in the decode cache yet.
+    if (!early.files().isEmpty() && !early.files().last().startsWith("file:"))
+        OggVorbis::prepare(QFile::decodeName(early.files().last()));
 
     QApplication::setApplicationName(QStringLiteral("us.tolvane.player"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
@@ -44,6 +49,8 @@ int main(int argc, char** argv)
                          &AppDelegate::applicationWillTerminate);
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
         status = app.exec();
+        // Before the background jobs are waited for: those waiting for a decode fail at once.
+        OggVorbis::shutdown();
         // Leaving this scope waits for any settings change still being written: the last
         // Settings on a file lets its writer finish.
     }

@@ -4,7 +4,7 @@
 #include "guithread.h"
 #include "loudnesscache.h"
 #include "peaks.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QPointer>
 

@@ -12,7 +12,7 @@
 #include "eventwait.h"
 #include "loudness.h"
 #include "peaks.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -7,6 +7,7 @@
 #include "nulloutput.h"
 #include "oggcachelock.h"
 #include "oggfixtures.h"
+#include "ogghelpertestsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,8 @@ using namespace OggFixtures;
 namespace {
 
 // Decodes in these tests wait for the test, not for a clock.
-constexpr OggDecodeCache::Limits patient{std::chrono::minutes(2), std::chrono::seconds(0)};
+constexpr OggDecodeCache::Limits patient{std::chrono::minutes(2), std::chrono::seconds(0),
+                                         std::chrono::minutes(2)};
 
 // The real decoder helper behind a gate: once armed, the next launch waits before it starts
 // decoding until the gate opens. Counts every launch.
@@ -189,7 +191,7 @@ TEST(OggDecodeCache, RequestWaitsForAnotherProcessAndTakesTheFileItMade)
     GatedHelper counter(QStringLiteral("elsewhere"));
     OggDecodeCache cache(folder, counter.program(), patient);
     const QString finalPath =
-        folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+        folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral(".caf");
     // What the other process makes: a complete cache file, decoded by another cache.
     OggDecodeCache elsewhere(TestEnvironment::makeFolder(QStringLiteral("elsewhere-other")),
                              helper());
@@ -199,7 +201,7 @@ TEST(OggDecodeCache, RequestWaitsForAnotherProcessAndTakesTheFileItMade)
     std::optional<BackgroundDecode> request;
     {
         const OggCacheLock otherProcess =
-            OggCacheLock::name(folder, OggDecodeCache::hashForKey(OggDecodeCache::cacheKey(ogg)));
+            OggCacheLock::tryName(folder, OggCacheName::hashForKey(OggCacheName::cacheKey(ogg)));
         request.emplace(cache, ogg);
         ASSERT_TRUE(request->waitUntilAsleep());
         EXPECT_TRUE(request->isRunning());
@@ -214,7 +216,7 @@ TEST(OggDecodeCache, FailedMoveIntoPlaceReportsAbsentAndLeavesNoPartFile)
     const QString ogg = oggFixture(QStringLiteral("blocked"), 2, 1.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("blocked-cache"));
     OggDecodeCache cache(folder, helper());
-    const QString name = OggDecodeCache::cacheName(ogg);
+    const QString name = OggCacheName::cacheName(ogg);
     // A folder where the decoded file should go: no rename replaces it, not even as root.
     const QString blocker = folder + QLatin1Char('/') + name + QStringLiteral(".caf");
     ASSERT_TRUE(QDir().mkpath(blocker));
@@ -240,7 +242,7 @@ TEST(OggDecodeCache, AFileUnderAFinalNameIsServedOnlyWhenWhole)
     const QString ogg = oggFixture(QStringLiteral("whole"), 2, 1.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("whole-cache"));
     const QString finalPath =
-        folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+        folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral(".caf");
     const std::optional<QString> decoded = OggDecodeCache(folder, helper()).decoded(ogg);
     ASSERT_EQ(decoded, finalPath);
     QFile made(finalPath);
@@ -292,7 +294,7 @@ TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
     for (const QString& file : {abandoned, written, foreign})
         ASSERT_TRUE(TestEnvironment::writeFile(file, QByteArray(4096, 'p')));
     // Another process decoding this name.
-    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
+    const OggCacheLock otherProcess = OggCacheLock::tryName(folder, writing);
 
     OggDecodeCache cache(folder, helper());
     EXPECT_FALSE(QFile::exists(abandoned));
@@ -302,22 +304,17 @@ TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
 
 namespace {
 
-// The real decoder helper, its output let through up to a point and then held until the test
-// opens the gate: the fill is under way, with frames written, and cannot end. The helper's
-// process id is written down, so that the test can kill it.
+// The real decoder helper, what it tells the player let through up to its first chunk and then
+// held until the test opens the gate (or cuts the messages off): the fill is under way, with
+// frames written, and cannot end.
 class HeldFill {
 public:
-    HeldFill(const QString& name, qint64 bytesFirst)
+    explicit HeldFill(const QString& name)
         : m_folder(TestEnvironment::makeFolder(name + QStringLiteral("-held")))
     {
-        const QByteArray folder = QFile::encodeName(m_folder);
         m_script = executableScript(
             name + QStringLiteral("-held-decoder"),
-            // A job in the background reads /dev/null unless told otherwise: the source is 3.
-            "exec 3<&0\n{ '" + QByteArray::fromStdString(helper()) + "' \"$@\" <&3 & echo $! > '" +
-                folder + "/pid'; wait; } | { /usr/bin/head -c " + QByteArray::number(bytesFirst) +
-                "; : > '" + folder + "/held'; while [ ! -e '" + folder +
-                "/open' ]; do /bin/sleep 0.01; done; /bin/cat; }");
+            OggHelperTest::heldHelperScript(m_folder, QByteArray::fromStdString(helper()), 1));
     }
     ~HeldFill() { open(); }
     std::string program() const { return QFile::encodeName(m_script).toStdString(); }
@@ -326,9 +323,12 @@ public:
         return waitFor([&] { return QFile::exists(file("held")); }, 60000);
     }
     void open() { TestEnvironment::writeFile(file("open"), {}); }
-    pid_t helperProcess() const
+    // The messages end here, as if the helper had died.
+    void cut() { TestEnvironment::writeFile(file("cut"), {}); }
+    // The process the cache started.
+    pid_t started() const
     {
-        QFile pid(file("pid"));
+        QFile pid(file("shell"));
         return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toInt() : 0;
     }
 
@@ -340,12 +340,12 @@ private:
 
 QString finalPathIn(const QString& folder, const QString& ogg)
 {
-    return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+    return folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral(".caf");
 }
 
 QString partPathIn(const QString& folder, const QString& ogg)
 {
-    return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral("-part.caf");
+    return folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral("-part.caf");
 }
 
 // ogg's part file, read behind its fill once fill holds the helper's output back.
@@ -381,7 +381,7 @@ TEST(OggDecodeCache, PlaybackStartsBeforeTheFillEndsAndTheFileIsWholeAfterwards)
     const QString ogg = oggFixture(QStringLiteral("growing"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("growing-cache"));
     // About two of the helper's chunks: a second and a half of the three.
-    HeldFill fill(QStringLiteral("growing"), 600000);
+    HeldFill fill(QStringLiteral("growing"));
     OggDecodeCache cache(folder, fill.program(), patient);
 
     auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
@@ -419,7 +419,7 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     using namespace std::chrono;
     const QString ogg = oggFixture(QStringLiteral("seek-ahead"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("seek-ahead-cache"));
-    HeldFill fill(QStringLiteral("seek-ahead"), 600000);
+    HeldFill fill(QStringLiteral("seek-ahead"));
     OggDecodeCache cache(folder, fill.program(), patient);
 
     auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
@@ -456,20 +456,19 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     EXPECT_NE(std::search(heard.begin(), heard.end(), from, from + 2 * 17640), heard.end());
 }
 
-// A helper killed with kill -9 while the cache file is being filled: the reader behind the
-// writer stops with an error, nothing is left under either name, and the next request decodes.
-TEST(OggDecodeCache, HelperKilledDuringTheFillLeavesNothingThatIsServed)
+// A helper that dies while the cache file is being filled (its messages end before the end of
+// the stream): the reader behind the writer stops with an error, nothing is left under either
+// name, and the next request decodes.
+TEST(OggDecodeCache, HelperDyingDuringTheFillLeavesNothingThatIsServed)
 {
     const QString ogg = oggFixture(QStringLiteral("killed-helper"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed-helper-cache"));
-    HeldFill fill(QStringLiteral("killed-helper"), 600000);
+    HeldFill fill(QStringLiteral("killed-helper"));
     OggDecodeCache cache(folder, fill.program(), patient);
 
     auto file = openBehindHeldFill(cache, ogg, fill);
     ASSERT_TRUE(file);
-    ASSERT_GT(fill.helperProcess(), 0);
-    ASSERT_EQ(kill(fill.helperProcess(), SIGKILL), 0);
-    fill.open();
+    fill.cut();
 
     std::vector<float> chunk(2 * 4096);
     ReadResult read;
@@ -490,7 +489,7 @@ TEST(OggDecodeCache, ProcessKilledDuringTheFillLeavesNothingThatIsServed)
 {
     const QString ogg = oggFixture(QStringLiteral("killed-process"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed-process-cache"));
-    HeldFill fill(QStringLiteral("killed-process"), 600000);
+    HeldFill fill(QStringLiteral("killed-process"));
     const std::string program = fill.program();
 
     const pid_t child = fork();

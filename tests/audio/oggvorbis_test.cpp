@@ -1,6 +1,7 @@
 #include "oggvorbis.h"
 
 #include "audiosource.h"
+#include "cafwriter.h"
 #include "eventwait.h"
 #include "nulloutput.h"
 #include "oggcachelock.h"
@@ -9,6 +10,8 @@
 #include "oggdecodestream.h"
 #include "oggfixtures.h"
 #include "oggheaderreader.h"
+#include "ogghelpertestsupport.h"
+#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +25,9 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -74,39 +79,16 @@ void setModified(const QString& file, time_t seconds, long nanoseconds = 0)
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
 }
 
-uint32_t oggCrc(const QByteArray& page)
-{
-    uint32_t crc = 0;
-    for (const char byte : page) {
-        crc ^= static_cast<uint32_t>(static_cast<unsigned char>(byte)) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-
 // The same stream with the last page's granule position set to -1 ("no packet ends here"):
 // the stream's length is then unknown, while every packet still decodes.
 QString withoutFinalGranule(const QString& source, const QString& name)
 {
     QFile in(source);
     in.open(QIODevice::ReadOnly);
-    QByteArray data = in.readAll();
-    qsizetype page = 0, last = -1;
-    while (page + 27 <= data.size() && data.mid(page, 4) == "OggS") {
-        last = page;
-        const int segments = static_cast<unsigned char>(data[page + 26]);
-        qsizetype body = 0;
-        for (int i = 0; i < segments; ++i)
-            body += static_cast<unsigned char>(data[page + 27 + i]);
-        page += 27 + segments + body;
-    }
-    EXPECT_EQ(page, data.size());
-    data.replace(last + 6, 8, QByteArray(8, '\xff'));
-    data.replace(last + 22, 4, QByteArray(4, '\0'));
-    const uint32_t crc = oggCrc(data.mid(last));
-    for (int i = 0; i < 4; ++i)
-        data[last + 22 + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+    const QByteArray data = OggHelperTest::withPages(in.readAll(), [](char* page, bool last) {
+        if (last)
+            std::memset(page + 6, 0xff, 8);
+    });
     const QString out = path(name);
     TestEnvironment::writeFile(out, data);
     return out;
@@ -124,11 +106,6 @@ QByteArray printfBytes(const QByteArray& bytes)
 }
 
 QByteArray word(uint32_t value)
-{
-    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-QByteArray floatBytes(float value)
 {
     return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
 }
@@ -171,8 +148,8 @@ TEST(OggVorbis, HandlesOggAndOgaInAnyLetterCaseOnly)
 
 TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
 {
-    EXPECT_EQ(OggDecodeCache::nameForKey(QString()), QStringLiteral("cbf29ce484222325"));
-    EXPECT_EQ(OggDecodeCache::nameForKey(QStringLiteral("a")), QStringLiteral("af63dc4c8601ec8c"));
+    EXPECT_EQ(OggCacheName::nameForKey(QString()), QStringLiteral("cbf29ce484222325"));
+    EXPECT_EQ(OggCacheName::nameForKey(QStringLiteral("a")), QStringLiteral("af63dc4c8601ec8c"));
 
     const struct {
         double seconds;
@@ -185,7 +162,7 @@ TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
                  {1e22, "1.0e+22"},
                  {1.5e-7, "1.5e-07"}};
     for (const auto& t : times)
-        EXPECT_EQ(OggDecodeCache::secondsText(t.seconds), QString::fromUtf8(t.text)) << t.text;
+        EXPECT_EQ(OggCacheName::secondsText(t.seconds), QString::fromUtf8(t.text)) << t.text;
 
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("names"));
     const QString file = folder + QStringLiteral("/song.ogg");
@@ -194,10 +171,10 @@ TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
     setModified(file, 1700000000, 123000000);
     const QString roundabout = folder + QStringLiteral("/./sub/../song.ogg");
     const QString expected = file + QStringLiteral("|1234|1700000000.123");
-    EXPECT_EQ(OggDecodeCache::cacheKey(file), expected);
-    EXPECT_EQ(OggDecodeCache::cacheKey(roundabout), expected);
-    EXPECT_EQ(OggDecodeCache::cacheName(roundabout), OggDecodeCache::nameForKey(expected));
-    EXPECT_EQ(OggDecodeCache::cacheKey(folder + QStringLiteral("/missing.ogg")),
+    EXPECT_EQ(OggCacheName::cacheKey(file), expected);
+    EXPECT_EQ(OggCacheName::cacheKey(roundabout), expected);
+    EXPECT_EQ(OggCacheName::cacheName(roundabout), OggCacheName::nameForKey(expected));
+    EXPECT_EQ(OggCacheName::cacheKey(folder + QStringLiteral("/missing.ogg")),
               folder + QStringLiteral("/missing.ogg|0|0.0"));
 }
 
@@ -223,7 +200,7 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
             oggFixture(QString::fromUtf8(c.name), c.channels, 1.5, c.rate, c.encoderArgs);
         const std::optional<QString> cached = OggVorbis::decoded(ogg);
         ASSERT_TRUE(cached);
-        EXPECT_EQ(*cached, cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) +
+        EXPECT_EQ(*cached, cacheFolder() + QLatin1Char('/') + OggCacheName::cacheName(ogg) +
                                QStringLiteral(".caf"));
         EXPECT_EQ(OggVorbis::playableURL(ogg), cached);
 
@@ -415,7 +392,7 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestPartFilesBeingWrittenAndOtherFiles)
     }
     // Another process decoding holds its name's lock while it writes the part file.
     const uint64_t writing = 0x0123456789abcdef;
-    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
+    const OggCacheLock otherProcess = OggCacheLock::tryName(folder, writing);
     const QStringList others{folder + QStringLiteral("/0123456789abcdef-part.caf"),
                              folder + QStringLiteral("/notes.txt"),
                              folder + QStringLiteral("/upper.CAF")};
@@ -442,7 +419,7 @@ TEST(OggVorbis, StalePartFileIsReplacedByACompleteDecode)
 {
     emptyCacheFolder();
     const QString ogg = oggFixture(QStringLiteral("stale"), 2, 0.5);
-    const QString part = cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) +
+    const QString part = cacheFolder() + QLatin1Char('/') + OggCacheName::cacheName(ogg) +
                          QStringLiteral("-part.caf");
     TestEnvironment::writeFile(part, QByteArray(100000, 'j'));
     const std::optional<QString> cached = OggVorbis::decoded(ogg);
@@ -482,7 +459,7 @@ TEST(OggVorbis, WatchdogKillsAHangingHelper)
 
     OggHeaderReader reader(QFile::encodeName(hanging).toStdString(),
                            std::chrono::milliseconds(300));
-    EXPECT_FALSE(reader.read(QFile::encodeName(ogg).toStdString()));
+    EXPECT_FALSE(reader.read(RegularFile::open(ogg).fd.get()));
     EXPECT_EQ(reader.processId(), 0);
 }
 
@@ -532,15 +509,16 @@ TEST(OggVorbis, FuzzFindingsGiveAbsentWithoutHarmingThisProcess)
 TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
 {
     OggHeaderReader reader(helper());
-    const std::string mono =
-        QFile::encodeName(oggFixture(QStringLiteral("many-mono"), 1, 0.5)).toStdString();
-    const std::string stereo =
-        QFile::encodeName(oggFixture(QStringLiteral("many-stereo"), 2, 1.0)).toStdString();
-    const auto first = reader.read(mono);
+    const QString mono = oggFixture(QStringLiteral("many-mono"), 1, 0.5);
+    const QString stereo = oggFixture(QStringLiteral("many-stereo"), 2, 1.0);
+    const auto read = [&](const QString& file) {
+        return reader.read(RegularFile::open(file).fd.get());
+    };
+    const auto first = read(mono);
     ASSERT_TRUE(first);
     const pid_t helperProcess = reader.processId();
     ASSERT_GT(helperProcess, 0);
-    const auto second = reader.read(stereo);
+    const auto second = read(stereo);
     ASSERT_TRUE(second);
     EXPECT_EQ(reader.processId(), helperProcess);
     EXPECT_EQ(first->channels, 1);
@@ -548,8 +526,8 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
     EXPECT_EQ(second->lengthInSamples, 44100u);
 
     const QString hostile = hostileFolder() + QStringLiteral("/null-deref-comment-alloc.ogg");
-    EXPECT_FALSE(reader.read(QFile::encodeName(hostile).toStdString()));
-    const auto after = reader.read(stereo);
+    EXPECT_FALSE(read(hostile));
+    const auto after = read(stereo);
     ASSERT_TRUE(after);
     EXPECT_NE(reader.processId(), helperProcess);
     EXPECT_EQ(after->lengthInSamples, 44100u);
@@ -557,7 +535,7 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
     // A helper that died between files (its CPU limit, say) costs that file nothing.
     const pid_t died = reader.processId();
     ASSERT_EQ(kill(died, SIGKILL), 0);
-    const auto afterDeath = reader.read(mono);
+    const auto afterDeath = read(mono);
     ASSERT_TRUE(afterDeath);
     EXPECT_EQ(afterDeath->channels, 1);
     EXPECT_NE(reader.processId(), died);
@@ -566,8 +544,8 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
 TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
 {
     OggHeaderReader reader(helper());
-    ASSERT_TRUE(reader.read(
-        QFile::encodeName(oggFixture(QStringLiteral("confined"), 1, 0.5)).toStdString()));
+    ASSERT_TRUE(
+        reader.read(RegularFile::open(oggFixture(QStringLiteral("confined"), 1, 0.5)).fd.get()));
     const QString proc = QStringLiteral("/proc/%1/").arg(reader.processId());
     QFile status(proc + QStringLiteral("status"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
@@ -590,8 +568,9 @@ TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
 }
 
 // A helper started ahead of need waits under its filter and limits before any source is there,
-// and takes the CPU limit of the source it is sent.
-TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSent)
+// takes the CPU limit of the source it is sent, and writes the frames itself into the file it is
+// handed, no larger than it is allowed.
+TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSentIntoTheFileItIsGiven)
 {
     const QString ogg = oggFixture(QStringLiteral("spare"), 2, 1.0);
     std::unique_ptr<OggDecodeStream::Spare> spare =
@@ -608,56 +587,148 @@ TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSent)
         << procText("status").toStdString();
     EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max cpu time 100 101")));
 
-    UniqueFd source = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
-    const pid_t process = spare->processId();
+    UniqueFd source = RegularFile::open(ogg).fd;
     std::unique_ptr<OggDecodeStream> stream =
         OggDecodeStream::open(std::move(spare), source, std::chrono::seconds(7));
     ASSERT_TRUE(stream);
     EXPECT_FALSE(source) << "taken by the spare";
-    EXPECT_TRUE(QString::fromUtf8([&] {
-                    QFile limits(QStringLiteral("/proc/%1/limits").arg(process));
-                    return limits.open(QIODevice::ReadOnly) ? limits.readAll() : QByteArray();
-                }())
-                    .simplified()
-                    .contains(QStringLiteral("Max cpu time 7 8")));
+    EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max cpu time 7 8")));
     EXPECT_EQ(stream->channels(), 2);
     EXPECT_EQ(stream->statedFrames(), 44100);
-    std::vector<float> chunk(static_cast<size_t>(2 * OggDecoderProtocol::maxChunkFrames));
+
+    const QString cached = path(QStringLiteral("spare-decoded.caf"));
+    const std::unique_ptr<CafWriter> writer = CafWriter::create(cached, 44100, 2);
+    ASSERT_TRUE(writer);
+    const int64_t size = writer->fileBytes() + 44100 * 8;
+    ASSERT_TRUE(stream->writeInto(writer->descriptor(), size));
+    EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max file size %1 %1").arg(size)));
     int64_t frames = 0;
-    for (int64_t n; (n = stream->read(chunk.data())) > 0;)
+    for (int64_t n; (n = stream->nextChunk()) > 0;) {
+        ASSERT_TRUE(writer->appended(n));
         frames += n;
+    }
     EXPECT_EQ(frames, 44100);
+    ASSERT_TRUE(writer->finish());
+    ASSERT_TRUE(writer->sync());
+    const Pcm pcm = readWithSndfile(cached);
+    const std::vector<float> reference = referenceDecode(ogg);
+    ASSERT_EQ(pcm.samples.size(), reference.size());
+    float worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, std::abs(pcm.samples[i] - reference[i]));
+    EXPECT_LT(worst, 2e-4f);
 
     // A decode that may take more CPU than the spare was started with gets its own helper.
     std::unique_ptr<OggDecodeStream::Spare> small =
         OggDecodeStream::Spare::start(helper(), std::chrono::seconds(1));
-    UniqueFd another = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
+    UniqueFd another = RegularFile::open(ogg).fd;
     EXPECT_FALSE(OggDecodeStream::open(std::move(small), another, std::chrono::seconds(7)));
     EXPECT_TRUE(another) << "handed back";
 }
 
-// What a helper may send; only the well-formed stream ending in exit status 0 counts.
+// The helper dies with the player, not with the thread that started it (a fill's, a pool's):
+// the parent a kernel tells of a parent's death is that thread. It checks too that its parent
+// is still the player once it has asked to be told: one whose player died before is gone at
+// once.
+TEST(OggVorbis, AHelperLivesAsLongAsThePlayerAndNoLonger)
+{
+    const QString ogg = oggFixture(QStringLiteral("outlives-thread"), 1, 0.5);
+    std::unique_ptr<OggDecodeStream::Spare> spare;
+    std::thread([&] {
+        spare = OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+    }).join();
+    ASSERT_TRUE(spare);
+    UniqueFd source = RegularFile::open(ogg).fd;
+    const std::unique_ptr<OggDecodeStream> stream =
+        OggDecodeStream::open(std::move(spare), source, std::chrono::seconds(7));
+    ASSERT_TRUE(stream) << "the helper died with the thread that started it";
+    EXPECT_EQ(stream->statedFrames(), 22050);
+
+    // A player killed (kill -9) while its helper waits for work.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t player = fork();
+    ASSERT_GE(player, 0);
+    if (player == 0) {
+        std::unique_ptr<OggDecodeStream::Spare> waiting;
+        std::thread([&] {
+            waiting = OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+        }).join();
+        const pid_t started = waiting ? waiting->processId() : 0;
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &started, sizeof started);
+        pause();
+        _exit(0);
+    }
+    ::close(report[1]);
+    pid_t started = 0;
+    ASSERT_EQ(::read(report[0], &started, sizeof started), ssize_t(sizeof started));
+    ::close(report[0]);
+    ASSERT_GT(started, 0);
+    const QString status = QStringLiteral("/proc/%1/status").arg(started);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile file(status);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("\nSeccomp:\t2\n");
+        },
+        10000))
+        << "the helper never got ready";
+    ASSERT_EQ(kill(player, SIGKILL), 0);
+    ASSERT_EQ(waitpid(player, nullptr, 0), player);
+    EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(started); }, 10000))
+        << "the helper outlived its player";
+
+    // Told of a parent that is not its own (its player died before it could ask to be told).
+    int socket[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket), 0);
+    const UniqueFd ours(socket[0]), theirs(socket[1]);
+    const pid_t orphan = fork();
+    ASSERT_GE(orphan, 0);
+    if (orphan == 0) {
+        dup2(theirs.get(), 0);
+        const std::string program = helper();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("decode"),
+                              const_cast<char*>("10"), nullptr};
+        char parent[] = "TOLVANE_OGG_PARENT=1";
+        char* const environment[] = {parent, nullptr};
+        execve(program.c_str(), argv, environment);
+        _exit(127);
+    }
+    int exitStatus = 0;
+    // The socket stays open: a helper that went on would wait for its source for ever.
+    ASSERT_EQ(waitpid(orphan, &exitStatus, 0), orphan);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 2) << exitStatus;
+}
+
+// What a helper may tell; only the well-formed stream, its frames in the file, ending in exit
+// status 0 counts. The fakes read the player's requests (one packet each) and answer on the pipe;
+// those that wrap the real helper change what it tells.
 TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
 {
+    const QByteArray request = "/usr/bin/head -c 1 >/dev/null\n";
     const QByteArray info = printfBytes(streamInfo(OggDecoderProtocol::Ok, 1, 44100, 0));
-    const QByteArray oneFrame = printfBytes(word(1) + floatBytes(0.5f));
-    const QByteArray end = printfBytes(word(0));
+    const QByteArray real = "'" + QByteArray::fromStdString(helper()) + "' \"$@\"";
     const struct {
         const char* name;
         QByteArray script;
         bool decodes;
     } cases[] = {
-        {"well-formed", info + "\n" + oneFrame + "\n" + end, true},
+        {"well-formed", "exec " + real, true},
         {"crashes", "kill -SEGV $$", false},
         {"says-nothing", "exit 0", false},
         {"garbage", "printf 'hello, this is no header'", false},
-        {"zero-channels", printfBytes(streamInfo(OggDecoderProtocol::Ok, 0, 44100, 0)), false},
-        {"truncated-chunk", info + "\n" + printfBytes(word(2) + floatBytes(0.5f)), false},
+        {"zero-channels",
+         request + printfBytes(streamInfo(OggDecoderProtocol::Ok, 0, 44100, 0)) + "\n" + request,
+         false},
+        {"tells-of-frames-it-did-not-write",
+         request + info + "\n" + request + printfBytes(word(1) + word(0)), false},
         {"oversized-chunk",
-         info + "\n" + printfBytes(word(40000)) + "\n/usr/bin/head -c 9000000 /dev/zero", false},
-        {"no-end-marker", info + "\n" + oneFrame, false},
-        {"bytes-after-end", info + "\n" + oneFrame + "\n" + end + "\nprintf x", false},
-        {"fails-after-end", info + "\n" + oneFrame + "\n" + end + "\nexit 3", false},
+         request + info + "\n" + request +
+             printfBytes(word(OggDecoderProtocol::maxChunkFrames + 1)),
+         false},
+        {"truncated-count", real + " | /usr/bin/head -c 22", false},
+        {"no-end-marker", real + " | /usr/bin/head -c -4", false},
+        {"bytes-after-end", real + "; printf x", false},
+        {"fails-after-end", real + "; exit 3", false},
     };
     const QString ogg = oggFixture(QStringLiteral("malformed"), 1, 0.5);
     for (const auto& c : cases) {
@@ -670,11 +741,7 @@ TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
         const std::optional<QString> cached = cache.decoded(ogg);
         EXPECT_EQ(cached.has_value(), c.decodes);
         if (cached) {
-            const Pcm pcm = readWithSndfile(*cached);
-            EXPECT_EQ(pcm.frames, 1);
-            EXPECT_EQ(pcm.rate, 44100);
-            ASSERT_EQ(pcm.samples.size(), 1u);
-            EXPECT_EQ(pcm.samples[0], 0.5f);
+            EXPECT_EQ(readWithSndfile(*cached).frames, 22050);
         }
         EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")),
                   c.decodes ? QStringList{QFileInfo(*cached).fileName()} : QStringList());
@@ -701,14 +768,13 @@ TEST(OggVorbis, MalformedHeaderAnswersGiveAbsent)
          request + printfBytes(streamInfo(OggDecoderProtocol::CannotOpen, 1, 44100, 44100)) + stay,
          false},
     };
-    const std::string ogg =
-        QFile::encodeName(oggFixture(QStringLiteral("malformed-header"), 1, 0.5)).toStdString();
+    const QString ogg = oggFixture(QStringLiteral("malformed-header"), 1, 0.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString fake =
             executableScript(QStringLiteral("fake-headers-") + QString::fromUtf8(c.name), c.script);
         OggHeaderReader reader(QFile::encodeName(fake).toStdString());
-        const auto header = reader.read(ogg);
+        const auto header = reader.read(RegularFile::open(ogg).fd.get());
         EXPECT_EQ(header.has_value(), c.answers);
         if (header) {
             EXPECT_EQ(header->channels, 1);

@@ -1,7 +1,7 @@
 #include "folderscan.h"
 #include "localfile.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "uniquefd.h"
 

@@ -1,6 +1,6 @@
 #include "backgroundwork.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"
