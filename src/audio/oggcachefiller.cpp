@@ -48,6 +48,8 @@ Result<bool> OggCacheFiller::fill(const QString& source, const OggCacheName::Pat
     const auto timeout = m_limits.floor + std::chrono::duration_cast<std::chrono::milliseconds>(
                                               m_limits.perMebibyte * mebibytes);
 
+    // The first frames within firstFrames of the request: the format, then the first chunk.
+    const auto firstFramesBy = std::chrono::steady_clock::now() + m_limits.firstFrames;
     // A stop wakes every wait for the helper, which is then killed.
     const UniqueFd cancel(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!cancel)
@@ -58,10 +60,12 @@ Result<bool> OggCacheFiller::fill(const QString& source, const OggCacheName::Pat
     });
     std::unique_ptr<OggDecodeStream> stream;
     if (m_spare)
-        stream = OggDecodeStream::open(m_spare->take(), input.fd, timeout, cancel.get());
+        stream =
+            OggDecodeStream::open(m_spare->take(), input.fd, timeout, cancel.get(), firstFramesBy);
     // No spare, or one that could not take the source (which it then hands back).
     if (!stream && input.fd)
-        stream = OggDecodeStream::open(m_program, std::move(input.fd), timeout, cancel.get());
+        stream = OggDecodeStream::open(m_program, std::move(input.fd), timeout, cancel.get(),
+                                       firstFramesBy);
     if (stop.stop_requested())
         return stopped;
     if (!stream) {
@@ -105,9 +109,8 @@ Result<bool> OggCacheFiller::fill(const QString& source, const OggCacheName::Pat
     // behind has seconds in hand, so that it never delays the first sound.
     const int64_t spareAfterFrames = spareAfterSeconds * static_cast<int64_t>(stream->sampleRate());
     bool spareStarted = !m_spare;
-    const auto firstChunkBy = std::chrono::steady_clock::now() + m_limits.firstFrames;
     for (;;) {
-        const int64_t frames = stream->nextChunk(firstChunkBy);
+        const int64_t frames = stream->nextChunk(firstFramesBy);
         if (frames < 0) {
             if (stop.stop_requested())
                 return stopped;

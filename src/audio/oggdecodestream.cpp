@@ -56,26 +56,28 @@ OggDecodeStream::Spare::Spare(std::unique_ptr<OggDecoderProcess> process, Unique
 std::unique_ptr<OggDecodeStream> OggDecodeStream::open(std::unique_ptr<Spare> spare,
                                                        UniqueFd& source,
                                                        std::chrono::milliseconds timeout,
-                                                       int cancel)
+                                                       int cancel, Deadline formatBy)
 {
     if (!spare || !source || cpuSecondsFor(timeout) > spare->maxCpu.count())
         return nullptr;
-    return request(std::move(spare->process), std::move(spare->requests), source, timeout, cancel);
+    return request(std::move(spare->process), std::move(spare->requests), source, timeout, cancel,
+                   formatBy);
 }
 
 std::unique_ptr<OggDecodeStream> OggDecodeStream::open(const std::string& program, UniqueFd source,
                                                        std::chrono::milliseconds timeout,
-                                                       int cancel)
+                                                       int cancel, Deadline formatBy)
 {
     if (!source)
         return nullptr;
     return open(Spare::start(program, std::chrono::seconds(cpuSecondsFor(timeout)), false), source,
-                timeout, cancel);
+                timeout, cancel, formatBy);
 }
 
 std::unique_ptr<OggDecodeStream>
 OggDecodeStream::request(std::unique_ptr<OggDecoderProcess> process, UniqueFd requests,
-                         UniqueFd& source, std::chrono::milliseconds timeout, int cancel)
+                         UniqueFd& source, std::chrono::milliseconds timeout, int cancel,
+                         Deadline formatBy)
 {
     process->setCancel(cancel);
     const Deadline deadline = std::chrono::steady_clock::now() + timeout;
@@ -85,9 +87,9 @@ OggDecodeStream::request(std::unique_ptr<OggDecoderProcess> process, UniqueFd re
         return nullptr;
     source.reset();
     StreamInfo info;
-    if (!process->readExactly(&info, sizeof info, deadline) || info.magic != infoMagic ||
-        info.status != Ok || info.channels < 1 || info.channels > maxChannels ||
-        info.sampleRate == 0)
+    if (!process->readExactly(&info, sizeof info, std::min(deadline, formatBy)) ||
+        info.magic != infoMagic || info.status != Ok || info.channels < 1 ||
+        info.channels > maxChannels || info.sampleRate == 0)
         return nullptr;
     return std::unique_ptr<OggDecodeStream>(
         new OggDecodeStream(std::move(process), std::move(requests), deadline, info.channels,

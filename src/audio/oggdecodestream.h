@@ -34,16 +34,17 @@ public:
     };
 
     // Sends the source (a regular file open for reading, at offset 0) to a spare and reads the
-    // stream's format. A spare that cannot take the source (none, it died, or the decode may
-    // take more CPU than it was started with) hands the source back in source and gives absent:
-    // start a helper for it then. Absent too when the helper refuses the stream or misbehaves.
+    // stream's format, which must come before formatBy. A spare that cannot take the source
+    // (none, it died, or the decode may take more CPU than it was started with) hands the
+    // source back in source and gives absent: start a helper for it then. Absent too when the
+    // helper refuses the stream or misbehaves.
     static std::unique_ptr<OggDecodeStream> open(std::unique_ptr<Spare> spare, UniqueFd& source,
-                                                 std::chrono::milliseconds timeout,
-                                                 int cancel = -1);
+                                                 std::chrono::milliseconds timeout, int cancel = -1,
+                                                 Deadline formatBy = Deadline::max());
     // The same with a helper started for this source.
     static std::unique_ptr<OggDecodeStream> open(const std::string& program, UniqueFd source,
-                                                 std::chrono::milliseconds timeout,
-                                                 int cancel = -1);
+                                                 std::chrono::milliseconds timeout, int cancel = -1,
+                                                 Deadline formatBy = Deadline::max());
 
     int channels() const { return m_channels; }
     uint32_t sampleRate() const { return m_sampleRate; }
@@ -63,7 +64,8 @@ public:
 private:
     static std::unique_ptr<OggDecodeStream> request(std::unique_ptr<OggDecoderProcess> process,
                                                     UniqueFd requests, UniqueFd& source,
-                                                    std::chrono::milliseconds timeout, int cancel);
+                                                    std::chrono::milliseconds timeout, int cancel,
+                                                    Deadline formatBy);
     OggDecodeStream(std::unique_ptr<OggDecoderProcess> process, UniqueFd requests,
                     Deadline deadline, int channels, uint32_t sampleRate, int64_t statedFrames);
     int64_t fail();

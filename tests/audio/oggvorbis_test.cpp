@@ -125,6 +125,39 @@ QString hostileFolder()
     return QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/hostile-ogg");
 }
 
+// One sine of frequency at 0.4 on every channel, encoded by oggenc.
+QString oggTone(const QString& name, int channels, double seconds, int rate, double frequency)
+{
+    const QString ogg = path(name + QStringLiteral(".ogg"));
+    if (QFile::exists(ogg))
+        return ogg;
+    const QString wav = path(name + QStringLiteral("-ogg-source.wav"));
+    ToneSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.seconds = seconds;
+    spec.frequency = frequency;
+    spec.amplitude = 0.4;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    EXPECT_TRUE(writeTone(wav, spec));
+    EXPECT_EQ(TestEnvironment::run(QStringLiteral("oggenc"), {"-Q", "-q", "4", wav, "-o", ogg}), 0);
+    return ogg;
+}
+
+// The files one after the other: a chained Ogg file, as `cat a.ogg b.ogg` makes.
+QString chained(const QString& name, const QStringList& links)
+{
+    QByteArray bytes;
+    for (const QString& link : links) {
+        QFile file(link);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        bytes += file.readAll();
+    }
+    const QString out = path(name);
+    TestEnvironment::writeFile(out, bytes);
+    return out;
+}
+
 } // namespace
 
 TEST(OggVorbis, HandlesOggAndOgaInAnyLetterCaseOnly)
@@ -309,8 +342,13 @@ TEST(OggVorbis, FilesTheHelperCannotOpenGiveAbsentAndLeaveNoFiles)
                             {"-c:a", "libopus", "-f", "ogg"}, opus);
     const QString directory = folder + QStringLiteral("/directory.ogg");
     QDir().mkpath(directory);
+    // Opened as any other file, these would block (a FIFO nobody writes) or never end.
+    const QString fifo = folder + QStringLiteral("/fifo.ogg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString device = folder + QStringLiteral("/zero.ogg");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     for (const QString& file :
-         {text, empty, opus, directory, folder + QStringLiteral("/missing.ogg")}) {
+         {text, empty, opus, directory, fifo, device, folder + QStringLiteral("/missing.ogg")}) {
         EXPECT_FALSE(OggVorbis::decoded(file)) << file.toStdString();
         EXPECT_FALSE(OggVorbis::header(file)) << file.toStdString();
         EXPECT_FALSE(OggVorbis::playableURL(file)) << file.toStdString();
@@ -363,6 +401,95 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
     }
     EXPECT_FALSE(OggVorbis::holdsAnotherCodec(source));
     EXPECT_EQ(cacheFiles(), QStringList());
+}
+
+// Links one after the other, of other channel counts and rates: every one is in the cache
+// file, in the first link's layout and rate (mono copied to every channel, a mix-down to mono
+// the mean), and the header states them all, from the cache and from the source.
+TEST(OggVorbis, EveryLinkOfAChainedFileIsDecodedInTheFirstLinksFormat)
+{
+    emptyCacheFolder();
+    const QString mono = oggTone(QStringLiteral("link-mono"), 1, 1.0, 22050, 440);
+    const QString stereo = oggTone(QStringLiteral("link-stereo"), 2, 2.0, 44100, 330);
+    const struct {
+        const char* name;
+        QString first, second;
+        int channels, rate;
+        double secondFrequency;
+    } cases[] = {
+        {"mono-then-stereo.ogg", mono, stereo, 1, 22050, 330},
+        {"stereo-then-mono.ogg", stereo, mono, 2, 44100, 440},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = chained(QString::fromLatin1(c.name), {c.first, c.second});
+        const std::optional<OggVorbis::Header> header = OggVorbis::header(file);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->channels, c.channels);
+        EXPECT_EQ(header->sampleRate, c.rate);
+        EXPECT_EQ(header->frames, 3 * c.rate) << "one second and two";
+        const std::optional<AudioSource::Description> description = AudioSource::describe(file);
+        ASSERT_TRUE(description);
+        EXPECT_DOUBLE_EQ(description->seconds, 3.0);
+
+        const std::optional<QString> cached = OggVorbis::decoded(file);
+        ASSERT_TRUE(cached);
+        const Pcm pcm = readWithSndfile(*cached);
+        ASSERT_EQ(pcm.channels, c.channels);
+        ASSERT_EQ(pcm.rate, c.rate);
+        ASSERT_EQ(pcm.frames, header->frames);
+        // The first link as it is.
+        const std::vector<float> reference = referenceDecode(c.first);
+        ASSERT_LT(reference.size(), pcm.samples.size());
+        float worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::abs(pcm.samples[i] - reference[i]));
+        EXPECT_LT(worst, 2e-4f);
+        // The second one converted: its tone, at its level, on every channel, filling the rest
+        // but the resampler's first and last moments.
+        const auto firstFrames = static_cast<int64_t>(reference.size()) / c.channels;
+        const int64_t margin = c.rate / 20;
+        const float* second = pcm.samples.data() + (firstFrames + margin) * c.channels;
+        const int64_t count = pcm.frames - firstFrames - 2 * margin;
+        for (int channel = 0; channel < c.channels; ++channel) {
+            EXPECT_NEAR(
+                toneAmplitude(second + channel, count, c.channels, c.rate, c.secondFrequency), 0.4,
+                0.02)
+                << channel;
+        }
+        if (c.channels == 2) {
+            for (int64_t i = 0; i < count; ++i)
+                ASSERT_EQ(second[2 * i], second[2 * i + 1]) << "mono on both channels";
+        }
+    }
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("-part")), QStringList());
+}
+
+// A chained file the cache folder cannot take is read from its source, every link of it.
+TEST(OggVorbis, AChainedFilePlaysFromItsSourceWhenTheCacheCannotTakeIt)
+{
+    const QString file =
+        chained(QStringLiteral("source-chain.ogg"),
+                {oggTone(QStringLiteral("source-link-mono"), 1, 1.0, 22050, 440),
+                 oggTone(QStringLiteral("source-link-stereo"), 2, 2.0, 44100, 330)});
+    const QString folder = cacheFolder();
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".aside")));
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(folder);
+        QDir().rename(folder + QStringLiteral(".aside"), folder);
+    });
+    ASSERT_TRUE(TestEnvironment::writeFile(folder, "not a folder"));
+
+    auto opened = AudioSource::openFile(file);
+    ASSERT_TRUE(opened) << opened.errorText().toStdString();
+    EXPECT_EQ((*opened)->fileFormat().channelCount, 1);
+    std::vector<float> chunk(8192);
+    int64_t frames = 0;
+    ReadResult read;
+    while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status == ReadStatus::Frames)
+        frames += read.frames;
+    EXPECT_NEAR(static_cast<double>(frames), 3 * 22050, 1024);
 }
 
 TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
