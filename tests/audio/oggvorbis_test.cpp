@@ -2,6 +2,7 @@
 
 #include "audiosource.h"
 #include "cafwriter.h"
+#include "descriptorpassing.h"
 #include "eventwait.h"
 #include "nulloutput.h"
 #include "oggcachelock.h"
@@ -760,9 +761,20 @@ TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSentIntoTheFileItIsGiv
 TEST(OggVorbis, AHelperLivesAsLongAsThePlayerAndNoLonger)
 {
     const QString ogg = oggFixture(QStringLiteral("outlives-thread"), 1, 0.5);
+    const auto confined = [](pid_t process) {
+        return waitFor(
+            [&] {
+                QFile file(QStringLiteral("/proc/%1/status").arg(process));
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("\nSeccomp:\t2\n");
+            },
+            10000);
+    };
     std::unique_ptr<OggDecodeStream::Spare> spare;
+    // The thread ends once the helper has asked to be told of its parent's death.
     std::thread([&] {
         spare = OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+        if (spare)
+            confined(spare->processId());
     }).join();
     ASSERT_TRUE(spare);
     UniqueFd source = RegularFile::open(ogg).fd;
@@ -771,34 +783,44 @@ TEST(OggVorbis, AHelperLivesAsLongAsThePlayerAndNoLonger)
     ASSERT_TRUE(stream) << "the helper died with the thread that started it";
     EXPECT_EQ(stream->statedFrames(), 22050);
 
-    // A player killed (kill -9) while its helper waits for work.
+    // A player killed (kill -9) while its helper waits for work. The helper's socket stays open
+    // (this process holds the player's end), so that only the player's death can end it.
     int report[2];
-    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, report), 0);
     const pid_t player = fork();
     ASSERT_GE(player, 0);
     if (player == 0) {
-        std::unique_ptr<OggDecodeStream::Spare> waiting;
+        int requests[2], answers[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0 ||
+            pipe2(answers, O_CLOEXEC) != 0)
+            _exit(1);
+        std::unique_ptr<OggDecoderProcess> waiting;
         std::thread([&] {
-            waiting = OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+            waiting = OggDecoderProcess::start(helper(), {"decode", "100", "ahead"}, requests[1],
+                                               answers[1], UniqueFd(answers[0]));
         }).join();
-        const pid_t started = waiting ? waiting->processId() : 0;
-        [[maybe_unused]] const ssize_t written = ::write(report[1], &started, sizeof started);
+        const pid_t started = waiting ? waiting->pid() : 0;
+        sendDescriptor(report[1], requests[0], &started, sizeof started);
         pause();
         _exit(0);
     }
     ::close(report[1]);
     pid_t started = 0;
-    ASSERT_EQ(::read(report[0], &started, sizeof started), ssize_t(sizeof started));
+    iovec data{&started, sizeof started};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ASSERT_EQ(recvmsg(report[0], &message, MSG_CMSG_CLOEXEC), ssize_t(sizeof started));
     ::close(report[0]);
+    ASSERT_NE(CMSG_FIRSTHDR(&message), nullptr);
+    int playersEnd = -1;
+    std::memcpy(&playersEnd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof playersEnd);
+    const UniqueFd heldOpen(playersEnd);
     ASSERT_GT(started, 0);
-    const QString status = QStringLiteral("/proc/%1/status").arg(started);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QFile file(status);
-            return file.open(QIODevice::ReadOnly) && file.readAll().contains("\nSeccomp:\t2\n");
-        },
-        10000))
-        << "the helper never got ready";
+    ASSERT_TRUE(confined(started)) << "the helper never got ready";
     ASSERT_EQ(kill(player, SIGKILL), 0);
     ASSERT_EQ(waitpid(player, nullptr, 0), player);
     EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(started); }, 10000))
