@@ -110,8 +110,10 @@ bool OggDecodeCache::waitUntilStopped(std::chrono::steady_clock::time_point dead
     std::vector<std::shared_ptr<OggCacheFill>> fills;
     {
         std::lock_guard guard(m_fillsMutex);
-        for (const auto& [hash, running] : m_fills)
-            fills.push_back(running->fill);
+        for (const auto& [hash, running] : m_fills) {
+            if (running->fill)
+                fills.push_back(running->fill);
+        }
     }
     bool ended = m_background.waitUntilIdle(deadline);
     for (const std::shared_ptr<OggCacheFill>& fill : fills)
@@ -181,8 +183,10 @@ Result<OggDecodeCache::Playable> OggDecodeCache::playable(const QString& path, s
 std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source,
                                                       const OggCacheName::Paths& paths)
 {
+    // Joined once the lock is let go, after the new fill has started.
+    std::vector<std::unique_ptr<Running>> ended;
     std::lock_guard guard(m_fillsMutex);
-    reapEnded();
+    takeEnded(ended);
     const auto running = m_fills.find(paths.hash);
     if (running != m_fills.end())
         return running->second->fill;
@@ -207,8 +211,13 @@ std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source,
                 ::unlink(QFile::encodeName(entry->paths.partPath).constData());
                 entry->ownsPart = false;
             }
-            // Last: the entry may be reaped once it is out.
             entry->fill->ended(std::move(outcome));
+            // Last: the entry may be reaped once its fill is out. The fill's descriptor goes
+            // with its last reader (or here), never on the thread of the next request, which
+            // would otherwise pay for giving back a pruned file's blocks.
+            std::shared_ptr<OggCacheFill> done;
+            std::lock_guard guard(m_fillsMutex);
+            done = std::move(entry->fill);
         });
     } catch (const std::system_error& error) {
         qCWarning(lcOggVorbis) << "cannot start a decode:" << error.what();
@@ -219,13 +228,15 @@ std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source,
     return fill;
 }
 
-void OggDecodeCache::reapEnded()
+void OggDecodeCache::takeEnded(std::vector<std::unique_ptr<Running>>& ended)
 {
     for (auto entry = m_fills.begin(); entry != m_fills.end();) {
-        if (entry->second->fill->hasEnded())
-            entry = m_fills.erase(entry); // joins a thread that has done its work
-        else
+        if (!entry->second->fill) {
+            ended.push_back(std::move(entry->second));
+            entry = m_fills.erase(entry);
+        } else {
             ++entry;
+        }
     }
 }
 

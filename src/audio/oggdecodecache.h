@@ -24,6 +24,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 class GrowingFile;
 class OggCacheFill;
@@ -98,7 +99,7 @@ public:
 private:
     // One decode running, on its own thread.
     struct Running {
-        std::shared_ptr<OggCacheFill> fill;
+        std::shared_ptr<OggCacheFill> fill; // null once the fill has ended; m_fillsMutex
         OggCacheName::Paths paths;
         // The fill holds the name's lock and writes the part file (it may wait for another
         // process first).
@@ -119,8 +120,9 @@ private:
     std::shared_ptr<OggCacheFill> fillFor(const QString& source, const OggCacheName::Paths& paths);
     // Decodes into the part file and moves it into place, holding the name's lock.
     Result<QString> decodeOnce(const QString& source, Running& running, std::stop_token stop);
-    // Joins the threads of fills that have ended; m_fillsMutex held.
-    void reapEnded();
+    // Moves the entries of fills that have ended to ended (whose end joins their threads);
+    // m_fillsMutex held.
+    void takeEnded(std::vector<std::unique_ptr<Running>>& ended);
 
     // All immutable after construction.
     const QString m_directory;

@@ -145,24 +145,12 @@ int receiveDescriptor(bool* endOfRequests, void* payload, size_t payloadSize)
     return descriptor;
 }
 
-// The stream into the cache file, a chunk at a time, each chunk written once and then told.
-bool decodeInto(VorbisChain& chain, int file)
+// A chunk of frames: written to the cache file once, then told.
+bool writeChunk(int file, const std::vector<float>& chunk, int frames, size_t channels)
 {
-    const auto channels = static_cast<size_t>(chain.channels());
-    const int laterFrames = std::clamp(chunkBytes / static_cast<int>(sizeof(float) * channels),
-                                       firstChunkFrames, maxChunkFrames);
-    std::vector<float> chunk(static_cast<size_t>(laterFrames) * channels);
-    for (int wanted = firstChunkFrames;; wanted = laterFrames) {
-        const int frames = chain.read(chunk.data(), wanted);
-        if (frames < 1)
-            break;
-        const auto count = static_cast<uint32_t>(frames);
-        if (!writeAll(file, chunk.data(), sizeof(float) * count * channels) ||
-            !writeAll(1, &count, sizeof count))
-            return false;
-    }
-    const uint32_t end = 0;
-    return writeAll(1, &end, sizeof end);
+    const auto count = static_cast<uint32_t>(frames);
+    return writeAll(file, chunk.data(), sizeof(float) * count * channels) &&
+           writeAll(1, &count, sizeof count);
 }
 
 // Waits for the source to decode, with the CPU seconds it may take, then for the file to
@@ -181,13 +169,26 @@ int decode()
     const StreamInfo info = infoOf(chain.get());
     if (!writeAll(1, &info, sizeof info) || info.status != Ok)
         return exitFailure;
+    // The first chunk is decoded while the player makes the file: the first sound waits for it.
+    const auto channels = static_cast<size_t>(info.channels);
+    std::vector<float> chunk(static_cast<size_t>(firstChunkFrames) * channels);
+    int frames = chain->read(chunk.data(), firstChunkFrames);
     char byte = 0;
     const int file = receiveDescriptor(&endOfRequests, &byte, sizeof byte);
     if (endOfRequests)
         return 0;
     if (file != cacheDescriptor)
         return exitFailure;
-    return decodeInto(*chain, file) ? 0 : exitFailure;
+    const int laterFrames = std::clamp(chunkBytes / static_cast<int>(sizeof(float) * channels),
+                                       firstChunkFrames, maxChunkFrames);
+    while (frames > 0) {
+        if (!writeChunk(file, chunk, frames, channels))
+            return exitFailure;
+        chunk.resize(static_cast<size_t>(laterFrames) * channels);
+        frames = chain->read(chunk.data(), laterFrames);
+    }
+    const uint32_t end = 0;
+    return writeAll(1, &end, sizeof end) ? 0 : exitFailure;
 }
 
 int serveHeaders()
