@@ -100,8 +100,9 @@ Result<bool> OggCacheFiller::fill(const QString& source, const OggCacheName::Pat
         ::open(QFile::encodeName(paths.partPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!readable)
         return unwritable;
+    // Refused when the player's own file-size limit is lower: the folder cannot take the file.
     if (!stream->writeInto(writer->descriptor(), maxFileBytes))
-        return stop.stop_requested() ? stopped : undecodable;
+        return stop.stop_requested() ? stopped : unwritable;
     fill.started(std::move(readable), statedFrames, CafWriter::headerBytes, frameBytes);
 
     // Starting the next decode's helper holds this thread up for as long as the new process

@@ -53,7 +53,8 @@ public:
     pid_t processId() const { return m_process->pid(); }
 
     // Hands the helper the file to append the frames to, its offset where the first frame
-    // goes, and limits the helper's file size to maxFileBytes. False on any failure.
+    // goes, and limits the helper's file size to maxFileBytes. False on any failure, among them
+    // a limit above the one the player itself runs under.
     bool writeInto(int file, int64_t maxFileBytes);
     // Waits for the next chunk: the frames the helper has appended since the last call; 0 once
     // the stream has ended and the helper has exited cleanly; -1 on any failure, which is

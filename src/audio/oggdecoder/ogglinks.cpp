@@ -188,13 +188,21 @@ void findEnd(int fd, const LinkStart& start, int64_t fileEnd, OggLink& link)
     const std::vector<uint8_t> rest = readAt(fd, lo, std::min(hi, fileEnd) - lo + maxPageBytes);
     size_t at = 0;
     int64_t end = lo;
-    while (end < hi) {
-        const std::optional<Page> page = pageIn(rest, at, lo);
-        if (!page || !holds(start.serials, page->serial) || page->beginsStream)
+    while (lo + static_cast<int64_t>(at) < hi) {
+        std::optional<Page> page = pageIn(rest, at, lo);
+        // Damaged bytes belong to the link as long as its pages follow them.
+        for (size_t next = at + 1; !page && next < rest.size() && next < at + maxPageBytes; ++next)
+            page = pageIn(rest, next, lo);
+        if (!page)
             break;
+        if (!holds(start.serials, page->serial) || page->beginsStream) {
+            // The next link starts here, with any damaged bytes before it left to this one.
+            end = page->offset;
+            break;
+        }
         note(*page);
         end = page->end();
-        at += static_cast<size_t>(page->length);
+        at = static_cast<size_t>(end - lo);
     }
     link.end = end;
 }
