@@ -24,6 +24,14 @@
 // peak pass; added = with / without - 1. The Ogg file is read from its decode cache, filled by
 // an untimed pass first.
 //
+// SpectrogramAgainstPeaks (ten-minute files): the time to the spectrogram as the player makes it
+// when the view is switched to it (computePass with the spectrogram alone, 1280 columns: a view
+// of the first window's width at scale 2, two halves at once where a second core is there)
+// against the time to the peaks (computePeaks as the player calls it), taking turns, the first of
+// each round alternating; ratio = spectrogram / peaks. The same for the first open of a file with
+// the spectrogram shown: peaks, loudness and spectrogram in one pass against peaks and loudness
+// (open_ratio). Run it with `taskset -c 0,1` for two cores.
+//
 // Folder scan of 1000 files: Cold (nothing described yet), Warm (every file described and
 // unchanged), against BareListing (the same listing with one stat per file).
 //
@@ -53,10 +61,7 @@
 // setter did before the writer thread). Handoff: Settings::setDouble, which hands the change to
 // the writer thread. Counters: the median of each and their ratio.
 //
-// StepToSound: step(+1) to a neighbour that preloading has prepared, the same with keep
-// position on, and open() of a file that is no neighbour, until the first sound at the sink.
-// Run under scripts/with-test-services for a PulseAudio null sink; without a sound server the
-// null output plays in real time.
+// The switches as heard at the sink (step, seek, keep position) are in switch_bench.cpp.
 
 #include "audioplayer.h"
 #include "backgroundwork.h"
@@ -265,6 +270,57 @@ void LoudnessOnPeaks(benchmark::State& state, const char* extension)
     state.counters["cores"] = QThread::idealThreadCount();
 }
 
+void SpectrogramAgainstPeaks(benchmark::State& state, const char* extension)
+{
+    const QString path = tenMinutes(QString::fromLatin1(extension));
+    // Untimed: the file into the page cache.
+    computePeaks(path, 16);
+    PassRequest spectrogramOnly;
+    spectrogramOnly.buckets = 1;
+    spectrogramOnly.spectrogramColumns = 1280;
+    PassRequest atOpen;
+    atOpen.measureLoudness = true;
+    atOpen.spectrogramColumns = 1280;
+    std::vector<double> peaks, spectrogram, peaksAndLoudness, allThree;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            switch ((round + k) % 4) {
+            case 0:
+                if (computePeaks(path, 1600).size() != 1600)
+                    state.SkipWithError("no peaks");
+                peaks.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            case 1:
+                if (!computePass(path, spectrogramOnly).spectrogram.isComplete())
+                    state.SkipWithError("no spectrogram");
+                spectrogram.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            case 2:
+                if (!computePeaksAndLoudness(path, 1600).loudness)
+                    state.SkipWithError("no loudness");
+                peaksAndLoudness.push_back(timer.nsecsElapsed() / 1e6);
+                break;
+            default:
+                if (!computePass(path, atOpen).spectrogram.isComplete())
+                    state.SkipWithError("no spectrogram");
+                allThree.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        ++round;
+        state.SetIterationTime(spectrogram.empty() ? 0 : spectrogram.back() / 1000);
+    }
+    state.counters["peaks_ms"] = median(peaks);
+    state.counters["spectrogram_ms"] = median(spectrogram);
+    state.counters["ratio"] = median(spectrogram) / median(peaks);
+    state.counters["peaks_loudness_ms"] = median(peaksAndLoudness);
+    state.counters["with_spectrogram_ms"] = median(allThree);
+    state.counters["open_ratio"] = median(allThree) / median(peaksAndLoudness);
+    state.counters["cores"] = QThread::idealThreadCount();
+}
+
 QString thousandFiles()
 {
     const QString folder = QDir(g_folder).filePath(QStringLiteral("thousand"));
@@ -312,16 +368,13 @@ void BareListing(benchmark::State& state)
     }
 }
 
-QString stepFolder()
+// Until an open under way has loaded its file (or failed), then as settle().
+void settleOpen(PlayerModel& model)
 {
-    const QString folder = QDir(g_folder).filePath(QStringLiteral("steps"));
-    if (QFileInfo::exists(folder))
-        return folder;
-    QDir().mkpath(folder);
-    for (int i = 1; i <= 5; ++i)
-        QFile::copy(fixture(QStringLiteral("mp3")),
-                    QDir(folder).filePath(QStringLiteral("%1.mp3").arg(i)));
-    return folder;
+    QElapsedTimer timer;
+    timer.start();
+    while (!model.opening().isEmpty() && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
 void settle()
@@ -334,139 +387,6 @@ void settle()
     } while (!pool->waitForDone(0));
 }
 
-// What the sink plays, read by parec from its monitor with a 5 ms latency on a thread of its
-// own: the moment sound first arrives after arm(), as the user hears it. Needs the test
-// services' null sink (TOLVANE_TEST_SINK); without it, available() is false.
-class SinkListener {
-public:
-    SinkListener()
-    {
-        const QByteArray sink = qgetenv("TOLVANE_TEST_SINK");
-        if (sink.isEmpty())
-            return;
-        const QByteArray command = "parec -d " + sink +
-                                   ".monitor --raw --latency-msec=5 --format=s16le --rate=48000 "
-                                   "--channels=2 2>/dev/null";
-        m_pipe = ::popen(command.constData(), "r");
-        if (m_pipe)
-            m_thread = std::jthread([this](std::stop_token stop) { listen(stop); });
-    }
-    ~SinkListener()
-    {
-        if (m_thread.joinable()) {
-            m_thread.request_stop();
-            m_thread.join();
-        }
-        if (m_pipe)
-            ::pclose(m_pipe);
-    }
-    bool available() const { return m_pipe != nullptr; }
-    void arm() { m_firstSound.store(0); }
-    // Nanoseconds on the steady clock of the first sound since arm(); 0 when none came.
-    int64_t waitForSound(int milliseconds)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (m_firstSound.load() == 0 && timer.elapsed() < milliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return m_firstSound.load();
-    }
-    // Until the sink has played 100 ms of silence.
-    void waitForSilence()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (now() - m_lastSound.load() < 100'000'000 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    static int64_t now() { return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs(); }
-
-private:
-    void listen(std::stop_token stop)
-    {
-        int16_t samples[480];
-        while (!stop.stop_requested()) {
-            if (std::fread(samples, sizeof samples, 1, m_pipe) != 1)
-                return;
-            const int64_t at = now();
-            for (const int16_t sample : samples) {
-                if (std::abs(sample) > 328) {
-                    m_lastSound.store(at);
-                    int64_t none = 0;
-                    m_firstSound.compare_exchange_strong(none, at);
-                    break;
-                }
-            }
-        }
-    }
-
-    FILE* m_pipe = nullptr;
-    std::atomic<int64_t> m_firstSound{0};
-    std::atomic<int64_t> m_lastSound{0};
-    std::jthread m_thread;
-};
-
-// Stepping as the user notices it: from the call to the new file's first sound at the sink
-// (without a sink, to the first published position, which carries up to a tick of 33 ms).
-// Three contenders take turns in a new order each round, each from file 1 paused (and the sink
-// silent): step(+1) to its prepared neighbour; the same with keep position on, the paused file
-// at 40 %; open() of file 4, which is no neighbour. Counters: medians, call_ms (the call
-// alone) and the ratios to the plain step.
-void StepToSound(benchmark::State& state)
-{
-    const QDir folder(stepFolder());
-    const auto url = [&](int i) {
-        return QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1.mp3").arg(i)));
-    };
-    SinkListener sink;
-    PlayerModel model;
-    model.setShowFolder(true);
-    std::vector<double> plain, keep, unprepared, calls;
-    int round = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
-            const int which = (round + k) % 3;
-            model.setKeepPosition(which == 1);
-            model.open(url(1));
-            settle();
-            if (which == 1)
-                model.seekFraction(0.4);
-            model.pause();
-            settle();
-            if (sink.available())
-                sink.waitForSilence();
-            sink.arm();
-            const int64_t start = SinkListener::now();
-            if (which == 2)
-                model.open(url(4));
-            else
-                model.step(1);
-            calls.push_back((SinkListener::now() - start) / 1e6);
-            int64_t heard = 0;
-            if (sink.available()) {
-                heard = sink.waitForSound(5000);
-            } else {
-                while (model.current() <= 0 && SinkListener::now() - start < 5'000'000'000)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-                heard = SinkListener::now();
-            }
-            const double ms = heard > 0 ? (heard - start) / 1e6 : 5000.0;
-            (which == 0 ? plain : which == 1 ? keep : unprepared).push_back(ms);
-        }
-        ++round;
-        state.SetIterationTime(plain.empty() ? 0 : plain.back() / 1000);
-    }
-    model.pause();
-    settle();
-    state.SetLabel(sink.available() ? "first sound at the sink" : "first published position");
-    state.counters["step_ms"] = median(plain);
-    state.counters["keep_position_ms"] = median(keep);
-    state.counters["unprepared_ms"] = median(unprepared);
-    state.counters["call_ms"] = median(calls);
-    state.counters["keep_ratio"] = median(keep) / median(plain);
-    state.counters["unprepared_ratio"] = median(unprepared) / median(plain);
-}
-
 void OpenToFirstPosition(benchmark::State& state, const char* extension)
 {
     PlayerModel model;
@@ -477,6 +397,7 @@ void OpenToFirstPosition(benchmark::State& state, const char* extension)
         timer.start();
         model.open(url);
         openSeconds += timer.nsecsElapsed() / 1e9;
+        settleOpen(model);
         if (!model.isPlaying()) {
             state.SkipWithError("open failed");
             break;
@@ -500,6 +421,7 @@ void OpenCall(benchmark::State& state)
     PlayerModel model;
     const QUrl url = QUrl::fromLocalFile(fixture(QStringLiteral("wav")));
     model.open(url);
+    settleOpen(model);
     for (auto _ : state) {
         state.PauseTiming();
         model.pause();
@@ -510,6 +432,7 @@ void OpenCall(benchmark::State& state)
         timer.start();
         model.open(url);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        settleOpen(model);
         if (!model.isPlaying()) {
             state.SkipWithError("open failed");
             break;
@@ -696,6 +619,7 @@ void SteppingThrough20k(benchmark::State& state)
     const QDir folder(twentyThousandFiles());
     PlayerModel model;
     model.open(QUrl::fromLocalFile(folder.filePath(QStringLiteral("00000 take.wav"))));
+    settleOpen(model);
     QElapsedTimer listed;
     listed.start();
     while (model.folderFiles().size() != twentyThousand && listed.elapsed() < 600000)
@@ -721,6 +645,7 @@ void SteppingThrough20k(benchmark::State& state)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
                                                 int(33 - step.elapsed()));
         }
+        settleOpen(model);
         settle();
         TimingApplication::measuring = false;
     }
@@ -856,6 +781,14 @@ BENCHMARK_CAPTURE(PeaksAgainstDecode, m4a, "m4a")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(PeaksOfThreeHours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(SpectrogramAgainstPeaks, flac, "flac")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(SpectrogramAgainstPeaks, mp3, "mp3")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 BENCHMARK_CAPTURE(LoudnessOnPeaks, wav, "wav")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -883,7 +816,6 @@ BENCHMARK(FolderScanCold20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(WarmRescanAgainstLs)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(SteppingThrough20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(SettingsBulk)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(StepToSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

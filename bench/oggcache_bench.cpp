@@ -258,8 +258,9 @@ double firstFrameMs(const QString& file)
     const auto start = Clock::now();
     auto player = AudioSource::openPlayer(
         file, [&] { return std::make_unique<FirstFrameOutput>(&firstFrameNs); });
-    if (!player || !(*player)->prepareToPlay() || !(*player)->play())
+    if (!player || !(*player)->prepareToPlay())
         return -1;
+    (*player)->play();
     while (firstFrameNs.load() < 0) {
         if (Clock::now() - start > std::chrono::seconds(30))
             return -1;

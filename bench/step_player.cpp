@@ -37,6 +37,10 @@ int main(int argc, char** argv)
         model.setRepeatOn(false);
         model.setShowFolder(true);
         model.open(first);
+        QElapsedTimer opening;
+        opening.start();
+        while (!model.opening().isEmpty() && opening.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!model.isPlaying()) {
             std::fprintf(stderr, "step_player: cannot play %s\n", argv[1]);
             return 1;
@@ -50,12 +54,13 @@ int main(int argc, char** argv)
                 QCoreApplication::quit();
                 return;
             }
-            const QUrl before = model.url();
+            // A step opens the file stepped from while an open is still under way.
+            const QUrl before = model.opening().isEmpty() ? model.url() : model.opening();
             QElapsedTimer call;
             call.start();
             model.step(1);
             longestMs = std::max(longestMs, call.nsecsElapsed() / 1e6);
-            if (model.url() == before) {
+            if ((model.opening().isEmpty() ? model.url() : model.opening()) == before) {
                 std::fprintf(stderr, "step_player: step %d went nowhere\n", done + 1);
                 status = 1;
             }

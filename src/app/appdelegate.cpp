@@ -18,6 +18,7 @@
 #include "playerview.h"
 #include "settings.h"
 #include "settingskeys.h"
+#include "waveformview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -171,6 +172,8 @@ void AppDelegate::applicationDidFinishLaunching()
             Qt::QueuedConnection);
     connect(m_model.get(), &PlayerModel::urlChanged, sizer, &WindowSizer::applyHeightRule,
             Qt::QueuedConnection);
+    connect(m_model.get(), &PlayerModel::showSpectrogramChanged, sizer,
+            &WindowSizer::applyHeightRule, Qt::QueuedConnection);
     QMetaObject::invokeMethod(sizer, &WindowSizer::applyHeightRule, Qt::QueuedConnection);
 
     // Remote commands: the desktop's media controls and media keys, over MPRIS.
@@ -257,9 +260,12 @@ void AppDelegate::showAbout()
 void AppDelegate::toggleDefaultPlayer()
 {
     QPointer<AppDelegate> self(this);
-    const std::optional<DefaultPlayer::Warning> warning = DefaultPlayer(*m_settings).toggle();
-    if (self && warning && m_warningPresenter)
-        m_warningPresenter(*warning);
+    // Off the GUI thread: GIO takes seconds over a large mimeapps.list.
+    DefaultPlayer::toggleInBackground(m_settings->filePath(),
+                                      [self](const std::optional<DefaultPlayer::Warning>& warning) {
+                                          if (self && warning && self->m_warningPresenter)
+                                              self->m_warningPresenter(*warning);
+                                      });
 }
 
 QList<QUrl> AppDelegate::urlsFromArguments(const QList<QByteArray>& arguments)
@@ -323,6 +329,12 @@ void AppDelegate::buildMenu()
     // As closing the only window does, "close" quits.
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
+    // The key s does the same; the title says what the item will do.
+    QAction* spectrogram = add(WaveformView::switchText(*m_model), QKeySequence(), [this] {
+        m_model->setShowSpectrogram(!m_model->showSpectrogram());
+    });
+    connect(m_model.get(), &PlayerModel::showSpectrogramChanged, spectrogram,
+            [this, spectrogram] { spectrogram->setText(WaveformView::switchText(*m_model)); });
     add(tr("minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), minimise);
     // The title says what the item will do, as the desktop has it now.
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {

@@ -2,12 +2,17 @@
 
 #include "defaultplayerstatus.h"
 #include "glibptr.h"
+#include "mimeappslist.h"
 
+#include "backgroundwork.h"
+#include "guithread.h"
 #include "settings.h"
 #include "settingskeys.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -134,15 +139,56 @@ QHash<QString, QString> DefaultPlayer::recordedHandlers() const
     return handlers;
 }
 
-std::optional<DefaultPlayer::Warning> DefaultPlayer::toggle()
+bool DefaultPlayer::toggleInBackground(const QString& settingsFile,
+                                       std::function<void(const std::optional<Warning>&)> done,
+                                       std::function<void()> afterEachType)
 {
     DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
-    status.refresh();
-    return status.isDefault() ? revertDefaults() : makeDefault();
+    if (status.commandRunning())
+        return false;
+    status.setCommandRunning(true);
+    const bool started = BackgroundWork::startPrompt(
+        [settingsFile, done = std::move(done), afterEachType = std::move(afterEachType)] {
+            Settings settings(settingsFile);
+            DefaultPlayer command(settings);
+            command.m_afterEachType = afterEachType;
+            const std::optional<Warning> warning = command.toggle();
+            // Behind the status the command published.
+            deliverToGuiThread([done, warning] {
+                DefaultPlayerStatus::shared().setCommandRunning(false);
+                if (done)
+                    done(warning);
+            });
+        });
+    if (!started)
+        status.setCommandRunning(false);
+    return started;
+}
+
+QStringList DefaultPlayer::allLabels()
+{
+    QStringList labels;
+    for (const AudioType& type : defaultTypes()) {
+        if (!labels.contains(type.label))
+            labels.append(type.label);
+    }
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+std::optional<DefaultPlayer::Warning> DefaultPlayer::toggle()
+{
+    return DefaultPlayerStatus::askDesktop() ? revertDefaults() : makeDefault();
 }
 
 std::optional<DefaultPlayer::Warning> DefaultPlayer::makeDefault()
 {
+    MimeappsList list;
+    if (const std::optional<QString> problem = list.prepare()) {
+        return Warning{QStringLiteral("some formats couldn't be set"),
+                       QStringLiteral("not set: ") + allLabels().join(QStringLiteral(", ")) +
+                           QStringLiteral("\n\n") + *problem};
+    }
     const QString ownID = DefaultPlayerStatus::desktopFileID;
     QHash<QString, QString> recorded = recordedHandlers();
     for (const AudioType& type : defaultTypes()) {
@@ -160,6 +206,7 @@ std::optional<DefaultPlayer::Warning> DefaultPlayer::makeDefault()
     for (const AudioType& type : defaultTypes())
         assignments.append({type, ownID});
     const QStringList failed = assign(assignments);
+    list.finish();
     if (failed.isEmpty())
         return std::nullopt;
     return Warning{QStringLiteral("some formats couldn't be set"),
@@ -169,6 +216,12 @@ std::optional<DefaultPlayer::Warning> DefaultPlayer::makeDefault()
 
 std::optional<DefaultPlayer::Warning> DefaultPlayer::revertDefaults()
 {
+    MimeappsList list;
+    if (const std::optional<QString> problem = list.prepare()) {
+        return Warning{QStringLiteral("some formats couldn't be restored"),
+                       QStringLiteral("not restored: ") + allLabels().join(QStringLiteral(", ")) +
+                           QStringLiteral("\n\n") + *problem};
+    }
     const QHash<QString, QString> recorded = recordedHandlers();
     QList<Assignment> assignments;
     for (const AudioType& type : defaultTypes()) {
@@ -176,6 +229,7 @@ std::optional<DefaultPlayer::Warning> DefaultPlayer::revertDefaults()
         assignments.append({type, installedApp(previous) ? previous : QString()});
     }
     const QStringList failed = assign(assignments);
+    list.finish();
     if (failed.isEmpty())
         return std::nullopt;
     return Warning{QStringLiteral("some formats couldn't be restored"),
@@ -196,11 +250,21 @@ QStringList DefaultPlayer::assign(const QList<Assignment>& assignments)
         }
         if (!set && !failed.contains(type.label))
             failed.append(type.label);
+        if (m_afterEachType)
+            m_afterEachType();
     }
     std::sort(failed.begin(), failed.end());
 
-    DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
-    status.refresh();
-    QTimer::singleShot(secondRefreshMs, &status, &DefaultPlayerStatus::refresh);
+    const bool isDefault = DefaultPlayerStatus::askDesktop();
+    auto publish = [isDefault] {
+        DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
+        status.publish(isDefault);
+        QTimer::singleShot(secondRefreshMs, &status, &DefaultPlayerStatus::refreshInBackground);
+    };
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread())
+        publish();
+    else
+        deliverToGuiThread(publish);
     return failed;
 }

@@ -2,6 +2,9 @@
 
 #include "glibptr.h"
 
+#include "backgroundwork.h"
+#include "guithread.h"
+
 #include <QStringList>
 
 #include <gio/gio.h>
@@ -20,19 +23,47 @@ DefaultPlayerStatus& DefaultPlayerStatus::shared()
     return *status;
 }
 
-void DefaultPlayerStatus::refresh()
+bool DefaultPlayerStatus::askDesktop()
 {
     const QByteArray ownID = desktopFileID.toUtf8();
-    bool result = true;
     for (const QString& type : coreTypes()) {
         const GObjectPtr<GAppInfo> app(
             g_app_info_get_default_for_type(type.toUtf8().constData(), FALSE));
         const char* id = app ? g_app_info_get_id(app.get()) : nullptr;
-        if (!id || ownID != id) {
-            result = false;
-            break;
-        }
+        if (!id || ownID != id)
+            return false;
     }
-    m_isDefault = result;
+    return true;
+}
+
+void DefaultPlayerStatus::refresh()
+{
+    if (!m_commandRunning)
+        publish(askDesktop());
+}
+
+void DefaultPlayerStatus::refreshInBackground()
+{
+    BackgroundWork::startPrompt([] {
+        const bool isDefault = askDesktop();
+        deliverToGuiThread([isDefault] {
+            DefaultPlayerStatus& status = shared();
+            if (!status.m_commandRunning)
+                status.publish(isDefault);
+        });
+    });
+}
+
+void DefaultPlayerStatus::publish(bool isDefault)
+{
+    m_isDefault = isDefault;
     Q_EMIT isDefaultChanged(m_isDefault);
+}
+
+void DefaultPlayerStatus::setCommandRunning(bool running)
+{
+    const bool ended = m_commandRunning && !running;
+    m_commandRunning = running;
+    if (ended)
+        Q_EMIT commandFinished();
 }

@@ -48,6 +48,7 @@ const QList<InfoView::Shortcut>& InfoView::shortcuts()
         {QStringLiteral("r"), QStringLiteral("repeat on / off")},
         {QStringLiteral("k"), QStringLiteral("keep playback position on / off")},
         {QStringLiteral("l"), QStringLiteral("level matching on / off")},
+        {QStringLiteral("s"), QStringLiteral("spectrogram / waveform")},
         {QStringLiteral("ctrl+o"), QStringLiteral("open file (folder open: show in file manager)")},
         {QStringLiteral("double-click"), QStringLiteral("show in file manager (folder list)")},
         {QStringLiteral("ctrl+w  ctrl+q"), QStringLiteral("quit")},

@@ -40,6 +40,10 @@ bool KeyMonitor::handleKey(PlayerModel& model, const QKeyEvent& event)
         model.setShowFolder(!model.showFolder());
         return true;
     }
+    if (characters == QLatin1String("s")) {
+        model.setShowSpectrogram(!model.showSpectrogram());
+        return true;
+    }
     if (characters == QLatin1String("[")) {
         model.markRegionStart();
         return true;

@@ -12,6 +12,9 @@ class QKeyEvent;
 //   any key with Ctrl, Alt or Meta   passed on (the menu shortcuts keep working)
 //   r / k / f (by the character)     repeatOn / keepPosition / showFolder flipped
 //   l (by the character)             levelMatch flipped
+//   [ / ] (by the character)         markRegionStart / markRegionEnd (the loop region)
+//   \ (by the character)             clearRegion
+//   s (by the character)             showSpectrogram flipped
 //   Return, keypad Enter             restart
 //   Space                            toggle
 //   Left / Right                     skip −5 / +5 seconds, ±15 with Shift

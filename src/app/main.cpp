@@ -1,6 +1,7 @@
 #include "appdelegate.h"
 #include "appearanceportal.h"
 #include "commandline.h"
+#include "quitsequence.h"
 #include "terminationsignals.h"
 
 #include "oggvorbis.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
         return commandLine.report();
     }
     TerminationSignals termination;
+    // First on the way out: the background jobs stop while the settings are saved.
+    QuitSequence quit;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&quit] { quit.begin(); });
 
     int status = 0;
     {
@@ -49,12 +53,10 @@ int main(int argc, char** argv)
                          &AppDelegate::applicationWillTerminate);
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
         status = app.exec();
-        // Before the background jobs are waited for: those waiting for a decode fail at once.
-        OggVorbis::shutdown();
         // Leaving this scope waits for any settings change still being written: the last
         // Settings on a file lets its writer finish.
     }
     // After the model and its players: a stream still open at exit can abort in libpulse.
     PulseConnection::shutdown();
-    return status;
+    return quit.end(status);
 }

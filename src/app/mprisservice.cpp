@@ -10,8 +10,11 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QFile>
+
 #include <QMetaObject>
 #include <QUrl>
+#include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,20 +293,48 @@ void MprisService::openUri(const QString& uri)
         return;
     }
     // By the bytes of the name: a name that is not UTF-8 arrives percent-encoded and has no
-    // QString of its own.
+    // QString of its own. A stat and nothing more: a FIFO or a device in the file's place is
+    // the model's to refuse, which it does at once, never opening it as it is.
     const QByteArray bytes = LocalFile::bytes(url);
     struct stat status {};
-    if (!bytes.startsWith('/') || ::stat(bytes.constData(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
+    if (!bytes.startsWith('/') || ::stat(bytes.constData(), &status) != 0) {
         replyError(QStringLiteral("org.freedesktop.DBus.Error.FileNotFound"),
                    QStringLiteral("no such file: %1").arg(QFile::decodeName(bytes)));
         return;
     }
     if (!m_model)
         return;
-    m_model->open(LocalFile::urlFromBytes(bytes));
-    if (!m_model->error().isEmpty())
-        replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
+    const QUrl target = LocalFile::urlFromBytes(bytes);
+    m_model->open(target);
+    // Loaded (a neighbour made ready before), or failed, before open() returned.
+    if (m_model->opening().isEmpty()) {
+        if (!m_model->error().isEmpty())
+            replyError(QDBusError::errorString(QDBusError::Failed), m_model->error());
+        return;
+    }
+    // Opened in the background: the caller hears how it went once it has, without the
+    // service waiting for it.
+    if (!calledFromDBus() || !m_connection)
+        return;
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    auto* answer = new QObject(this);
+    const auto done = [this, answer,
+                       replied = std::make_shared<bool>(false)](const QDBusMessage& reply) {
+        if (std::exchange(*replied, true))
+            return;
+        m_connection->send(reply);
+        answer->deleteLater();
+    };
+    connect(m_model, &PlayerModel::urlChanged, answer, [call, done](const QUrl& url) {
+        // The file is loaded, or another one opened since has taken its place.
+        if (!url.isEmpty())
+            done(call.createReply());
+    });
+    connect(m_model, &PlayerModel::errorChanged, answer, [call, done](const QString& error) {
+        if (!error.isEmpty())
+            done(call.createErrorReply(QDBusError::errorString(QDBusError::Failed), error));
+    });
 }
 
 void MprisService::sendPropertiesChanged(const QVariantMap& changed)

@@ -116,6 +116,7 @@ bool SingleInstance::claim()
     m_existing.reset();
     QDir().mkpath(QFileInfo(m_socketPath).absolutePath());
     const QDeadlineTimer deadline(m_patienceMs);
+    bool waiting = false;
     for (;;) {
         Probe found = probe();
         if (found == Probe::Refused || found == Probe::Absent) {
@@ -143,6 +144,10 @@ bool SingleInstance::claim()
             return false;
         }
         // Busy: never take a live instance's socket; wait for it to let this one in.
+        if (!waiting) {
+            qCDebug(lcInstance) << "the running instance is busy; waiting to be let in";
+            waiting = true;
+        }
         if (deadline.hasExpired()) {
             qCDebug(lcInstance) << "the running instance let nobody in for" << m_patienceMs << "ms";
             return false;

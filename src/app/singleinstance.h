@@ -24,10 +24,10 @@ class QLocalSocket;
 // a few seconds, and answers it with the one byte 0x06 (ACK) before it acts on it; anything
 // else closes the connection unanswered.
 //
-// A running instance that is busy (its GUI thread in a long decode) lets a new connection wait
-// in the socket's backlog, or refuses it for now when the backlog is full; either way it is
-// alive, and a later process waits for it (up to patience()) and never takes its socket. Only
-// a socket that refuses connections outright is left over from a process that ended, and is
+// A running instance that is busy (its GUI thread behind a burst of events) lets a new
+// connection wait in the socket's backlog, or refuses it for now when the backlog is full; either
+// way it is alive, and a later process waits for it (up to patience()) and never takes its socket.
+// Only a socket that refuses connections outright is left over from a process that ended, and is
 // taken over.
 //
 // GUI thread only (a second instance's calls block it while they wait, which is all it has to
@@ -51,9 +51,9 @@ public:
 
     static constexpr qsizetype maxMessageSize = 64 * 1024;
     static constexpr char acknowledgement = 0x06;
-    // Long enough for a running instance that decodes a long file before it gets to the
-    // message; a hung one is reported after it.
-    static constexpr int defaultPatienceMs = 20000;
+    // Long enough for a busy but healthy running instance, whose GUI thread never reads or
+    // decodes a file; a hung one is reported after it.
+    static constexpr int defaultPatienceMs = 2000;
 
     // Listens (or looks) on socketPath; the default is the per-user path below.
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);

@@ -16,17 +16,22 @@
 
 namespace {
 constexpr int minContentWidth = int(Layout::minContentWidth);
-constexpr int playerHeight = int(Layout::playerHeight);
 
-// Content height limits with the folder list shown or hidden.
-int minimumHeight(bool folderVisible)
+// The player area's height: taller while the spectrogram shows.
+int playerHeight(const PlayerModel* model)
 {
-    return playerHeight + (folderVisible ? int(Layout::minFolderListHeight) : 0);
+    return int(Layout::playerHeightFor(model->spectrogramVisible()));
 }
 
-int maximumHeight(bool folderVisible)
+// Content height limits with the folder list shown or hidden.
+int minimumHeight(const PlayerModel* model, bool folderVisible)
 {
-    return folderVisible ? WindowSizer::maxContentSize : playerHeight;
+    return playerHeight(model) + (folderVisible ? int(Layout::minFolderListHeight) : 0);
+}
+
+int maximumHeight(const PlayerModel* model, bool folderVisible)
+{
+    return folderVisible ? WindowSizer::maxContentSize : playerHeight(model);
 }
 
 // Where the window can be seen: the available area of the screen it is on.
@@ -58,7 +63,7 @@ WindowSizer::WindowSizer(PlayerWindow* window, PlayerModel* model)
 void WindowSizer::placeWindow(const QString& frameName, Settings* settings)
 {
     m_settingHeight = true;
-    m_window->resize(initialContentWidth, playerHeight);
+    m_window->resize(initialContentWidth, playerHeight(m_model));
     applyLimits(false);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = m_window->frameGeometry();
@@ -70,7 +75,7 @@ void WindowSizer::placeWindow(const QString& frameName, Settings* settings)
     const QRect area = availableArea(m_window);
     const int width = std::clamp(m_window->width(), minContentWidth,
                                  std::max(minContentWidth, std::min(area.width(), maxContentSize)));
-    m_window->resize(width, playerHeight);
+    m_window->resize(width, playerHeight(m_model));
     QRect frame = m_window->frameGeometry();
     frame.moveLeft(std::clamp(frame.left(), area.left(),
                               std::max(area.left(), area.right() + 1 - frame.width())));
@@ -83,10 +88,9 @@ void WindowSizer::placeWindow(const QString& frameName, Settings* settings)
 QSize WindowSizer::windowWillResize(const QSize& proposed) const
 {
     const int chrome = m_window->chromeHeight();
-    int height = chrome + playerHeight;
+    int height = chrome + playerHeight(m_model);
     if (m_model->folderVisible())
-        height = std::max(proposed.height(),
-                          chrome + int(Layout::playerHeight + Layout::minFolderListHeight));
+        height = std::max(proposed.height(), chrome + minimumHeight(m_model, true));
     return {std::max(proposed.width(), minContentWidth), height};
 }
 
@@ -95,7 +99,7 @@ void WindowSizer::windowDidResize()
     if (!m_window->isVisible() || m_settingHeight || !m_model->folderVisible())
         return;
     const double content = m_window->height();
-    m_liveListHeight = std::max(content - Layout::playerHeight, Layout::minFolderListHeight);
+    m_liveListHeight = std::max(content - playerHeight(m_model), Layout::minFolderListHeight);
     m_liveResizeQuiet.start();
 }
 
@@ -117,9 +121,10 @@ void WindowSizer::applyHeightRule()
     const int chrome = m_window->chromeHeight();
     // No taller than the screen can show (the list height stays what the user chose, for a
     // taller screen), and never shorter than the minimum.
-    const double wanted = chrome + Layout::playerHeight + (visible ? m_model->listHeight() : 0);
+    const double wanted = chrome + playerHeight(m_model) + (visible ? m_model->listHeight() : 0);
     const double shown = std::min(wanted, double(availableArea(m_window).height()));
-    const int target = int(std::lround(std::max(shown, double(chrome + minimumHeight(visible)))));
+    const int target =
+        int(std::lround(std::max(shown, double(chrome + minimumHeight(m_model, visible)))));
     const int current = m_window->frameGeometry().height();
     m_window->setHeightAdjustable(visible);
 
@@ -130,10 +135,10 @@ void WindowSizer::applyHeightRule()
         return;
     }
     // Room for every height in between while it moves; the final limits once it is there.
-    m_window->setMinimumSize(minContentWidth,
-                             std::min({minimumHeight(visible), current - chrome, target - chrome}));
-    m_window->setMaximumSize(maxContentSize,
-                             std::max({maximumHeight(visible), current - chrome, target - chrome}));
+    m_window->setMinimumSize(minContentWidth, std::min({minimumHeight(m_model, visible),
+                                                        current - chrome, target - chrome}));
+    m_window->setMaximumSize(maxContentSize, std::max({maximumHeight(m_model, visible),
+                                                       current - chrome, target - chrome}));
     auto* animation = new QVariantAnimation(this);
     m_heightAnimation = animation;
     animation->setStartValue(current - chrome);
@@ -157,8 +162,8 @@ bool WindowSizer::isAnimating() const
 
 void WindowSizer::applyLimits(bool folderVisible)
 {
-    m_window->setMinimumSize(minContentWidth, minimumHeight(folderVisible));
-    m_window->setMaximumSize(maxContentSize, maximumHeight(folderVisible));
+    m_window->setMinimumSize(minContentWidth, minimumHeight(m_model, folderVisible));
+    m_window->setMaximumSize(maxContentSize, maximumHeight(m_model, folderVisible));
 }
 
 void WindowSizer::settled()

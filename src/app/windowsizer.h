@@ -18,11 +18,14 @@ class Settings;
 // height the user chooses becomes the model's listHeight(). The width is free from
 // Layout::minContentWidth up.
 //
+// The player area is taller while the spectrogram shows (model's spectrogramVisible(),
+// Layout::playerHeightFor).
+//
 // Who calls what:
 //   placeWindow()       once, before the window is first shown
-//   applyHeightRule()   whenever the model's (showFolder, url) changes: the owner's
-//                       subscription delivers it queued. Fits the height, animated, with the
-//                       top edge in place; never taller than the screen's available height.
+//   applyHeightRule()   whenever the model's (showFolder, showSpectrogram, url) changes: the
+//                       owner's subscription delivers it queued. Fits the height, animated, with
+//                       the top edge in place; never taller than the screen's available height.
 //   windowWillResize()  the window's resize grips, for every size a drag proposes
 //   windowDidResize()   the window, after every change of its size
 //

@@ -2,17 +2,17 @@
 
 #include "channellayout.h"
 #include "ffmpegptr.h"
-#include "growingfile.h"
+#include "growinginput.h"
+#include "lengthprobe.h"
+#include "sampleconverter.h"
+#include "sourceinput.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QLoggingCategory>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 }
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -76,83 +76,15 @@ constexpr int maxConsecutiveErrors = 64;
 
 } // namespace
 
-namespace {
-
-// The AVIO reader of a growing file: reads wait for the writer, the size is known once it has
-// finished.
-struct GrowingInput {
-    std::shared_ptr<GrowingFile> file;
-    int64_t position = 0;
-    bool writerFailed = false; // what is written cannot be trusted to be the audio
-
-    static int read(void* opaque, uint8_t* buffer, int size)
-    {
-        auto* input = static_cast<GrowingInput*>(opaque);
-        const int64_t available = input->file->waitForBytes(input->position + 1);
-        if (available < 0) {
-            input->writerFailed = true;
-            return AVERROR(EIO);
-        }
-        if (available <= input->position)
-            return AVERROR_EOF;
-        const auto wanted =
-            static_cast<size_t>(std::min<int64_t>(size, available - input->position));
-        for (;;) {
-            const ssize_t got = pread(input->file->descriptor(), buffer, wanted, input->position);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return got == 0 ? AVERROR_EOF : AVERROR(errno);
-            input->position += got;
-            return static_cast<int>(got);
-        }
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence)
-    {
-        auto* input = static_cast<GrowingInput*>(opaque);
-        whence &= ~AVSEEK_FORCE;
-        if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-            // Known only once the writer has finished; the CAF header says "to the end".
-            const int64_t size = input->file->finalSize();
-            if (size < 0)
-                return AVERROR(ENOSYS);
-            if (whence == AVSEEK_SIZE)
-                return size;
-            offset += size;
-        } else if (whence == SEEK_CUR) {
-            offset += input->position;
-        } else if (whence != SEEK_SET) {
-            return AVERROR(EINVAL);
-        }
-        if (offset < 0)
-            return AVERROR(EINVAL);
-        input->position = offset;
-        return offset;
-    }
-};
-
-struct AVIOContextFreer {
-    void operator()(AVIOContext* context) const
-    {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
-    }
-};
-
-} // namespace
-
 struct AudioFile::Decoder {
-    // Declared before the demuxer, which reads through them and so goes first.
-    std::unique_ptr<GrowingInput> growing;
-    std::unique_ptr<AVIOContext, AVIOContextFreer> io;
+    // Declared before the demuxer, which reads through it and so goes first.
+    std::unique_ptr<AvioInput> input;
+    GrowingInput* growing = nullptr; // the input, when the file is still being written
     std::shared_ptr<const void> lease;
     AVFormatContextPtr format;
     AVCodecContextPtr codec;
     AVPacketPtr packet{av_packet_alloc()};
     AVFramePtr frame{av_frame_alloc()};
-    SwrContextPtr resampler;
-    int resamplerFormat = -1;
     AVStream* stream = nullptr;
     int streamIndex = -1;
     AudioFormat fileFormat;
@@ -172,24 +104,22 @@ struct AudioFile::Decoder {
     std::optional<int64_t> deferredSeek;
     bool flushing = false;
     bool ended = false;
-    bool drained = false; // the resampler has handed over what it held at the end
+    bool drained = false; // the converter has handed over what it held at the end
 
     // Decoded frames not yet handed out, at the read rate: where each channel's plane starts
     // (all in the first for a packed format), in pendingFormat. They lie in the decoder's own
-    // frame (held) when they needed no conversion, else in `converted`, as float planes.
+    // frame (held) when they needed no conversion, else in the converter's, as float planes.
     std::vector<const uint8_t*> pending;
     int pendingFormat = AV_SAMPLE_FMT_FLTP;
     int64_t pendingOffset = 0;
     int64_t pendingCount = 0;
     AVFramePtr held{av_frame_alloc()};
-    std::vector<std::vector<float>> converted;
-    std::vector<uint8_t*> planes;
+    std::optional<SampleConverter> converter;
     // A reader takes the samples as the decoder gives them (readDecoded): formats other than
     // float planes are held unconverted too, when converting would not change them but to float.
     bool keepsFormat = false;
 
     int channels() const { return fileFormat.channelCount; }
-    bool resampling() const { return readRate != codec->sample_rate; }
 
     // Start of the frame in read-rate frames, absent when the decoder gave no usable timestamp.
     // Before 0 for the frames an encoder's priming or Opus's pre-skip leaves out of the audio.
@@ -206,77 +136,48 @@ struct AudioFile::Decoder {
         return av_rescale_q(pts, stream->time_base, AVRational{1, readRate});
     }
 
-    void reserve(int64_t frames)
-    {
-        for (auto& channel : converted) {
-            if (channel.size() < static_cast<size_t>(frames))
-                channel.resize(static_cast<size_t>(frames));
-        }
-    }
-
     // Makes the decoded frame the pending one, taking it over (decoded is left empty) when it
-    // needs no conversion.
+    // needs no conversion: float planes, or with keepsFormat another format SampleMagnitude
+    // reads, of the channels and rate read, while no resampler holds frames that come first.
     bool convert(AVFrame* decoded)
     {
         av_frame_unref(held.get());
-        const int frames = decoded->nb_samples;
         const int channelCount = channels();
-        const bool asItIs = !resampling() && decoded->ch_layout.nb_channels == channelCount &&
+        const bool asItIs = decoded->sample_rate == readRate &&
+                            decoded->ch_layout.nb_channels == channelCount &&
+                            !converter->resampling() &&
                             (decoded->format == AV_SAMPLE_FMT_FLTP ||
                              (keepsFormat && magnitudeFormat(decoded->format) &&
                               ChannelLayout::readAsItIs(decoded->ch_layout)));
         if (asItIs) {
+            // Float planes are what a float read hands out: their samples that are not finite
+            // numbers become 0 here. The other formats readDecoded() keeps hold them as decoded,
+            // and SampleMagnitude leaves them out as it leaves those zeros.
+            if (decoded->format == AV_SAMPLE_FMT_FLTP && !SampleConverter::zeroNonFinite(decoded))
+                return false;
             av_frame_move_ref(held.get(), decoded);
             const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(held->format));
             for (int c = 0; c < channelCount; ++c)
                 pending[static_cast<size_t>(c)] = held->extended_data[planar ? c : 0];
             pendingFormat = held->format;
             pendingOffset = 0;
-            pendingCount = frames;
+            pendingCount = held->nb_samples;
             return true;
         }
-        if (!resampler || resamplerFormat != decoded->format) {
-            SwrContext* raw = nullptr;
-            AVChannelLayout layout{};
-            av_channel_layout_default(&layout, channelCount);
-            AVChannelLayout inLayout{};
-            if (decoded->ch_layout.nb_channels == channelCount)
-                av_channel_layout_copy(&inLayout, &decoded->ch_layout);
-            else
-                av_channel_layout_default(&inLayout, channelCount);
-            const int error = swr_alloc_set_opts2(
-                &raw, &layout, AV_SAMPLE_FMT_FLTP, readRate, &inLayout,
-                static_cast<AVSampleFormat>(decoded->format), codec->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_uninit(&layout);
-            resampler.reset(raw);
-            if (error < 0 || swr_init(raw) < 0) {
-                resampler.reset();
-                return false;
-            }
-            resamplerFormat = decoded->format;
-        }
-        return resample(const_cast<const uint8_t**>(decoded->extended_data), frames);
+        if (!converter->convert(decoded))
+            return false;
+        takeConverted();
+        return true;
     }
 
-    // Runs the resampler on frames input frames into `pending`; no input drains it.
-    bool resample(const uint8_t** input, int frames)
+    void takeConverted()
     {
-        const int capacity = swr_get_out_samples(resampler.get(), frames);
-        if (capacity < 0)
-            return false;
-        reserve(capacity);
-        for (size_t c = 0; c < planes.size(); ++c) {
-            planes[c] = reinterpret_cast<uint8_t*>(converted[c].data());
-            pending[c] = planes[c];
-        }
+        for (int c = 0; c < channels(); ++c)
+            pending[static_cast<size_t>(c)] =
+                reinterpret_cast<const uint8_t*>(converter->channel(c));
         pendingFormat = AV_SAMPLE_FMT_FLTP;
-        const int made = swr_convert(resampler.get(), planes.data(), capacity, input, frames);
-        if (made < 0)
-            return false;
         pendingOffset = 0;
-        pendingCount = made;
-        return true;
+        pendingCount = converter->frames();
     }
 
     // Next decoded frame into `frame`; false at the end (ended set) or on error.
@@ -285,8 +186,14 @@ struct AudioFile::Decoder {
         int errors = 0;
         while (true) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
-            if (received == 0)
+            if (received == 0) {
+                // MP3's decoder labels a frame with the rate of the one before (it sets the
+                // context's rate only after it has made the frame): the context's rate, read
+                // right after the frame, is the frame's own, where the rate changes too.
+                if (codec->sample_rate > 0)
+                    frame->sample_rate = codec->sample_rate;
                 return true;
+            }
             if (received == AVERROR_EOF) {
                 ended = true;
                 return false;
@@ -303,7 +210,7 @@ struct AudioFile::Decoder {
                 return false;
             }
             const int read = av_read_frame(format.get(), packet.get());
-            if (read < 0 && growing && growing->writerFailed) {
+            if (read < 0 && input->failed()) {
                 *error = true;
                 return false;
             }
@@ -342,11 +249,13 @@ struct AudioFile::Decoder {
             if (pendingCount > 0)
                 return true;
         }
-        // The resampler's filter still holds the last few frames.
-        if (ended && resampler && resampling() && !drained) {
+        // A resampler's filter still holds the last few frames.
+        if (ended && !drained) {
             drained = true;
-            if (resample(nullptr, 0) && pendingCount > 0)
+            if (converter->drain()) {
+                takeConverted();
                 return true;
+            }
         }
         return false;
     }
@@ -444,9 +353,7 @@ struct AudioFile::Decoder {
             return false;
         }
         avcodec_flush_buffers(codec.get());
-        // A fresh resampler: its filter must not blend the old place into the new one.
-        resampler.reset();
-        resamplerFormat = -1;
+        converter->reset();
         drained = false;
         flushing = false;
         ended = false;
@@ -466,7 +373,8 @@ struct AudioFile::Decoder {
                 return !error;
             }
             const std::optional<int64_t> start = framePosition(frame.get());
-            const int64_t frames = av_rescale(frame->nb_samples, readRate, codec->sample_rate);
+            const int frameRate = frame->sample_rate > 0 ? frame->sample_rate : codec->sample_rate;
+            const int64_t frames = av_rescale(frame->nb_samples, readRate, frameRate);
             if (start && *start + frames <= target) {
                 lastEnd = *start + frames;
                 av_frame_unref(frame.get());
@@ -516,82 +424,6 @@ int64_t seekPrerollAtCodecRate(const AVCodecParameters* parameters, int codecRat
     return std::min<int64_t>(std::max(framesBack * frameSize, stated), 2 * int64_t(codecRate));
 }
 
-// Containers whose audio is one chunk running from where the header ends to the end of the
-// file, unless a stated size ends it sooner.
-bool holdsOneDataChunk(const AVFormatContext* format)
-{
-    for (const char* name : {"wav", "w64", "aiff", "caf", "au"}) {
-        if (qstrcmp(format->iformat->name, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Frames of PCM from dataStart to the end of the file, at the codec's rate; 0 when the codec
-// has no fixed sample size.
-int64_t framesToTheEnd(AVFormatContext* format, const AVCodecParameters* parameters,
-                       int64_t dataStart)
-{
-    const int bits = av_get_exact_bits_per_sample(parameters->codec_id);
-    const int64_t size = avio_size(format->pb);
-    if (bits <= 0 || dataStart < 0 || size <= dataStart)
-        return 0;
-    return (size - dataStart) * 8 / (int64_t(bits) * parameters->ch_layout.nb_channels);
-}
-
-// The end of the stream's last packet, at the stream's rate, from the timestamps of packets near
-// the end of the file; nothing is decoded. 0 when they tell nothing.
-int64_t lastPacketEnd(const QByteArray& path, int streamIndex, int sampleRate)
-{
-    constexpr int64_t firstWindow = 256 * 1024;
-    constexpr int64_t lastWindow = 4 * 1024 * 1024;
-    constexpr int maxPackets = 100000;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.constData(), nullptr, nullptr) < 0)
-        return 0;
-    const AVFormatContextPtr format(raw);
-    const int64_t size = avio_size(format->pb);
-    if (streamIndex >= static_cast<int>(format->nb_streams) || size <= 0)
-        return 0;
-    const AVStream* stream = format->streams[streamIndex];
-    const AVPacketPtr packet(av_packet_alloc());
-    // Timestamps count from the stream's first packet, which sets its start time.
-    int64_t start = AV_NOPTS_VALUE;
-    for (int n = 0; n < maxPackets && start == AV_NOPTS_VALUE; ++n) {
-        if (av_read_frame(format.get(), packet.get()) < 0)
-            return 0;
-        if (packet->stream_index == streamIndex)
-            start = packet->pts;
-        av_packet_unref(packet.get());
-    }
-    if (stream->start_time != AV_NOPTS_VALUE)
-        start = stream->start_time;
-    if (start == AV_NOPTS_VALUE)
-        return 0;
-    for (int64_t window = firstWindow; window <= lastWindow; window *= 4) {
-        const int64_t from = std::max<int64_t>(0, size - window);
-        if (av_seek_frame(format.get(), -1, from, AVSEEK_FLAG_BYTE) < 0)
-            return 0;
-        int64_t end = AV_NOPTS_VALUE;
-        for (int n = 0; n < maxPackets && av_read_frame(format.get(), packet.get()) >= 0; ++n) {
-            int64_t packetEnd = 0;
-            if (packet->stream_index == streamIndex && packet->pts != AV_NOPTS_VALUE &&
-                !__builtin_add_overflow(packet->pts, packet->duration, &packetEnd))
-                end = std::max(end, packetEnd);
-            av_packet_unref(packet.get());
-        }
-        if (end != AV_NOPTS_VALUE) {
-            if (__builtin_sub_overflow(end, start, &end))
-                return 0;
-            return std::max<int64_t>(
-                0, av_rescale_q(end, stream->time_base, AVRational{1, sampleRate}));
-        }
-        if (from == 0)
-            return 0;
-    }
-    return 0;
-}
-
 // The highest whole fraction of rate that is at most limit (no limit when 0).
 int readRateFor(int rate, int limit)
 {
@@ -601,34 +433,50 @@ int readRateFor(int rate, int limit)
     return rate / divisor;
 }
 
-Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxReadRate);
+Result<bool> setUp(AudioFile::Decoder& decoder, const QString& name, int maxReadRate,
+                   const std::shared_ptr<const SourceFile>& source);
 
 // Pays out what FFmpeg or we ask for and cannot get as a failure of this file only.
-Result<std::unique_ptr<AudioFile>> failed(const QString& path, const std::exception& error)
+Result<std::unique_ptr<AudioFile>> failed(const QString& name, const std::exception& error)
 {
-    qCDebug(lcAudioFile) << path << error.what();
+    qCDebug(lcAudioFile) << name << error.what();
     return Result<std::unique_ptr<AudioFile>>::failure(AudioError::Corrupt,
                                                        QString::fromUtf8(error.what()));
+}
+
+void forwardLogOnce()
+{
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(forwardLog); });
 }
 
 } // namespace
 
 Result<std::unique_ptr<AudioFile>> AudioFile::open(const QString& path, int maxReadRate)
 {
+    std::shared_ptr<const SourceFile> file = SourceFile::open(path);
+    if (!file)
+        return Result<std::unique_ptr<AudioFile>>::failure(
+            AudioError::NotFound, QStringLiteral("no regular file: %1").arg(path));
+    return open(std::move(file), maxReadRate);
+}
+
+Result<std::unique_ptr<AudioFile>> AudioFile::open(std::shared_ptr<const SourceFile> file,
+                                                   int maxReadRate)
+{
     using R = Result<std::unique_ptr<AudioFile>>;
-    static std::once_flag logOnce;
-    std::call_once(logOnce, [] { av_log_set_callback(forwardLog); });
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return R::failure(AudioError::NotFound, QStringLiteral("no such file: %1").arg(path));
+    forwardLogOnce();
+    if (!file)
+        return R::failure(AudioError::NotFound, QStringLiteral("no file"));
     try {
         auto decoder = std::make_unique<Decoder>();
-        const Result<bool> ready = setUp(*decoder, path, maxReadRate);
+        decoder->input = std::make_unique<SourceInput>(file);
+        const Result<bool> ready = setUp(*decoder, file->path(), maxReadRate, file);
         if (!ready)
             return R::failure(ready.error(), ready.errorText());
         return std::unique_ptr<AudioFile>(new AudioFile(std::move(decoder)));
     } catch (const std::exception& error) {
-        return failed(path, error);
+        return failed(file->path(), error);
     }
 }
 
@@ -636,26 +484,16 @@ Result<std::unique_ptr<AudioFile>> AudioFile::openGrowing(std::shared_ptr<Growin
                                                           int maxReadRate)
 {
     using R = Result<std::unique_ptr<AudioFile>>;
-    static std::once_flag logOnce;
-    std::call_once(logOnce, [] { av_log_set_callback(forwardLog); });
+    forwardLogOnce();
     const QString name = QStringLiteral("(file being written)");
     if (!file)
         return R::failure(AudioError::NotFound, name);
     try {
         auto decoder = std::make_unique<Decoder>();
-        decoder->growing = std::make_unique<GrowingInput>();
-        decoder->growing->file = std::move(file);
-        constexpr int bufferBytes = 64 * 1024;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferBytes));
-        if (!buffer)
-            throw std::bad_alloc();
-        decoder->io.reset(avio_alloc_context(buffer, bufferBytes, 0, decoder->growing.get(),
-                                             GrowingInput::read, nullptr, GrowingInput::seek));
-        if (!decoder->io) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
-        const Result<bool> ready = setUp(*decoder, name, maxReadRate);
+        auto input = std::make_unique<GrowingInput>(std::move(file));
+        decoder->growing = input.get();
+        decoder->input = std::move(input);
+        const Result<bool> ready = setUp(*decoder, name, maxReadRate, nullptr);
         if (!ready)
             return R::failure(ready.error(), ready.errorText());
         return std::unique_ptr<AudioFile>(new AudioFile(std::move(decoder)));
@@ -666,29 +504,24 @@ Result<std::unique_ptr<AudioFile>> AudioFile::openGrowing(std::shared_ptr<Growin
 
 namespace {
 
-// Opens path into decoder, with the first frames decoded.
-Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxReadRate)
+// Opens the decoder's input, with the first frames decoded: the source file, which a file that
+// states no length is measured in, or a growing file.
+Result<bool> setUp(AudioFile::Decoder& decoder, const QString& name, int maxReadRate,
+                   const std::shared_ptr<const SourceFile>& source)
 {
     using R = Result<bool>;
-    const QByteArray fileName = QFile::encodeName(path);
-    AVFormatContext* raw = nullptr;
-    const AVInputFormat* forced = nullptr;
-    if (decoder.io) {
-        raw = avformat_alloc_context();
-        if (!raw)
-            throw std::bad_alloc();
-        raw->pb = decoder.io.get();
-        // What the cache writes, and nothing else.
-        forced = av_find_input_format("caf");
-    }
-    int error =
-        avformat_open_input(&raw, decoder.io ? nullptr : fileName.constData(), forced, nullptr);
-    if (error < 0) {
-        qCDebug(lcAudioFile) << path << avErrorText(error);
+    // The name only for the extension FFmpeg weighs when the first bytes leave the kind open;
+    // what the cache writes is CAF, and nothing else.
+    const QByteArray fileName = QFile::encodeName(name);
+    int error = 0;
+    decoder.format = decoder.input->openDemuxer(
+        decoder.growing ? nullptr : fileName.constData(),
+        decoder.growing ? av_find_input_format("caf") : nullptr, nullptr, &error);
+    if (!decoder.format) {
+        qCDebug(lcAudioFile) << name << avErrorText(error);
         return R::failure(AudioError::NotAudio, avErrorText(error));
     }
-    decoder.format.reset(raw);
-    AVFormatContext* format = raw;
+    AVFormatContext* format = decoder.format.get();
     // Where the header ends; for the one-chunk containers the audio starts here.
     const int64_t dataStart = avio_tell(format->pb);
 
@@ -743,8 +576,20 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
     error = avcodec_open2(decoder.codec.get(), codec, nullptr);
     if (error < 0)
         return R::failure(AudioError::NoDecoder, avErrorText(error));
-    const int codecRate = decoder.codec->sample_rate;
-    const int channels = decoder.codec->ch_layout.nb_channels;
+    // The first frame decides the channels and the rate of every frame read: a header or a
+    // probe may tell those of a later part (files joined end to end), or none that it plays at
+    // (AAC whose spectral band replication only its frames show). A file whose first packets
+    // cannot be decoded is not audio we can play.
+    bool decodeError = false;
+    const bool decodedFirst = decoder.receive(&decodeError);
+    if (!decodedFirst && decodeError)
+        return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+    const AVFrame* first = decoder.frame.get();
+    const bool firstShaped =
+        decodedFirst && first->sample_rate > 0 && first->ch_layout.nb_channels > 0;
+    const int codecRate = firstShaped ? first->sample_rate : decoder.codec->sample_rate;
+    const int channels =
+        firstShaped ? first->ch_layout.nb_channels : decoder.codec->ch_layout.nb_channels;
     if (codecRate <= 0 || channels <= 0)
         return R::failure(AudioError::NotAudio, QStringLiteral("no sample rate or channels"));
     if (outOfRange(codecRate, channels))
@@ -759,8 +604,7 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
     decoder.seekPreroll =
         av_rescale(seekPrerollAtCodecRate(parameters, codecRate), decoder.readRate, codecRate);
     decoder.pending.resize(static_cast<size_t>(channels));
-    decoder.converted.resize(static_cast<size_t>(channels));
-    decoder.planes.resize(static_cast<size_t>(channels));
+    decoder.converter.emplace(channels, decoder.readRate);
 
     // In frames at the codec's rate first.
     int64_t length = 0;
@@ -781,23 +625,22 @@ Result<bool> setUp(AudioFile::Decoder& decoder, const QString& path, int maxRead
         length > 0 && probed && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     // A file still being written will hold what its source states.
     if (decoder.growing)
-        length = decoder.growing->file->statedFrames();
-    // No length stated at all (a recording cut short or still being written when it was
-    // copied, a FLAC encoder that did not go back to fill in its total): measure it.
-    else if (length <= 0) {
-        if (holdsOneDataChunk(format))
-            length = framesToTheEnd(format, parameters, dataStart);
-        else
-            length = lastPacketEnd(fileName, index, codecRate);
-    }
+        length = decoder.growing->file().statedFrames();
+    // No length stated at all: measure it.
+    else if (length <= 0)
+        length = LengthProbe::frames(format, index, codecRate, dataStart, source);
     length = av_rescale(length, decoder.readRate, codecRate);
     if (length > 0)
         decoder.statedDuration = static_cast<double>(length) / decoder.readRate;
     decoder.length = guessed ? 0 : length;
 
-    // A file whose first packet cannot be decoded is not audio we can play.
-    bool decodeError = false;
-    if (!decoder.decodeMore(&decodeError) && decodeError)
+    if (decodedFirst) {
+        const bool converted = decoder.convert(decoder.frame.get());
+        av_frame_unref(decoder.frame.get());
+        if (!converted)
+            return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
+    }
+    if (decoder.pendingCount == 0 && !decoder.decodeMore(&decodeError) && decodeError)
         return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
     if (decoder.pendingCount == 0 && decoder.ended && decoder.length <= 0)
         return R::failure(AudioError::Corrupt, QStringLiteral("no audio frames"));
@@ -843,7 +686,7 @@ bool writtenUpTo(const AudioFile::Decoder& decoder, int64_t end)
 {
     if (!decoder.growing)
         return true;
-    const int64_t written = decoder.growing->file->framesWritten();
+    const int64_t written = decoder.growing->file().framesWritten();
     if (written < 0)
         return true;
     // Positions count frames at the read rate; the file holds them at its own.

@@ -20,6 +20,7 @@ struct AudioFormat {
 };
 
 class GrowingFile;
+class SourceFile;
 
 enum class ReadStatus { Frames, EndOfStream, Error };
 
@@ -44,7 +45,9 @@ struct DecodedFrames {
     float largestMagnitude(int64_t from, int64_t to, float peak) const;
 };
 
-// Reads any file FFmpeg reads as 32-bit float frames, on from the last position.
+// Reads any file FFmpeg reads as 32-bit float frames, on from the last position: every frame
+// in the channels and at the rate the stream starts with (SampleConverter), samples that are not
+// finite numbers as 0. FFmpeg reads only what it is handed, never a path of its own.
 // One thread at a time; it may be created on one thread and used on another. Never throws.
 class AudioFile {
 public:
@@ -54,8 +57,13 @@ public:
     static constexpr int maxSampleRate = 1536000;
 
     // With maxReadRate above 0, a file of a higher rate is read resampled to the highest whole
-    // fraction of its rate that does not exceed maxReadRate (768 kHz -> 384 kHz).
+    // fraction of its rate that does not exceed maxReadRate (768 kHz -> 384 kHz). Anything but
+    // a regular file fails at once with NotFound (SourceFile::open), and the reads end where the
+    // file ended when it was opened.
     static Result<std::unique_ptr<AudioFile>> open(const QString& path, int maxReadRate = 0);
+    // The same for a file opened already, which other readers may read meanwhile.
+    static Result<std::unique_ptr<AudioFile>> open(std::shared_ptr<const SourceFile> file,
+                                                   int maxReadRate = 0);
     // A CAF file still being written, read behind its writer: a read past what is written waits
     // for the writer (the writer runs many times faster than real time), and the end of the
     // stream is the end of the finished file; a writer that fails ends the reads with Error.
@@ -91,8 +99,9 @@ public:
     ReadResult readInterleaved(float* out, int64_t maxFrames);
     // The same, uncopied: up to maxFrames frames of the decoder's current frame into frames,
     // at least one unless EndOfStream or Error. The samples are those read() gives, in the
-    // decoder's own format where it has no conversion to make but to float. Reads of any kind
-    // may follow one another.
+    // decoder's own format where it has no conversion to make but to float (float and double
+    // samples that are not finite numbers then stay so, and their magnitudes are left out as
+    // the zeros of read() would be). Reads of any kind may follow one another.
     ReadResult readDecoded(int64_t maxFrames, DecodedFrames& frames);
     // False when a read of that many frames from the position would wait for the writer of a
     // file still being written; true for every other file.

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "audioclock.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-// Fills the output's buffers. Called on the output's own thread: no locks, allocation,
-// logging or signals. Writes exactly `frames` interleaved frames (padding with silence).
+// Fills the output's buffers. Called by the output with render() kept from running twice at
+// once: on its own thread (libpulse's mainloop, the NullOutput thread), and from within the
+// output's own calls (setPaused, reset, rewrite) on the thread that makes them, under the same
+// exclusion. No locks, allocation, logging, signals or file access.
 class RenderSource {
 public:
     virtual ~RenderSource() = default;
@@ -12,7 +17,9 @@ public:
 };
 
 // Where frames go: the sound server or a real-time null sink. Every call but render comes from
-// the player's owning thread.
+// the player's engine thread. Nothing here reads a file or decodes: the functions handed to
+// reset and rewrite run under the output's exclusion (libpulse's mainloop lock), so they only
+// swap what the source renders from, prepared beforehand.
 class AudioOutput {
 public:
     // The highest rate every output takes (the sound server's protocol limit); players read
@@ -30,17 +37,24 @@ public:
     // Never cuts the sound: a pause fades out what is heard (over Fade::seconds, from the
     // source's next frames where the output holds none) and stops after it; a start fades in.
     virtual void setPaused(bool paused) = 0;
+    // For the first start only: its first frame is the sound of the moment `since`, so what
+    // would have played from then until the sound is heard (a step that waits for another
+    // stream's fade) is rendered and not played: the sound goes on in time (keep position).
+    virtual void catchUp(AudioClock::TimePoint since) { (void)since; }
     // Replaces everything buffered with a fade-out of what is heard; fn runs while render() is
-    // guaranteed not to run (the source changes what it renders), and what render() gives
-    // after it fades in.
+    // guaranteed not to run (the source changes what it renders: it must not block), and what
+    // render() gives after it fades in.
     virtual void reset(const std::function<void()>& fn) = 0;
+    // How many of the frames rendered last the output could take back now (see rewrite); -1
+    // when it takes none back. The count only shrinks as the sound goes on.
+    virtual int64_t unheardFrames() { return -1; }
     // Takes back, with no fade, what it holds beyond what may be heard already, for the source
     // to render it again (a change to the sound from now on, heard at once rather than after the
     // buffer). fn gets the count of the frames rendered last that will not be heard; returning
     // true, the source has gone back by that many, and the output renders them again at once.
-    // render() does not run during fn. False when fn refused or the output cannot take back
-    // (paused, fading, or what lies in between is not the source's plain sound); the output
-    // then goes on as before.
+    // render() does not run during fn, which must not block. False when fn refused or the
+    // output cannot take back (paused, fading, or what lies in between is not the source's
+    // plain sound); the output then goes on as before.
     virtual bool rewrite(const std::function<bool(int64_t unheard)>& fn)
     {
         (void)fn;
@@ -51,4 +65,6 @@ public:
     // The device went away; the stream produces nothing more.
     virtual bool failed() const = 0;
     virtual bool isSoundServer() const = 0;
+    // The time the output plays in.
+    virtual std::shared_ptr<AudioClock> clock() const { return AudioClock::steady(); }
 };

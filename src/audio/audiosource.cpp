@@ -4,6 +4,7 @@
 #include "mediatitle.h"
 #include "oggdecodecache.h"
 #include "oggvorbis.h"
+#include "sourcefile.h"
 
 #include <QFileInfo>
 
@@ -11,16 +12,20 @@
 
 namespace {
 
-// A reader of path's audio: an Ogg Vorbis file's complete cache file, or its part file behind
-// the decode that writes it; any other file itself, an Ogg file of another codec too. An Ogg
-// Vorbis file that the cache folder cannot take (read-only, full, not a folder) is read from
-// the source itself, once the helper has found its stream valid, through FFmpeg as every other
-// format.
-Result<std::unique_ptr<AudioFile>> openReadable(const QString& path, int maxReadRate)
+// A reader of the file's audio: for an Ogg Vorbis file (by its first bytes, whatever its name)
+// its complete cache file, or its part file behind the decode that writes it; any other file
+// itself, an Ogg file of another codec too. An Ogg Vorbis file that the cache folder cannot
+// take (read-only, full, not a folder) is read from the source itself, once the helper has found
+// its stream valid, through FFmpeg as every other format.
+Result<std::unique_ptr<AudioFile>> openReadable(const std::shared_ptr<const SourceFile>& file,
+                                                int maxReadRate)
 {
     using R = Result<std::unique_ptr<AudioFile>>;
-    if (!OggVorbis::handles(path) || OggVorbis::holdsAnotherCodec(path))
-        return AudioFile::open(path, maxReadRate);
+    if (!file)
+        return R::failure(AudioError::NotFound, QStringLiteral("no regular file"));
+    if (!OggVorbis::holdsVorbis(*file))
+        return AudioFile::open(file, maxReadRate);
+    const QString& path = file->path();
     Result<OggDecodeCache::Playable> cached = OggDecodeCache::shared().playable(path);
     if (!cached) {
         if (cached.error() != AudioError::Write)
@@ -29,13 +34,13 @@ Result<std::unique_ptr<AudioFile>> openReadable(const QString& path, int maxRead
             return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
         qCWarning(lcOggVorbis) << "the decode cache cannot take" << path
                                << "- reading it without the cache:" << cached.errorText();
-        return AudioFile::open(path, maxReadRate);
+        return AudioFile::open(file, maxReadRate);
     }
-    R file = cached->growing ? AudioFile::openGrowing(cached->growing, maxReadRate)
-                             : AudioFile::open(cached->path, maxReadRate);
-    if (file)
-        (*file)->holdWhileOpen(std::move(cached->lease));
-    return file;
+    R readable = cached->growing ? AudioFile::openGrowing(cached->growing, maxReadRate)
+                                 : AudioFile::open(cached->path, maxReadRate);
+    if (readable)
+        (*readable)->holdWhileOpen(std::move(cached->lease));
+    return readable;
 }
 
 template <typename T> Result<T> failure(const std::exception& error)
@@ -50,7 +55,16 @@ namespace AudioSource {
 Result<std::unique_ptr<AudioFile>> openFile(const QString& path)
 {
     try {
-        return openReadable(path, 0);
+        return openReadable(SourceFile::open(path), 0);
+    } catch (const std::exception& error) {
+        return failure<std::unique_ptr<AudioFile>>(error);
+    }
+}
+
+Result<std::unique_ptr<AudioFile>> openFile(const std::shared_ptr<const SourceFile>& file)
+{
+    try {
+        return openReadable(file, 0);
     } catch (const std::exception& error) {
         return failure<std::unique_ptr<AudioFile>>(error);
     }
@@ -59,7 +73,7 @@ Result<std::unique_ptr<AudioFile>> openFile(const QString& path)
 Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path, OutputFactory output)
 {
     try {
-        auto file = openReadable(path, AudioOutput::maxSampleRate);
+        auto file = openReadable(SourceFile::open(path), AudioOutput::maxSampleRate);
         if (!file)
             return Result<std::unique_ptr<AudioPlayer>>::failure(file.error(), file.errorText());
         Result<std::unique_ptr<AudioPlayer>> player =
@@ -76,7 +90,10 @@ Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path, OutputFacto
 std::optional<Description> describe(const QString& path)
 {
     try {
-        if (OggVorbis::handles(path) && !OggVorbis::holdsAnotherCodec(path)) {
+        const std::shared_ptr<const SourceFile> source = SourceFile::open(path);
+        if (!source)
+            return std::nullopt;
+        if (OggVorbis::holdsVorbis(*source)) {
             // The header alone: describing a folder must not decode every file in it.
             const std::optional<OggVorbis::Header> header = OggVorbis::header(path);
             if (!header || !(header->sampleRate > 0) || !std::isfinite(header->sampleRate))
@@ -87,7 +104,7 @@ std::optional<Description> describe(const QString& path)
             description.seconds = static_cast<double>(header->frames) / header->sampleRate;
             return description;
         }
-        auto file = AudioFile::open(path);
+        auto file = AudioFile::open(source);
         if (!file)
             return std::nullopt;
         Description description;

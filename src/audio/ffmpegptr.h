@@ -26,6 +26,14 @@ struct AVDictionaryFreer {
 struct SwrContextFreer {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
+// A context of our own reading (avio_alloc_context), with the buffer FFmpeg may have replaced.
+struct AVIOContextFreer {
+    void operator()(AVIOContext* context) const
+    {
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
 
 using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextCloser>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFreer>;
@@ -33,3 +41,4 @@ using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFreer>;
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFreer>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, AVDictionaryFreer>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFreer>;
+using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFreer>;

@@ -1,5 +1,7 @@
 #include "nulloutput.h"
 
+#include "manualclock.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -9,10 +11,16 @@ constexpr auto period = std::chrono::milliseconds(10);
 constexpr int64_t sliceFrames = 4096;
 } // namespace
 
-NullOutput::NullOutput(bool keepReceived) : m_keepReceived(keepReceived) {}
+NullOutput::NullOutput(bool keepReceived, std::shared_ptr<ManualClock> clock)
+    : m_keepReceived(keepReceived),
+      m_clock(clock ? std::shared_ptr<AudioClock>(clock) : AudioClock::steady()),
+      m_manual(std::move(clock))
+{}
 
 NullOutput::~NullOutput()
 {
+    if (m_subscription >= 0)
+        m_manual->unsubscribe(m_subscription);
     if (m_thread.joinable()) {
         m_thread.request_stop();
         m_wake.notify_all();
@@ -29,8 +37,20 @@ bool NullOutput::init(int sampleRate, int channelCount, RenderSource* source)
     m_source = source;
     m_fade.emplace(sampleRate);
     m_fading.reserve(static_cast<size_t>(m_fade->frames() * channelCount));
+    if (m_manual) {
+        m_subscription = m_manual->subscribe([this] {
+            std::lock_guard lock(m_mutex);
+            renderDue();
+        });
+        return true;
+    }
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
     return true;
+}
+
+std::shared_ptr<AudioClock> NullOutput::clock() const
+{
+    return m_clock;
 }
 
 void NullOutput::setPaused(bool paused)
@@ -44,7 +64,7 @@ void NullOutput::setPaused(bool paused)
         else
             m_fadeInAt = 0;
         m_paused = paused;
-        m_restartClock = true;
+        restartClock();
     }
     m_wake.notify_all();
 }
@@ -54,16 +74,22 @@ void NullOutput::reset(const std::function<void()>& fn)
     std::lock_guard lock(m_mutex);
     if (!m_paused)
         fadeOutNow();
-    m_restartClock = true;
+    restartClock();
     if (fn)
         fn();
     m_fadeInAt = 0;
 }
 
-bool NullOutput::rewrite(const std::function<bool(int64_t unheard)>& fn)
+int64_t NullOutput::unheardFrames()
 {
     std::lock_guard lock(m_mutex);
     // It holds nothing beyond what it plays: the source's next frames are the first not heard.
+    return m_paused || m_fadingPlayed < m_fading.size() ? -1 : 0;
+}
+
+bool NullOutput::rewrite(const std::function<bool(int64_t unheard)>& fn)
+{
+    std::lock_guard lock(m_mutex);
     if (m_paused || m_fadingPlayed < m_fading.size())
         return false;
     return fn(0);
@@ -105,63 +131,68 @@ void NullOutput::renderFromSource(float* out, int64_t frames)
 void NullOutput::run(std::stop_token stop)
 {
     try {
-        consume(stop);
+        std::unique_lock lock(m_mutex);
+        const auto idle = [&] {
+            return (m_paused && m_fadingPlayed == m_fading.size()) || m_failed.load();
+        };
+        while (!stop.stop_requested()) {
+            // Paused, the fade-out still plays to its end.
+            if (idle()) {
+                m_wake.wait(lock, stop, [&] { return !idle(); });
+                continue;
+            }
+            renderDue();
+            m_wake.wait_for(lock, stop, period, [] { return false; });
+        }
     } catch (const std::exception&) {
         // As a device that went away: the player goes on with a new output.
         m_failed.store(true);
     }
 }
 
-void NullOutput::consume(std::stop_token stop)
+void NullOutput::restartClock()
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<float> scratch;
-    Clock::time_point started;
-    int64_t rendered = 0;
-    std::unique_lock lock(m_mutex);
+    m_started = m_clock->now();
+    m_rendered = 0;
+}
+
+void NullOutput::renderDue()
+{
     const auto fadingLeft = [&] {
         return static_cast<int64_t>(m_fading.size() - m_fadingPlayed) / m_channelCount;
     };
-    while (!stop.stop_requested()) {
-        // Paused, the fade-out still plays to its end.
-        if ((m_paused && fadingLeft() == 0) || m_failed.load()) {
-            m_wake.wait(lock, stop,
-                        [&] { return (!m_paused || fadingLeft() > 0) && !m_failed.load(); });
-            continue;
-        }
-        if (m_restartClock) {
-            started = Clock::now();
-            rendered = 0;
-            m_restartClock = false;
-        }
-        // Render what real time has consumed since the clock started.
-        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        const int64_t due = static_cast<int64_t>(elapsed * m_sampleRate) - rendered;
-        if (due > m_sampleRate) {
-            // A stall of more than a second (a stopped process, a suspended machine): a device
-            // would have stopped with it, so go on from now instead of catching up.
-            m_restartClock = true;
-            continue;
-        }
-        for (int64_t left = due; left > 0;) {
-            const int64_t fading = fadingLeft();
-            if (m_paused && fading == 0)
-                break;
-            const int64_t frames = std::min(left, sliceFrames);
-            scratch.resize(static_cast<size_t>(frames * m_channelCount));
-            const int64_t fromFade = std::min(frames, fading);
-            std::copy_n(m_fading.begin() + static_cast<std::ptrdiff_t>(m_fadingPlayed),
-                        fromFade * m_channelCount, scratch.begin());
-            m_fadingPlayed += static_cast<size_t>(fromFade * m_channelCount);
-            const int64_t played = m_paused ? fromFade : frames;
-            if (played > fromFade)
-                renderFromSource(scratch.data() + fromFade * m_channelCount, played - fromFade);
-            rendered += played;
-            left -= played;
-            if (m_keepReceived)
-                m_played.insert(m_played.end(), scratch.begin(),
-                                scratch.begin() + played * m_channelCount);
-        }
-        m_wake.wait_for(lock, stop, period, [] { return false; });
+    if ((m_paused && fadingLeft() == 0) || m_failed.load())
+        return;
+    const AudioClock::TimePoint now = m_clock->now();
+    // Render what the clock's time has consumed since it started.
+    // In whole nanoseconds: a double's rounding would lose a frame now and then.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_started);
+    const auto frames =
+        static_cast<int64_t>(static_cast<__int128>(elapsed.count()) * m_sampleRate / 1'000'000'000);
+    const int64_t due = frames - m_rendered;
+    if (due > m_sampleRate && !m_manual) {
+        // A stall of more than a second (a stopped process, a suspended machine): a device
+        // would have stopped with it, so go on from now instead of catching up.
+        restartClock();
+        return;
+    }
+    for (int64_t left = due; left > 0;) {
+        const int64_t fading = fadingLeft();
+        if (m_paused && fading == 0)
+            break;
+        const int64_t frames = std::min(left, sliceFrames);
+        m_scratch.resize(static_cast<size_t>(frames * m_channelCount));
+        const int64_t fromFade = std::min(frames, fading);
+        std::copy_n(m_fading.begin() + static_cast<std::ptrdiff_t>(m_fadingPlayed),
+                    fromFade * m_channelCount, m_scratch.begin());
+        m_fadingPlayed += static_cast<size_t>(fromFade * m_channelCount);
+        const int64_t played = m_paused ? fromFade : frames;
+        if (played > fromFade)
+            renderFromSource(m_scratch.data() + fromFade * m_channelCount, played - fromFade);
+        m_rendered += played;
+        left -= played;
+        if (m_keepReceived)
+            m_played.insert(m_played.end(), m_scratch.begin(),
+                            m_scratch.begin() + played * m_channelCount);
     }
 }

@@ -4,6 +4,7 @@
 #include "oggdecoderprocess.h"
 #include "oggheaderreaderpool.h"
 #include "regularfile.h"
+#include "sourcefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,24 +17,32 @@ bool handles(const QString& path)
     return extension == QLatin1String("ogg") || extension == QLatin1String("oga");
 }
 
-bool holdsAnotherCodec(const QString& path)
+bool holdsVorbis(const SourceFile& file)
 {
     // A page header of 27 bytes, its segment table (its last byte gives the table's length),
     // then the first packet.
-    constexpr qint64 headerBytes = 27;
-    constexpr qint64 magicBytes = 8;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    constexpr qsizetype headerBytes = 27;
+    constexpr qsizetype magicBytes = 8;
+    QByteArray start(headerBytes + 255 + magicBytes, '\0');
+    const int64_t read = file.read(start.data(), start.size(), 0);
+    if (read < headerBytes)
         return false;
-    const QByteArray start = file.read(headerBytes + 255 + magicBytes);
-    if (start.size() < headerBytes || !start.startsWith("OggS"))
+    start.truncate(static_cast<qsizetype>(read));
+    if (!start.startsWith("OggS"))
         return false;
-    const qint64 packet = headerBytes + static_cast<uint8_t>(start[headerBytes - 1]);
+    const qsizetype packet = headerBytes + static_cast<uint8_t>(start[headerBytes - 1]);
     const QByteArray magic = start.mid(packet, magicBytes);
-    return magic == QByteArrayLiteral("OpusHead") ||
-           magic.startsWith("\x7f"
-                            "FLAC") ||
-           magic == QByteArrayLiteral("Speex   ");
+    const bool anotherCodec = magic == QByteArrayLiteral("OpusHead") ||
+                              magic.startsWith("\x7f"
+                                               "FLAC") ||
+                              magic == QByteArrayLiteral("Speex   ");
+    return !anotherCodec;
+}
+
+bool holdsVorbis(const QString& path)
+{
+    const std::shared_ptr<const SourceFile> file = SourceFile::open(path);
+    return file && holdsVorbis(*file);
 }
 
 std::optional<QString> playableURL(const QString& path)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+class SourceFile;
+
 // Makes Ogg Vorbis files playable through a per-user decode cache of CAF float files.
 // Every call may come from any thread. Ogg Vorbis files are never parsed in this process: a
 // restricted helper process decodes them into the cache file and answers over a pipe.
@@ -18,13 +20,17 @@ struct Header {
     int64_t frames = 0;
 };
 
-// True when the path's extension, lower-cased, is "ogg" or "oga".
+// True when the path's extension, lower-cased, is "ogg" or "oga": the names a folder lists as
+// Ogg audio.
 bool handles(const QString& path);
-// True when the file's first Ogg page opens an Opus, FLAC or Speex stream: audio that FFmpeg
-// reads as it reads the same codec under its own extension, which is how such a file is played
-// and described. Only the magic of the page and of its first packet is looked at; anything
-// else, unreadable or unknown, is left to the decode cache as Ogg Vorbis.
-bool holdsAnotherCodec(const QString& path);
+// True when the file's first bytes are an Ogg page (the capture pattern "OggS") whose first
+// packet opens no Opus, FLAC or Speex stream: a file played and described through the decode
+// cache, whatever its name. Only the magic of the page and of its first packet is looked at: an
+// unknown first packet is left to the cache as Ogg Vorbis, while an Ogg file of another codec,
+// and any file that is not Ogg (whatever its extension), is read through FFmpeg.
+bool holdsVorbis(const SourceFile& file);
+// The same for the file at path; false for anything but a regular file.
+bool holdsVorbis(const QString& path);
 // For a path handles() accepts, decoded(path); any other path unchanged and unchecked.
 std::optional<QString> playableURL(const QString& path);
 // The complete cache file for this source, decoding it first when needed; absent when the

@@ -3,9 +3,9 @@
 #include "audiofile.h"
 #include "channellayout.h"
 #include "ffmpegptr.h"
+#include "sourceinput.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <optional>
@@ -59,6 +59,8 @@ bool cutsOneDataChunk(const AVFormatContext* format)
 } // namespace
 
 struct PcmPackets::Demuxer {
+    // Declared before the demuxer, which reads through it and so goes first.
+    std::unique_ptr<SourceInput> input;
     AVFormatContextPtr format;
     AVPacketPtr packet{av_packet_alloc()};
     AVStream* stream = nullptr;
@@ -110,22 +112,28 @@ struct PcmPackets::Demuxer {
 
 std::unique_ptr<PcmPackets> PcmPackets::open(const QString& path)
 {
+    return open(SourceFile::open(path));
+}
+
+std::unique_ptr<PcmPackets> PcmPackets::open(std::shared_ptr<const SourceFile> file)
+{
     try {
-        if (!QFileInfo(path).isFile())
+        if (!file)
             return nullptr;
         auto demuxer = std::make_unique<Demuxer>();
-        AVFormatContext* raw = nullptr;
+        demuxer->input = std::make_unique<SourceInput>(file);
         // Packets of 4 KB (the WAV and W64 demuxers' own size) cost more to hand over than to
         // look at; the same bytes in fewer packets are the same frames.
         AVDictionary* options = nullptr;
         av_dict_set_int(&options, "max_size", packetBytes, 0);
+        int error = 0;
+        demuxer->format = demuxer->input->openDemuxer(QFile::encodeName(file->path()).constData(),
+                                                      nullptr, &options, &error);
         // Left with the options no demuxer took.
-        const int opened =
-            avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, &options);
         const AVDictionaryPtr unused(options);
-        if (opened < 0)
+        if (!demuxer->format)
             return nullptr;
-        demuxer->format.reset(raw);
+        AVFormatContext* raw = demuxer->format.get();
         // As AudioFile: the WAV demuxer would buffer its default probe size before a first read.
         raw->probesize = 8192;
         if (!cutsOneDataChunk(raw) || !demuxer->packet)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+class SourceFile;
+
 // The samples of a plain PCM file (WAV, AIFF, CAF, W64, AU of 8 to 64 bits, integer or float,
 // either byte order) as its packets hold them, read through the demuxer with no decoder and no
 // conversion: the packets a decoding read (AudioFile) would decode, frame for frame. For passes
@@ -15,8 +17,11 @@
 class PcmPackets {
 public:
     // Absent unless path is such a file, read by AudioFile::open at its own rate with its channels
-    // as they are (a layout the decoding read would remix is not taken).
+    // as they are (a layout the decoding read would remix is not taken). As AudioFile::open, it
+    // reads only a regular file, and only as far as it reached when it was opened.
     static std::unique_ptr<PcmPackets> open(const QString& path);
+    // The same for a file opened already, which other readers may read meanwhile.
+    static std::unique_ptr<PcmPackets> open(std::shared_ptr<const SourceFile> file);
     ~PcmPackets();
     PcmPackets(const PcmPackets&) = delete;
     PcmPackets& operator=(const PcmPackets&) = delete;

@@ -1,5 +1,7 @@
 #include "pulseconnection.h"
 
+#include "enginethreads.h"
+
 #include <QLoggingCategory>
 
 #include <pulse/rtclock.h>
@@ -111,6 +113,10 @@ std::shared_ptr<PulseConnection> PulseConnection::instance(std::chrono::millisec
 
 void PulseConnection::shutdown()
 {
+    // Players dropped a moment ago close their streams on their engine threads: the last one
+    // to let go of the connection tears it down, so let them finish first (a player whose
+    // thread is stuck in a read is not waited for long).
+    EngineThreads::waitForAll(shutdownWait);
     std::shared_ptr<PulseConnection> last, attempt;
     {
         std::lock_guard lock(instanceMutex);
@@ -168,6 +174,25 @@ void PulseConnection::onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event,
                   [&](const std::unique_ptr<Retired>& r) { return r.get() == retired; });
     // The connection's end may be waiting for the last of them.
     pa_threaded_mainloop_signal(owner->mainloop(), 0);
+}
+
+std::optional<pa_usec_t> PulseConnection::deviceHolds() const
+{
+    if (m_holdsSince == 0)
+        return std::nullopt;
+    return std::max(m_holdsMost, m_holdsMostBefore);
+}
+
+void PulseConnection::noteDeviceHolds(pa_usec_t usec)
+{
+    // Two windows of a second each, so that the most is never a moment old.
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_holdsSince == 0 || now - m_holdsSince > PA_USEC_PER_SEC) {
+        m_holdsMostBefore = m_holdsSince == 0 ? usec : m_holdsMost;
+        m_holdsMost = 0;
+        m_holdsSince = now;
+    }
+    m_holdsMost = std::max(m_holdsMost, usec);
 }
 
 void PulseConnection::noteQuietAt(pa_usec_t quietAt)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One connection to the sound server for the whole process: a threaded mainloop and a context.
@@ -28,8 +29,10 @@ public:
     // attempt. A call with no wait starts the connection early: a caller who waits later waits
     // for that attempt, unless the server has let someone wait in vain.
     static std::shared_ptr<PulseConnection> instance(std::chrono::milliseconds wait = answerWait);
-    // Disconnects and stops the mainloop threads; call before the process exits.
+    // Disconnects and stops the mainloop threads; call before the process exits. Waits up to
+    // shutdownWait for the players' engine threads to close their streams first.
     static void shutdown();
+    static constexpr std::chrono::milliseconds shutdownWait{500};
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -66,9 +69,19 @@ public:
     // until quietAt (pa_rtclock_now() time): it plays to its end and is closed then.
     void retire(pa_stream* stream, pa_usec_t quietAt);
     // With the lock held. When the fade-outs of the streams on this connection have been heard,
-    // as noted by them; a new stream's sound starts after it, not on top of a fade.
+    // as noted by them (the connection's end lets them be heard first).
     pa_usec_t quietAt() const { return m_quietAt; }
     void noteQuietAt(pa_usec_t quietAt);
+    // With the lock held. When the latest fade-out noted starts to be heard: a new stream's
+    // sound starts with it, so that the two overlap for the fade's length only (a step from
+    // one take to the next neither gaps nor plays the two together).
+    pa_usec_t fadeFrom() const { return m_fadeFrom; }
+    void noteFadeFrom(pa_usec_t from) { m_fadeFrom = std::max(m_fadeFrom, from); }
+    // With the lock held. The most the device has held ahead of the ear over the last few
+    // reports of any stream (what it holds runs up and down as it takes blocks); none before
+    // any report.
+    std::optional<pa_usec_t> deviceHolds() const;
+    void noteDeviceHolds(pa_usec_t usec);
 
 private:
     enum class State { Connecting, Ready, Gone };
@@ -94,4 +107,9 @@ private:
     std::atomic<bool> m_hanging{false};
     std::vector<std::unique_ptr<Retired>> m_retired; // mainloop lock
     pa_usec_t m_quietAt = 0;                         // mainloop lock
+    pa_usec_t m_fadeFrom = 0;                        // mainloop lock
+    // The most the device held in the window that started at m_holdsSince, and in the one before.
+    pa_usec_t m_holdsMost = 0;       // mainloop lock
+    pa_usec_t m_holdsMostBefore = 0; // mainloop lock
+    pa_usec_t m_holdsSince = 0;      // mainloop lock: 0 before any report
 };

@@ -22,16 +22,16 @@ constexpr pa_usec_t requestSize = targetLatency / 5;
 // server on a busy machine, and the error of the latency the server reports.
 constexpr double rewriteMargin = 0.01;
 // Not every device takes back what it holds when a stream changes (the server's null sink
-// does not, measured on PulseAudio 16.1), so a rewrite lands after what it may hold: up to
+// does not, measured on PulseAudio 16.1), so a rewrite lands after what it holds now: up to
 // this much, beyond which a device is trusted to take it back.
 constexpr double rewriteLimit = 0.04;
 // The same device drops up to a block of a stream that starts: a start opens with this much
-// silence at most, so that the fade-in is heard.
+// silence at least, so that the fade-in is heard.
 constexpr double startLimit = 0.009;
-constexpr double startMargin = 0.003;
-// Past this, a new stream's sound starts although another's fade-out may still be heard: the
-// server starts a new stream's sound within about this much.
-constexpr double startGuard = 0.003;
+constexpr double startMargin = 0.001;
+// A new stream's sound starts this long after another's fade-out has ended: the server starts a
+// new stream up to about this much early or late.
+constexpr double startGuard = 0.002;
 // Written at once at most: the scratch buffer stays small whatever the rate.
 constexpr int64_t sliceFrames = 4096;
 } // namespace
@@ -209,10 +209,23 @@ void PulseOutput::writeAt(int64_t at, int64_t frames)
 
 int64_t PulseOutput::deviceAhead(double limit, double margin)
 {
-    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
-    const double held =
-        timing ? static_cast<double>(timing->configured_sink_usec) / PA_USEC_PER_SEC : limit;
+    // What the device holds now, not what it is configured to hold at most: a null sink read
+    // with a short latency holds a few milliseconds of its 150.
+    // The most it held lately, of any stream's reports: a new stream has none of its own yet.
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get()))
+        m_connection->noteDeviceHolds(timing->sink_usec);
+    const std::optional<pa_usec_t> usec = m_connection->deviceHolds();
+    const double held = usec ? static_cast<double>(*usec) / PA_USEC_PER_SEC : limit;
     return std::llround((std::min(held, limit) + margin) * m_sampleRate);
+}
+
+int64_t PulseOutput::startSilence()
+{
+    // A whole block, whatever the device holds at the moment.
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
+    const double block =
+        timing ? static_cast<double>(timing->configured_sink_usec) / PA_USEC_PER_SEC : startLimit;
+    return std::llround((std::min(block, startLimit) + startMargin) * m_sampleRate);
 }
 
 std::optional<int64_t> PulseOutput::heardFrame()
@@ -233,6 +246,8 @@ std::optional<int64_t> PulseOutput::heardFrame()
         return std::nullopt;
     }
     m_timed = true;
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get()))
+        m_connection->noteDeviceHolds(timing->sink_usec);
     m_lastLatency = negative ? 0.0 : static_cast<double>(usec) / PA_USEC_PER_SEC;
     return m_history.end() - std::llround(m_lastLatency * m_sampleRate);
 }
@@ -264,10 +279,15 @@ int64_t PulseOutput::fadeOutAhead()
     m_history.append(tail, frames);
     m_soundEnd = m_history.end();
     m_plainFrom = std::numeric_limits<int64_t>::max();
-    const int64_t ahead = m_soundEnd - (heard ? *heard : start);
-    m_quietAt = pa_rtclock_now() + static_cast<pa_usec_t>(ahead) * PA_USEC_PER_SEC /
-                                       static_cast<pa_usec_t>(m_sampleRate);
+    const pa_usec_t now = pa_rtclock_now();
+    const auto heardIn = [&](int64_t frame) {
+        return now +
+               static_cast<pa_usec_t>(std::max<int64_t>(frame - (heard ? *heard : start), 0)) *
+                   PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_sampleRate);
+    };
+    m_quietAt = heardIn(m_soundEnd);
     m_connection->noteQuietAt(m_quietAt);
+    m_connection->noteFadeFrom(heardIn(start));
     return end;
 }
 
@@ -291,17 +311,38 @@ void PulseOutput::setPaused(bool paused)
     m_paused = false;
     m_fadeInAt = 0;
     if (!m_started) {
-        // Another stream's fade-out may still be heard (a step to the next file): this sound
-        // follows it rather than adding to it.
+        // Another stream may be fading out (a step to the next file): this sound follows that
+        // fade rather than adding to it. What is written now is heard after what the device
+        // holds, as the other stream's fade is.
         m_started = true;
         const pa_usec_t now = pa_rtclock_now();
         m_startedAt = now;
-        const pa_usec_t quiet = m_connection->quietAt();
-        if (quiet > now)
-            m_silenceOwed = std::llround(
-                (static_cast<double>(quiet - now) / PA_USEC_PER_SEC + startGuard) * m_sampleRate);
+        // The server mixes a new stream into what the device is taking now (it even drops the
+        // first few milliseconds of it): its first frame is heard at once, not after what the
+        // device holds.
+        const pa_usec_t reached = now;
+        const pa_usec_t fadeEnd =
+            m_connection->fadeFrom() +
+            static_cast<pa_usec_t>(std::llround((Fade::seconds + startGuard) * PA_USEC_PER_SEC));
+        if (fadeEnd > reached)
+            m_silenceOwed = std::llround(static_cast<double>(fadeEnd - reached) / PA_USEC_PER_SEC *
+                                         m_sampleRate);
+        m_silenceOwed = std::max(m_silenceOwed, startSilence());
+        // The sound goes on in time from the moment its position was taken: what would have
+        // played until it is heard is rendered and left unwritten.
+        if (m_catchUpFrom > 0) {
+            const pa_usec_t heardAt = reached + static_cast<pa_usec_t>(m_silenceOwed) *
+                                                    PA_USEC_PER_SEC /
+                                                    static_cast<pa_usec_t>(m_sampleRate);
+            if (heardAt > m_catchUpFrom)
+                skip(std::min<int64_t>(std::llround(static_cast<double>(heardAt - m_catchUpFrom) /
+                                                    PA_USEC_PER_SEC * m_sampleRate),
+                                       std::llround(AudioOutput::bufferSeconds * m_sampleRate)));
+            m_catchUpFrom = 0;
+        }
+    } else {
+        m_silenceOwed += startSilence();
     }
-    m_silenceOwed += deviceAhead(startLimit, startMargin);
     // The server asked for what the pause left unwritten: a full buffer, written now, and
     // played at once rather than after a second request.
     const std::optional<int64_t> heard = heardFrame();
@@ -312,6 +353,26 @@ void PulseOutput::setPaused(bool paused)
     write(std::max(writable, full - std::max<int64_t>(ahead, 0)));
     const PaOperationPtr uncork(pa_stream_cork(m_stream.get(), 0, nullptr, nullptr));
     const PaOperationPtr trigger(pa_stream_trigger(m_stream.get(), nullptr, nullptr));
+}
+
+void PulseOutput::catchUp(AudioClock::TimePoint since)
+{
+    if (!m_stream)
+        return;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    // pa_rtclock_now() and the steady clock are both CLOCK_MONOTONIC.
+    const auto usec =
+        std::chrono::duration_cast<std::chrono::microseconds>(since.time_since_epoch()).count();
+    m_catchUpFrom = usec > 0 ? static_cast<pa_usec_t>(usec) : 0;
+}
+
+void PulseOutput::skip(int64_t frames)
+{
+    for (int64_t left = frames; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, sliceFrames);
+        m_source->render(m_buffer.data(), n);
+        left -= n;
+    }
 }
 
 void PulseOutput::reset(const std::function<void()>& fn)
@@ -333,23 +394,40 @@ void PulseOutput::reset(const std::function<void()>& fn)
         write(end - m_history.end());
 }
 
+std::optional<std::pair<int64_t, int64_t>> PulseOutput::rewritable()
+{
+    if (m_paused)
+        return std::nullopt;
+    const std::optional<int64_t> heard = heardFrame();
+    if (!heard)
+        return std::nullopt;
+    const int64_t end = m_history.end();
+    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
+                                              m_history.begin(), end);
+    // The source renders its sound again, not silence or fades: those stay as written.
+    if (start < m_plainFrom)
+        return std::nullopt;
+    return std::pair{start, end};
+}
+
+int64_t PulseOutput::unheardFrames()
+{
+    if (!m_stream)
+        return -1;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    const auto range = rewritable();
+    return range ? range->second - range->first : -1;
+}
+
 bool PulseOutput::rewrite(const std::function<bool(int64_t unheard)>& fn)
 {
     if (!m_stream)
         return false;
     PulseConnection::Lock lock(m_connection->mainloop());
-    if (m_paused)
+    const auto range = rewritable();
+    if (!range || !fn(range->second - range->first))
         return false;
-    const std::optional<int64_t> heard = heardFrame();
-    if (!heard)
-        return false;
-    const int64_t end = m_history.end();
-    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
-                                              m_history.begin(), end);
-    // The source renders its sound again, not silence or fades: those stay as written.
-    if (start < m_plainFrom || !fn(end - start))
-        return false;
-    writeAt(start, end - start);
+    writeAt(range->first, range->second - range->first);
     return true;
 }
 

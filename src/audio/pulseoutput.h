@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A playback stream on the sound server: float32 at the file's own rate and channel count,
@@ -35,6 +36,8 @@ public:
     bool init(int sampleRate, int channelCount, RenderSource* source) override;
     void setPaused(bool paused) override;
     void reset(const std::function<void()>& fn) override;
+    void catchUp(AudioClock::TimePoint since) override;
+    int64_t unheardFrames() override;
     bool rewrite(const std::function<bool(int64_t unheard)>& fn) override;
     double latency() override;
     bool failed() const override { return m_failed.load(); }
@@ -51,14 +54,21 @@ private:
     void produce(float* out, int64_t frames);
     // Produces and appends frames at the end of the stream.
     void write(int64_t frames);
+    // Renders frames of the source that are never written.
+    void skip(int64_t frames);
     // Produces frames and writes them from stream frame `at` on (at most the end), replacing
     // what was written there.
     void writeAt(int64_t at, int64_t frames);
     // Frames the device may hold beyond the one being heard (up to limit seconds), and margin
     // seconds more.
     int64_t deviceAhead(double limit, double margin);
+    // The silence a start opens with, so that its fade-in is not what the device drops.
+    int64_t startSilence();
     // The stream frame being heard now; none without timing information.
     std::optional<int64_t> heardFrame();
+    // The first stream frame that a rewrite may replace, and the end of what was written; none
+    // when nothing may be taken back (paused, no timing yet, or not the source's plain sound).
+    std::optional<std::pair<int64_t, int64_t>> rewritable();
     // Rewrites what follows shortly after the frame being heard as the fade-out of what it was
     // (of the source's next frames where nothing was written yet); the stream ends there until
     // more is written. Returns where the stream ended before.
@@ -88,6 +98,7 @@ private:
     int64_t m_plainFrom = std::numeric_limits<int64_t>::max(); // mainloop lock
     bool m_paused = true;                                      // mainloop lock
     bool m_started = false;                                    // mainloop lock: played once
+    pa_usec_t m_catchUpFrom = 0; // mainloop lock: the moment the first start's sound belongs to
     pa_usec_t m_quietAt = 0;     // mainloop lock: when the latest fade-out has been heard
     PaTimeEventPtr m_quietTimer; // mainloop lock: corks the stream once a pause is quiet
     std::atomic<bool> m_failed{false};

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <stop_token>
 #include <utility>
 
 namespace {
@@ -50,6 +51,9 @@ void FolderWatch::start()
     const QPointer<FolderWatch> self(this);
     BackgroundWork::start([self, folder = *m_folderPath, last = m_lastScan, files = m_files,
                            infos = m_fileInfo, publication = m_publication, generation, cancelled] {
+        // The application's way out stops it as a newer folder does.
+        const std::stop_callback quitting(BackgroundWork::stopToken(),
+                                          [&cancelled] { cancelled->store(true); });
         Outcome outcome;
         outcome.result = FolderScan::rescan(folder, last, cancelled.get());
         if (cancelled->load())

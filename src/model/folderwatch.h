@@ -16,7 +16,7 @@
 #include <optional>
 
 // The playable audio files of the loaded file's folder and their descriptions, kept current.
-// refresh() scans the folder on the global thread pool, describing again only the files that
+// refresh() scans the folder on the background pool, describing again only the files that
 // are new or changed since the previous scan of the same folder; the result comes back on the
 // GUI thread, where only the newest scan's is applied. GUI thread.
 //

@@ -88,46 +88,55 @@ void NeighbourPreloader::prepare(const QString& key, const QUrl& url, const Plac
     auto& wanted = m_measurements[key];
     if (!wanted)
         wanted = std::make_shared<std::atomic<bool>>(true);
-    BackgroundWork::start([self, key, url, aim, levelMatch, known, wanted = wanted] {
-        const QString path = LocalFile::openablePath(url);
-        std::optional<Loudness> loudness = known;
-        if (!loudness)
-            loudness = LoudnessCache::shared().find(key, path);
-        const double gain = levelMatch ? LevelMatch::gain(loudness) : 1.0;
-        auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
-        if (auto created = AudioSource::openPlayer(path)) {
-            *player = created.take();
-            (*player)->setGain(static_cast<float>(gain));
-            if (aim > 0)
-                (*player)->setCurrentTime(aim * (*player)->duration());
-            (*player)->prepareToPlay();
-        }
-        const bool opened = *player != nullptr;
-        const bool found = opened && loudness && !known;
-        deliverToGuiThread([self, key, player, aim, gain, found, loudness] {
-            if (!self)
+    BackgroundWork::start(
+        [self, key, url, aim, levelMatch, known, wanted = wanted, output = m_output] {
+            const std::stop_token stop = BackgroundWork::stopToken();
+            if (stop.stop_requested())
                 return;
-            if (found)
-                Q_EMIT self->loudnessKnown(key, *loudness);
-            self->deliver(key, std::move(*player), aim, gain);
-        });
-        if (loudness || !opened)
-            return;
-        // Measured in a job of its own, queued behind the preparations asked for so far:
-        // stepping to a neighbour need not wait for a measurement.
-        BackgroundWork::start([self, key, path, wanted] {
-            if (!wanted->load())
+            const QString path = LocalFile::openablePath(url);
+            std::optional<Loudness> loudness = known;
+            if (!loudness)
+                loudness = LoudnessCache::shared().findWhenRead(key, path);
+            const double gain = levelMatch ? LevelMatch::gain(loudness) : 1.0;
+            auto player = std::make_shared<std::unique_ptr<AudioPlayer>>();
+            auto created = AudioSource::openPlayer(path, output);
+            if (stop.stop_requested())
                 return;
-            const std::optional<Loudness> measured = computePeaksAndLoudness(path, 1).loudness;
-            if (!measured)
+            if (created) {
+                *player = created.take();
+                (*player)->setGain(static_cast<float>(gain));
+                if (aim > 0)
+                    (*player)->setCurrentTime(aim * (*player)->duration());
+                (*player)->prepareToPlay();
+            }
+            const bool opened = *player != nullptr;
+            const bool found = opened && loudness && !known;
+            deliverToGuiThread([self, key, player, aim, gain, found, loudness] {
+                if (!self)
+                    return;
+                if (found)
+                    Q_EMIT self->loudnessKnown(key, *loudness);
+                self->deliver(key, std::move(*player), aim, gain);
+            });
+            if (loudness || !opened)
                 return;
-            LoudnessCache::shared().store(key, path, *measured);
-            deliverToGuiThread([self, key, measured] {
-                if (self)
-                    Q_EMIT self->loudnessKnown(key, *measured);
+            // Measured in a job of its own, queued behind the preparations asked for so far:
+            // stepping to a neighbour need not wait for a measurement.
+            BackgroundWork::start([self, key, path, wanted] {
+                const std::stop_token stop = BackgroundWork::stopToken();
+                if (!wanted->load() || stop.stop_requested())
+                    return;
+                const std::optional<Loudness> measured =
+                    computePeaksAndLoudness(path, 1, 0, stop).loudness;
+                if (!measured)
+                    return;
+                LoudnessCache::shared().store(key, path, *measured);
+                deliverToGuiThread([self, key, measured] {
+                    if (self)
+                        Q_EMIT self->loudnessKnown(key, *measured);
+                });
             });
         });
-    });
 }
 
 std::unique_ptr<AudioPlayer> NeighbourPreloader::take(const QString& key)

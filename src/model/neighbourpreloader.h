@@ -3,6 +3,8 @@
 #include "filelist.h"
 #include "loudness.h"
 
+#include "audioplayer.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -16,7 +18,7 @@
 class AudioPlayer;
 
 // Ready players for the files just before and after the loaded one in its folder's list, so
-// that stepping to them starts at once. A player is prepared on the global thread pool (an Ogg
+// that stepping to them starts at once. A player is prepared on the background pool (an Ogg
 // Vorbis neighbour is decoded there) and handed back on the GUI thread, where it is kept only
 // if its file is still a neighbour. GUI thread; files are keyed by standardized path.
 //
@@ -55,6 +57,8 @@ public:
     // also each one prepared with another gain than level matching now gives.
     // Cheap to call at every tick; the ready player stays until the new one is there.
     void reaim();
+    // Where the players prepared from now on play; the default output until set.
+    void setOutputFactory(OutputFactory output) { m_output = std::move(output); }
     // The prepared player of the file, taken out; null when there is none.
     std::unique_ptr<AudioPlayer> take(const QString& key);
 
@@ -80,6 +84,7 @@ private:
     void deliver(const QString& key, std::unique_ptr<AudioPlayer> player, double aim, double gain);
 
     std::function<Place()> m_place;
+    OutputFactory m_output;
     // Ready players, never started.
     std::map<QString, Prepared> m_preloaded;
     // Being prepared right now: at most one preparation per file.

@@ -6,8 +6,9 @@
 #include "loudnessmeter.h"
 #include "pcmpackets.h"
 #include "samplemagnitude.h"
+#include "spectrogrambuilder.h"
+#include "sourcefile.h"
 
-#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -51,11 +53,13 @@ void normalise(std::vector<float>& values, float largest)
     }
 }
 
-// The frames of a decoding read, a buffer at a time, measured by the meter when one is given.
+// The frames of a decoding read, a buffer at a time, measured by the meter and transformed by
+// the spectrogram builder when they are given.
 class DecodedBlocks {
 public:
-    DecodedBlocks(AudioFile& file, LoudnessMeter* meter)
-        : m_file(file), m_buffer(file.fileFormat().channelCount, bufferFrames), m_meter(meter)
+    DecodedBlocks(AudioFile& file, LoudnessMeter* meter, SpectrogramBuilder* spectrum = nullptr)
+        : m_file(file), m_buffer(file.fileFormat().channelCount, bufferFrames), m_meter(meter),
+          m_spectrum(spectrum)
     {}
 
     int64_t next(int64_t maxFrames)
@@ -65,6 +69,8 @@ public:
             return 0;
         if (m_meter)
             m_meter->add(m_buffer, 0, m_buffer.frameLength());
+        if (m_spectrum)
+            m_spectrum->add(m_buffer, m_buffer.frameLength());
         return m_buffer.frameLength();
     }
 
@@ -79,6 +85,7 @@ private:
     AudioFile& m_file;
     AudioBuffer m_buffer;
     LoudnessMeter* m_meter;
+    SpectrogramBuilder* m_spectrum;
 };
 
 // The frames of a decoding read where the decoder put them, a decoded frame at a time: nothing
@@ -126,6 +133,14 @@ public:
           m_parts(std::move(parts)), m_due(now() + m_interval)
     {}
 
+    // Reports the spectrogram the builders know, too, when it knows more columns.
+    void reportSpectrogram(const SpectrogramProgress* progress,
+                           std::vector<const SpectrogramBuilder*> builders)
+    {
+        m_spectrogramProgress = progress;
+        m_builders = std::move(builders);
+    }
+
     // After each block a reader adds.
     void poll()
     {
@@ -136,7 +151,10 @@ public:
         if (!guard.owns_lock() || time < m_due.load(std::memory_order_relaxed))
             return;
         m_due.store(time + m_interval, std::memory_order_relaxed);
-        report();
+        if (m_progress)
+            report();
+        if (m_spectrogramProgress && *m_spectrogramProgress)
+            spectrogramReport();
     }
 
 private:
@@ -196,7 +214,20 @@ private:
         m_progress(QList<float>(values.cbegin(), values.cend()));
     }
 
+    void spectrogramReport()
+    {
+        const Spectrogram known = SpectrogramBuilder::combine(m_builders);
+        const auto columns = static_cast<int>(known.known.count('\1'));
+        if (columns == m_knownColumns)
+            return;
+        m_knownColumns = columns;
+        (*m_spectrogramProgress)(known);
+    }
+
     const PeakProgress& m_progress;
+    const SpectrogramProgress* m_spectrogramProgress = nullptr;
+    std::vector<const SpectrogramBuilder*> m_builders;
+    int m_knownColumns = 0;
     const int64_t m_interval;
     const int64_t m_total;
     const std::vector<Part*> m_parts;
@@ -210,13 +241,14 @@ private:
 // (frames a file holds beyond its stated length go to the last bucket). Returns the frame the
 // reads got to, short of `to` when the file holds less than it states. Blocks give up to a
 // number of frames (next) and the largest magnitude among frames of the last (largestMagnitude).
+// A stop asked for ends the reads early, at the next block.
 template <typename Blocks>
 int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& part,
-               Reporter* reporter)
+               Reporter* reporter, const std::stop_token& stop)
 {
     const auto n = static_cast<int64_t>(part.peaks.size());
     int64_t pos = from;
-    while (pos < to) {
+    while (pos < to && !stop.stop_requested()) {
         const int64_t wanted = to < total ? std::min(bufferFrames, to - pos) : bufferFrames;
         const int64_t len = blocks.next(wanted);
         if (len <= 0)
@@ -252,23 +284,24 @@ int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& pa
 // or without one the read lands where the other pass's does (a container that places a seek
 // only to the millisecond, Matroska, would otherwise give the two passes different samples).
 // Returns the frame the reads got to, or -1 when the file could not be read there.
-int64_t gatherFrom(const QString& path, std::unique_ptr<AudioFile> file, bool pcm, int64_t from,
-                   int64_t total, Part& part, LoudnessMeter* meter, Reporter* reporter)
+int64_t gatherFrom(const std::shared_ptr<const SourceFile>& source, std::unique_ptr<AudioFile> file,
+                   bool pcm, int64_t from, int64_t total, Part& part, LoudnessMeter* meter,
+                   SpectrogramBuilder* spectrum, Reporter* reporter, const std::stop_token& stop)
 {
     if (pcm) {
-        const std::unique_ptr<PcmPackets> packets = PcmPackets::open(path);
+        const std::unique_ptr<PcmPackets> packets = PcmPackets::open(source);
         if (!packets || !packets->seek(from))
             return -1;
-        return gather(*packets, from, total, total, part, reporter);
+        return gather(*packets, from, total, total, part, reporter, stop);
     }
     Result<std::unique_ptr<AudioFile>> opened =
-        file ? Result<std::unique_ptr<AudioFile>>(std::move(file)) : AudioSource::openFile(path);
+        file ? Result<std::unique_ptr<AudioFile>>(std::move(file)) : AudioSource::openFile(source);
     if (!opened)
         return -1;
     const int64_t at = std::max<int64_t>(0, from - settleFrames);
     if (!(*opened)->seek(at) || (*opened)->position() != at)
         return -1;
-    if (!meter) {
+    if (!meter && !spectrum) {
         UncopiedBlocks blocks(**opened);
         for (int64_t left = from - at; left > 0;) {
             const int64_t skipped = blocks.next(left);
@@ -276,18 +309,22 @@ int64_t gatherFrom(const QString& path, std::unique_ptr<AudioFile> file, bool pc
                 return -1;
             left -= skipped;
         }
-        return gather(blocks, from, total, total, part, reporter);
+        return gather(blocks, from, total, total, part, reporter, stop);
     }
     AudioBuffer skipped((*opened)->fileFormat().channelCount, settleFrames);
     for (int64_t left = from - at; left > 0;) {
         const ReadResult read = (*opened)->read(skipped, left);
         if (read.status != ReadStatus::Frames)
             return -1;
-        meter->settle(skipped, 0, skipped.frameLength());
+        if (meter)
+            meter->settle(skipped, 0, skipped.frameLength());
+        // The windows that reach back over the middle.
+        if (spectrum)
+            spectrum->add(skipped, skipped.frameLength());
         left -= read.frames;
     }
-    DecodedBlocks blocks(**opened, meter);
-    return gather(blocks, from, total, total, part, reporter);
+    DecodedBlocks blocks(**opened, meter, spectrum);
+    return gather(blocks, from, total, total, part, reporter, stop);
 }
 
 // Two readers are worth their second open and seek only for files this long, and only when a
@@ -303,32 +340,38 @@ int partsFor(int64_t total, double sampleRate)
 struct Progress {
     const PeakProgress& report;
     std::chrono::milliseconds interval;
+    const SpectrogramProgress* spectrogram = nullptr;
 };
 
-// A reader of path opened on a thread of its own, for a second half that may be read: opening
+// A reader of the file opened on a thread of its own, for a second half that may be read: opening
 // takes long enough (the index of a long M4A, as long as seconds of audio take to decode) that
 // the two readers had better open at once. Not valid when no second half will be read, nor for a
 // file too small for its open to matter: most of those are never split, and a folder of short
 // takes would pay an open per file for nothing.
-std::future<Result<std::unique_ptr<AudioFile>>> openAhead(const QString& path, int parts)
+std::future<Result<std::unique_ptr<AudioFile>>>
+openAhead(const std::shared_ptr<const SourceFile>& source, int parts)
 {
-    constexpr qint64 openAheadBytes = 1 << 20;
+    constexpr int64_t openAheadBytes = 1 << 20;
     if (parts == 1 || (parts <= 0 && QThread::idealThreadCount() < 2) ||
-        QFileInfo(path).size() < openAheadBytes)
+        source->size() < openAheadBytes)
         return {};
     try {
-        return std::async(std::launch::async, [path] { return AudioSource::openFile(path); });
+        return std::async(std::launch::async, [source] { return AudioSource::openFile(source); });
     } catch (const std::system_error&) {
         return {};
     }
 }
 
 PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
-                 const Progress* progress)
+                 const Progress* progress, int spectrogramColumns, const std::stop_token& stop)
 {
+    // Opened once: every reader of the pass reads the same file, however its name changes.
+    const std::shared_ptr<const SourceFile> source = SourceFile::open(path);
+    if (!source)
+        return {};
     // Waited for, if it is not taken, on the way out.
-    std::future<Result<std::unique_ptr<AudioFile>>> ahead = openAhead(path, parts);
-    auto opened = AudioSource::openFile(path);
+    std::future<Result<std::unique_ptr<AudioFile>>> ahead = openAhead(source, parts);
+    auto opened = AudioSource::openFile(source);
     if (!opened)
         return {};
     const AudioFormat format = (*opened)->fileFormat();
@@ -337,8 +380,10 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     // The samples of a PCM file as they lie, when the meter, which wants floats, is not fed.
     // A lossy file is no PCM: opening it again to find that out costs as much as opening it (a
     // long M4A's index).
-    const bool maybePcm = !measure && format.bitsPerSample > 0;
-    std::unique_ptr<PcmPackets> pcm = maybePcm ? PcmPackets::open(path) : nullptr;
+    // The spectrogram wants floats too.
+    const bool spectrum = spectrogramColumns > 0;
+    const bool maybePcm = !measure && !spectrum && format.bitsPerSample > 0;
+    std::unique_ptr<PcmPackets> pcm = maybePcm ? PcmPackets::open(source) : nullptr;
     if (pcm && pcm->channelCount() != format.channelCount)
         pcm.reset();
     const bool direct = pcm != nullptr;
@@ -359,21 +404,6 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
             return {};
         total = static_cast<int64_t>(frames);
     }
-    // Floats for the meter; without one, the decoder's frames are looked at where they lie.
-    std::optional<DecodedBlocks> decoded;
-    std::optional<UncopiedBlocks> uncopied;
-    if (measure)
-        decoded.emplace(**opened, firstMeter);
-    else if (!direct)
-        uncopied.emplace(**opened);
-    auto gatherHere = [&](int64_t from, int64_t to, Part& part, Reporter* reporter) {
-        if (direct)
-            return gather(*pcm, from, to, total, part, reporter);
-        if (uncopied)
-            return gather(*uncopied, from, to, total, part, reporter);
-        return gather(*decoded, from, to, total, part, reporter);
-    };
-
     // Looking at PCM as it lies keeps pace with the reads: a second reader adds its open and
     // seek and gains nothing.
     if (parts <= 0)
@@ -386,12 +416,48 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     if (measure && split)
         secondHalf.emplace(format.channelCount, rate, middle);
     LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
+    // A builder per half: the second one's windows are those that start in its settle frames
+    // or later, which it reads (a window is at most settleFrames long).
+    std::optional<SpectrogramPlan> plan;
+    std::optional<SpectrogramBuilder> firstSpectrum, secondSpectrum;
+    if (spectrum) {
+        plan.emplace(total, rate, spectrogramColumns);
+        const int64_t secondFirst =
+            split ? plan->firstWindowFrom(middle - settleFrames) : plan->windowCount();
+        firstSpectrum.emplace(*plan, 0, secondFirst, 0);
+        if (split)
+            secondSpectrum.emplace(*plan, secondFirst, plan->windowCount(), middle - settleFrames);
+    }
+    SpectrogramBuilder* secondBuilder = secondSpectrum ? &*secondSpectrum : nullptr;
+    // Floats for the meter and the spectrogram; without them, the decoder's frames are looked at
+    // where they lie.
+    std::optional<DecodedBlocks> decoded;
+    std::optional<UncopiedBlocks> uncopied;
+    if (measure || spectrum)
+        decoded.emplace(**opened, firstMeter, firstSpectrum ? &*firstSpectrum : nullptr);
+    else if (!direct)
+        uncopied.emplace(**opened);
+    auto gatherHere = [&](int64_t from, int64_t to, Part& part, Reporter* reporter) {
+        if (direct)
+            return gather(*pcm, from, to, total, part, reporter, stop);
+        if (uncopied)
+            return gather(*uncopied, from, to, total, part, reporter, stop);
+        return gather(*decoded, from, to, total, part, reporter, stop);
+    };
+
     // Short files arrive whole before a report would be due.
     std::optional<Reporter> reporter;
-    if (progress && progress->report &&
-        static_cast<double>(total) >= minSplitSeconds * format.sampleRate)
+    if (progress && (progress->report || (progress->spectrogram && *progress->spectrogram)) &&
+        static_cast<double>(total) >= minSplitSeconds * format.sampleRate) {
         reporter.emplace(progress->report, progress->interval, total,
                          std::vector<Part*>{&first, &second});
+        if (firstSpectrum) {
+            std::vector<const SpectrogramBuilder*> builders{&*firstSpectrum};
+            if (secondBuilder)
+                builders.push_back(secondBuilder);
+            reporter->reportSpectrogram(progress->spectrogram, std::move(builders));
+        }
+    }
     Reporter* reports = reporter ? &*reporter : nullptr;
     int64_t read = 0;
     if (split) {
@@ -406,8 +472,8 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                         if (openedAhead)
                             file = openedAhead.take();
                     }
-                    secondRead = gatherFrom(path, std::move(file), direct, middle, total, second,
-                                            secondMeter, reports);
+                    secondRead = gatherFrom(source, std::move(file), direct, middle, total, second,
+                                            secondMeter, secondBuilder, reports, stop);
                 } catch (const std::exception&) {
                     secondRead = -1;
                 }
@@ -421,11 +487,28 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
             measured.push_back(secondMeter);
         } else if (read == middle) {
             // The second reader failed where the first one did not: read on here.
+            if (secondBuilder) {
+                secondBuilder->abandon();
+                firstSpectrum->extend();
+            }
             read = gatherHere(middle, total, first, reports);
         }
     } else {
         read = gatherHere(0, total, first, reports);
     }
+    Spectrogram spectrogram;
+    if (firstSpectrum && read > 0) {
+        firstSpectrum->finish();
+        std::vector<const SpectrogramBuilder*> builders{&*firstSpectrum};
+        if (secondBuilder) {
+            secondBuilder->finish();
+            builders.push_back(secondBuilder);
+        }
+        spectrogram = SpectrogramBuilder::combine(builders);
+    }
+    // Stopped: what was read is not the file's.
+    if (stop.stop_requested())
+        return {};
     std::vector<float>& peaks = first.peaks;
     std::optional<Loudness> loudness;
     if (measure && read > 0)
@@ -435,25 +518,36 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     if (read > 0 && read < total - total / shortfallTolerance) {
         Part again(n);
         if (direct) {
-            pcm = PcmPackets::open(path);
+            pcm = PcmPackets::open(source);
             if (!pcm)
                 return {};
-            gather(*pcm, 0, read, read, again, nullptr);
+            gather(*pcm, 0, read, read, again, nullptr, stop);
         } else {
             decoded.reset();
             uncopied.reset();
-            opened = AudioSource::openFile(path);
+            opened = AudioSource::openFile(source);
             if (!opened)
                 return {};
             // The loudness stands: it measured every frame there is.
-            UncopiedBlocks blocks(**opened);
-            gather(blocks, 0, read, read, again, nullptr);
+            if (spectrum) {
+                const SpectrogramPlan held(read, rate, spectrogramColumns);
+                SpectrogramBuilder builder(held, 0, held.windowCount(), 0);
+                DecodedBlocks blocks(**opened, nullptr, &builder);
+                gather(blocks, 0, read, read, again, nullptr, stop);
+                builder.finish();
+                spectrogram = SpectrogramBuilder::combine({&builder});
+            } else {
+                UncopiedBlocks blocks(**opened);
+                gather(blocks, 0, read, read, again, nullptr, stop);
+            }
         }
+        if (stop.stop_requested())
+            return {};
         peaks = std::move(again.peaks);
     }
 
     normalise(peaks, *std::max_element(peaks.cbegin(), peaks.cend()));
-    return {QList<float>(peaks.cbegin(), peaks.cend()), loudness};
+    return {QList<float>(peaks.cbegin(), peaks.cend()), loudness, std::move(spectrogram)};
 }
 
 } // namespace
@@ -468,12 +562,13 @@ namespace {
 // peaksOf for the entry points: nothing for no buckets, and a file that asks for more than
 // there is gives no waveform and costs nothing else.
 PeakPass guardedPeaksOf(const QString& path, int buckets, int parts, bool measure,
-                        const Progress* progress)
+                        const Progress* progress, const std::stop_token& stop = {},
+                        int spectrogramColumns = 0)
 {
-    if (buckets < 1)
+    if (buckets < 1 || stop.stop_requested())
         return {};
     try {
-        return peaksOf(path, buckets, parts, measure, progress);
+        return peaksOf(path, buckets, parts, measure, progress, spectrogramColumns, stop);
     } catch (const std::exception&) {
         return {};
     }
@@ -488,21 +583,29 @@ QList<float> computePeaks(const QString& path, int buckets, int parts)
 
 QList<float> computePeaksProgressively(const QString& path, int buckets,
                                        const PeakProgress& progress,
-                                       std::chrono::milliseconds interval)
+                                       std::chrono::milliseconds interval, std::stop_token stop)
 {
     const Progress reporting{progress, interval};
-    return guardedPeaksOf(path, buckets, 0, false, &reporting).peaks;
+    return guardedPeaksOf(path, buckets, 0, false, &reporting, stop).peaks;
 }
 
-PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts)
+PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts, std::stop_token stop)
 {
-    return guardedPeaksOf(path, buckets, parts, true, nullptr);
+    return guardedPeaksOf(path, buckets, parts, true, nullptr, stop);
 }
 
 PeakPass computePeaksAndLoudnessProgressively(const QString& path, int buckets,
                                               const PeakProgress& progress,
-                                              std::chrono::milliseconds interval)
+                                              std::chrono::milliseconds interval,
+                                              std::stop_token stop)
 {
     const Progress reporting{progress, interval};
-    return guardedPeaksOf(path, buckets, 0, true, &reporting);
+    return guardedPeaksOf(path, buckets, 0, true, &reporting, stop);
+}
+
+PeakPass computePass(const QString& path, const PassRequest& request)
+{
+    const Progress reporting{request.peakProgress, request.interval, &request.spectrogramProgress};
+    return guardedPeaksOf(path, request.buckets, request.parts, request.measureLoudness, &reporting,
+                          request.stop, std::max(request.spectrogramColumns, 0));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loudness.h"
+#include "spectrogram.h"
 
 #include <QList>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // The waveform of a whole file: buckets values from 0 to 1, bucket b holding the largest
 // absolute sample of any channel among frames [b * total / buckets, (b + 1) * total / buckets),
@@ -40,10 +42,12 @@ constexpr std::chrono::milliseconds peakReportInterval{250};
 // 20 seconds or more: once an interval at most (the first an interval after the start), and only
 // when more are known than at the last call; never for a shorter file, never once the result is
 // known (which it returns, and does not report). progress is called on the reading threads, one
-// call at a time, and has returned before this does.
+// call at a time, and has returned before this does. A stop asked for through stop ends the
+// reads at the next block, with an empty result (here and below).
 QList<float> computePeaksProgressively(const QString& path, int buckets,
                                        const PeakProgress& progress,
-                                       std::chrono::milliseconds interval = peakReportInterval);
+                                       std::chrono::milliseconds interval = peakReportInterval,
+                                       std::stop_token stop = {});
 
 // The peaks and, from the same reads, the loudness of the whole file (LoudnessMeter): a file
 // read in two halves has a meter per half. The loudness is absent when the file cannot be read;
@@ -52,10 +56,35 @@ QList<float> computePeaksProgressively(const QString& path, int buckets,
 struct PeakPass {
     QList<float> peaks;
     std::optional<Loudness> loudness;
+    // Empty unless asked for (computePass).
+    Spectrogram spectrogram;
 };
-PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0);
+PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0,
+                                 std::stop_token stop = {});
 // computePeaksAndLoudness(path, buckets), telling progress the peaks known so far as
 // computePeaksProgressively does.
 PeakPass
 computePeaksAndLoudnessProgressively(const QString& path, int buckets, const PeakProgress& progress,
-                                     std::chrono::milliseconds interval = peakReportInterval);
+                                     std::chrono::milliseconds interval = peakReportInterval,
+                                     std::stop_token stop = {});
+
+// What one pass over a file gathers: its peaks (buckets of them), its loudness when
+// measureLoudness is set, and its spectrogram in spectrogramColumns columns when that is above 0,
+// all from the same reads, in parts as computePeaks has them (0: chosen by the length). A long
+// file's peaks and spectrogram known so far go to the progress functions that are set, as
+// computePeaksProgressively tells; the spectrogram's normalised by the loudest cell known, at
+// most once an interval and only when more columns are known than at the last call. A file read
+// for its spectrogram is decoded (a PCM file too) and read in two halves as any other. Any
+// thread; slow; never throws.
+struct PassRequest {
+    int buckets = 1600;
+    bool measureLoudness = false;
+    int spectrogramColumns = 0;
+    int parts = 0;
+    PeakProgress peakProgress;
+    SpectrogramProgress spectrogramProgress;
+    std::chrono::milliseconds interval = peakReportInterval;
+    // Checked between blocks: once stopped, the pass ends with nothing.
+    std::stop_token stop;
+};
+PeakPass computePass(const QString& path, const PassRequest& request);

@@ -40,6 +40,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                                            [this](const QString& key) { return loudnessOf(key); }};
       })
 {
+    // Its file is read in the background from now on, while the window is built.
+    LoudnessCache::shared();
     m_showFolder = m_settings.boolValue(SettingsKeys::showFolder);
     m_keepPosition = m_settings.boolValue(SettingsKeys::keepPosition);
     m_repeatOn = m_settings.boolValue(SettingsKeys::repeat);
@@ -50,6 +52,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             m_regionStart = m_regionEnd = -1;
     }
     m_levelMatch = m_settings.boolValue(SettingsKeys::levelMatch);
+    m_showSpectrogram = m_settings.boolValue(SettingsKeys::showSpectrogram);
     // Raised to the minimum, and lowered to what a screen can show: a height from a damaged
     // or edited file must not make a window of thousands of screens.
     const double storedHeight = m_settings.doubleValue(SettingsKeys::listHeight);
@@ -80,7 +83,16 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    for (const auto signal : {&PeakLoader::spectrogramLoaded, &PeakLoader::spectrogramProgressed}) {
+        connect(&m_peakLoader, signal, this, [this](const Spectrogram& spectrogram) {
+            publish(m_spectrogram, spectrogram, &PlayerModel::spectrogramChanged);
+        });
+    }
+    m_spectrogramTimer.setSingleShot(true);
+    m_spectrogramTimer.setInterval(spectrogramDelay);
+    connect(&m_spectrogramTimer, &QTimer::timeout, this, &PlayerModel::requestSpectrogram);
     connect(&m_preloader, &NeighbourPreloader::loudnessKnown, this, &PlayerModel::noteLoudness);
+    connect(&m_preparation, &PlayerPreparation::ready, this, &PlayerModel::preparationReady);
 
     setNowPlayingCenter(nowPlaying);
 }
@@ -171,6 +183,31 @@ void PlayerModel::noteLoudness(const QString& key, const Loudness& loudness)
     m_preloader.reaim();
 }
 
+void PlayerModel::setShowSpectrogram(bool show)
+{
+    publish(m_showSpectrogram, show, &PlayerModel::showSpectrogramChanged);
+    m_settings.setBool(SettingsKeys::showSpectrogram, show);
+    requestSpectrogram();
+}
+
+void PlayerModel::setSpectrogramColumns(int columns)
+{
+    m_spectrogramColumns = std::clamp(columns, 1, Spectrogram::maxColumns);
+    // A resize in steps asks once, when it rests.
+    if (m_spectrogramAsked > 0 && m_spectrogramColumns > m_spectrogramAsked)
+        m_spectrogramTimer.start();
+}
+
+void PlayerModel::requestSpectrogram()
+{
+    if (!spectrogramVisible() || m_spectrogramColumns <= m_spectrogramAsked)
+        return;
+    m_spectrogramTimer.stop();
+    m_spectrogramAsked = m_spectrogramColumns;
+    m_peakLoader.loadSpectrogram(LocalFile::openablePath(m_url), standardizedPath(m_url),
+                                 m_spectrogramAsked);
+}
+
 void PlayerModel::setListHeight(double height)
 {
     m_listHeight = height;
@@ -180,6 +217,12 @@ void PlayerModel::setListHeight(double height)
 void PlayerModel::setOnOpen(std::function<void(const QUrl&)> onOpen)
 {
     m_onOpen = std::move(onOpen);
+}
+
+void PlayerModel::setOutputFactory(OutputFactory output)
+{
+    m_output = output;
+    m_preloader.setOutputFactory(std::move(output));
 }
 
 double PlayerModel::progress() const
@@ -194,13 +237,44 @@ double PlayerModel::progress() const
 
 void PlayerModel::open(const QUrl& url)
 {
+    const QString key = standardizedPath(url);
+    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(key)) {
+        m_opening.clear();
+        install(url, std::move(prepared));
+        return;
+    }
+    m_opening = url;
+    if (!m_preparation.holds(key)) {
+        m_preparation.start(key, LocalFile::openablePath(url), m_levelMatch, loudnessOf(key),
+                            m_output);
+        return;
+    }
+    // The file given at start, made ready while the window was built: now, or when it is.
+    preparationReady(key);
+}
+
+void PlayerModel::preparationReady(const QString& key)
+{
+    if (m_opening.isEmpty() || standardizedPath(m_opening) != key)
+        return;
+    std::optional<PlayerPreparation::Ready> ready = m_preparation.take(key);
+    if (!ready)
+        return;
+    const QUrl url = std::exchange(m_opening, QUrl());
+    // A file measured before plays and is published with its loudness from the start.
+    if (ready->loudness && !m_loudness.contains(key))
+        noteLoudness(key, *ready->loudness);
+    install(url, std::move(ready->player));
+}
+
+void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> ready)
+{
     const double start = startFraction();
     if (!m_keepPosition && (m_regionStart >= 0 || m_regionEnd >= 0))
         setRegion(-1, -1);
     if (m_player)
         writeProgress();
 
-    auto ready = readyPlayer(url);
     if (!ready) {
         stopTimer();
         if (m_player)
@@ -212,6 +286,9 @@ void PlayerModel::open(const QUrl& url)
         publish(m_duration, 0.0, &PlayerModel::durationChanged);
         publish(m_current, 0.0, &PlayerModel::currentChanged);
         publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+        publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
+        m_spectrogramAsked = 0;
+        m_spectrogramTimer.stop();
         // Peaks of the file just unloaded must not arrive after all.
         m_peakLoader.forget();
         updateNowPlaying();
@@ -222,12 +299,6 @@ void PlayerModel::open(const QUrl& url)
         return;
     }
 
-    // A file measured before plays and is published with its loudness from the start.
-    const QString key = standardizedPath(url);
-    if (!m_loudness.contains(key)) {
-        if (const auto cached = LoudnessCache::shared().find(key, LocalFile::openablePath(url)))
-            noteLoudness(key, *cached);
-    }
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
     player->setGain(static_cast<float>(gainFor(standardizedPath(url))));
@@ -236,8 +307,12 @@ void PlayerModel::open(const QUrl& url)
     applyRegion(*player);
 
     stopTimer();
-    if (m_player)
+    // Stopped now, dropped once the next sound has started with its fade (play()).
+    if (m_player) {
         m_player->stop();
+        m_previous = std::move(m_player);
+        m_previousKeptTime = start > 0;
+    }
     publish(m_isPlaying, false, &PlayerModel::isPlayingChanged);
     m_player = std::move(player);
     m_failedUrl.clear();
@@ -249,12 +324,16 @@ void PlayerModel::open(const QUrl& url)
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
+    publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
 
     if (m_recentDocuments)
         m_recentDocuments->noteNewRecentDocumentURL(url);
     if (m_onOpen)
         m_onOpen(url);
-    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url));
+    // Shown at the open, the spectrogram comes from the read that makes the peaks.
+    m_spectrogramTimer.stop();
+    m_spectrogramAsked = m_showSpectrogram ? m_spectrogramColumns : 0;
+    m_peakLoader.load(LocalFile::openablePath(url), standardizedPath(url), m_spectrogramAsked);
     const double startsAt = standsAtTheEnd() ? 0 : m_current;
     play();
     noteJump(NowPlayingCenter::Jump::Open, startsAt);
@@ -263,32 +342,21 @@ void PlayerModel::open(const QUrl& url)
 
 void PlayerModel::prepare(const QUrl& url)
 {
-    m_preparation.start(standardizedPath(url), LocalFile::openablePath(url));
+    const QString key = standardizedPath(url);
+    m_preparation.start(key, LocalFile::openablePath(url), m_levelMatch, loudnessOf(key), m_output);
 }
 
 double PlayerModel::startFraction()
 {
     if (!m_keepPosition)
         return 0;
+    // The player's own position rather than the last tick's: a step keeps the moment it is
+    // made, not one up to a tick before.
     const double remembered =
-        m_player ? progress() : m_settings.doubleValue(SettingsKeys::lastProgress);
+        m_player
+            ? (m_duration > 0 ? std::clamp(m_player->currentTime() / m_duration, 0.0, 1.0) : 0.0)
+            : m_settings.doubleValue(SettingsKeys::lastProgress);
     return remembered < startFractionLimit ? remembered : 0; // NaN compares false
-}
-
-Result<std::unique_ptr<AudioPlayer>> PlayerModel::readyPlayer(const QUrl& url)
-{
-    const QString key = standardizedPath(url);
-    if (std::unique_ptr<AudioPlayer> prepared = m_preloader.take(key))
-        return prepared;
-    if (auto prepared = m_preparation.take(key))
-        return std::move(*prepared);
-
-    auto created = AudioSource::openPlayer(LocalFile::openablePath(url));
-    if (created) {
-        (*created)->setGain(static_cast<float>(gainFor(key)));
-        (*created)->prepareToPlay();
-    }
-    return created;
 }
 
 void PlayerModel::play()
@@ -298,7 +366,12 @@ void PlayerModel::play()
     const bool fromTheEnd = standsAtTheEnd();
     if (fromTheEnd)
         m_player->setCurrentTime(0);
-    m_player->play();
+    // The first play after a step starts as the file stepped from fades out, and with keep
+    // position goes on in time from where that one was.
+    if (std::unique_ptr<AudioPlayer> previous = std::move(m_previous))
+        m_player->playAfter(*previous, m_previousKeptTime && !fromTheEnd);
+    else
+        m_player->play();
     publish(m_isPlaying, true, &PlayerModel::isPlayingChanged);
     noteSoundServer();
     startTimer();
@@ -390,7 +463,8 @@ void PlayerModel::skip(double seconds)
 void PlayerModel::step(int files)
 {
     // A file that failed to open leaves nothing loaded, but stepping goes on from its place.
-    const QUrl& from = m_url.isEmpty() ? m_failedUrl : m_url;
+    // While an open is under way, from the file it opens: two presses step two files on.
+    const QUrl& from = !m_opening.isEmpty() ? m_opening : m_url.isEmpty() ? m_failedUrl : m_url;
     if (from.isEmpty())
         return;
     const FileList& list = m_folderWatch.files();

@@ -8,6 +8,7 @@
 #include "playerpreparation.h"
 #include "settings.h"
 
+#include "audioplayer.h"
 #include "fileinfo.h"
 #include "result.h"
 
@@ -35,7 +36,8 @@ class RecentDocuments;
 //
 // Every published property has a NOTIFY signal that carries the new value and fires on every
 // assignment, also of an equal value; changed() fires after each of them. Setting a persisted
-// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight) writes the settings
+// property (showFolder, keepPosition, repeatOn, levelMatch, listHeight, showSpectrogram) writes
+// the settings
 // file at once.
 class PlayerModel : public QObject {
     Q_OBJECT
@@ -60,6 +62,9 @@ class PlayerModel : public QObject {
     Q_PROPERTY(double regionEnd READ regionEnd NOTIFY regionEndChanged)
     Q_PROPERTY(bool levelMatch READ levelMatch WRITE setLevelMatch NOTIFY levelMatchChanged)
     Q_PROPERTY(QHash<QString, Loudness> loudness READ loudness NOTIFY loudnessChanged)
+    Q_PROPERTY(bool showSpectrogram READ showSpectrogram WRITE setShowSpectrogram NOTIFY
+                   showSpectrogramChanged)
+    Q_PROPERTY(Spectrogram spectrogram READ spectrogram NOTIFY spectrogramChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -111,6 +116,19 @@ public:
     std::optional<Loudness> loudnessOf(const QString& key) const;
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
+    // The view shows the loaded file's spectrogram instead of its waveform. Persisted.
+    bool showSpectrogram() const { return m_showSpectrogram; }
+    bool spectrogramVisible() const { return m_showSpectrogram && !m_url.isEmpty(); }
+    // The loaded file's spectrogram while showSpectrogram is on (computed when it is first
+    // turned on for the file, or with the peaks when it is on at the open), of at least
+    // spectrogramColumns() columns; empty until computed, and for a file without audio. While a
+    // long file is read, the columns not read yet are not known (Spectrogram::known).
+    Spectrogram spectrogram() const { return m_spectrogram; }
+    // How many columns the view draws the spectrogram in (its width in device pixels); a
+    // spectrogram with fewer is computed again once the number has held for spectrogramDelay
+    // (not published).
+    int spectrogramColumns() const { return m_spectrogramColumns; }
+    static constexpr int spectrogramDelay = 500;
 
     void setShowFolder(bool show);
     void setControlsWidth(double width);
@@ -119,17 +137,28 @@ public:
     void setLevelMatch(bool on);
     // Stored as given; the caller keeps it at least the minimum folder-list height.
     void setListHeight(double height);
+    void setShowSpectrogram(bool show);
+    void setSpectrogramColumns(int columns);
 
     // Called with the URL after every successful open().
     void setOnOpen(std::function<void(const QUrl&)> onOpen);
+    // Where the players made from now on play (tests give a null output on a clock of their
+    // own); the sound server, else the null output, until set.
+    void setOutputFactory(OutputFactory output);
 
     // current / duration within 0 ... 1; 0 while the duration is unknown.
     double progress() const;
     bool folderVisible() const { return m_showFolder && !m_url.isEmpty(); }
 
-    // Loads the file and plays it; on failure unloads and sets error(). Synchronous: an Ogg
-    // Vorbis file that is not in the decode cache is decoded before this returns.
+    // Loads the file and plays it; on failure unloads and sets error(). Returns at once: a
+    // neighbour made ready in the background is loaded before it returns; any other file is
+    // opened and its first buffer decoded on a thread of its own (an Ogg Vorbis file that is
+    // not in the decode cache starts decoding there), while the file before plays on, and is
+    // loaded (or the failure published) when that is done. Of several opens in a row the last
+    // one counts.
     void open(const QUrl& url);
+    // The file an open is under way for, until it is loaded or has failed; empty otherwise.
+    QUrl opening() const { return m_opening; }
     // Starts making the player of url ready on a thread of its own (opened, first buffer
     // decoded, output stream open and paused), so that an open(url) soon after finds it ready
     // or waits only for the rest: for the file given at start, while the window is built.
@@ -183,6 +212,8 @@ Q_SIGNALS:
     void regionEndChanged(double regionEnd);
     void levelMatchChanged(bool levelMatch);
     void loudnessChanged(const QHash<QString, Loudness>& loudness);
+    void showSpectrogramChanged(bool showSpectrogram);
+    void spectrogramChanged(const Spectrogram& spectrogram);
     // After every assignment of a published property.
     void changed();
 
@@ -191,7 +222,9 @@ private:
 
     // Where a newly opened file starts, as a fraction of its length (keep position).
     double startFraction();
-    Result<std::unique_ptr<AudioPlayer>> readyPlayer(const QUrl& url);
+    // The prepared player of url arrived (or why there is none): loads it.
+    void install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> ready);
+    void preparationReady(const QString& key);
     // Playing from here starts again from the beginning. Needs a player.
     bool standsAtTheEnd();
     void noteSoundServer();
@@ -207,6 +240,9 @@ private:
     void noteLoudness(const QString& key, const Loudness& loudness);
     // The gain level matching gives the file now.
     double gainFor(const QString& key) const;
+    // Asks for the spectrogram of the loaded file where it is shown and none of enough columns
+    // has been asked for.
+    void requestSpectrogram();
 
     template <typename T, typename Signal> void publish(T& member, const T& value, Signal signal);
 
@@ -232,12 +268,25 @@ private:
     double m_listHeight = 0;
     double m_regionStart = -1;
     double m_regionEnd = -1;
+    bool m_showSpectrogram = false;
+    Spectrogram m_spectrogram;
+    int m_spectrogramColumns = 1024;
+    // The columns asked for the loaded file; 0 while none.
+    int m_spectrogramAsked = 0;
+    QTimer m_spectrogramTimer;
     std::function<void(const QUrl&)> m_onOpen;
+    OutputFactory m_output;
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
+    // The player of the file just stepped from, stopped, until the next one starts after it;
+    // whether the next one was set where this one was (keep position).
+    std::unique_ptr<AudioPlayer> m_previous;
+    bool m_previousKeptTime = false;
     // The URL of the last open that failed, until one succeeds: where step() goes on from.
     QUrl m_failedUrl;
+    // The file of the open under way, until it is loaded or has failed.
+    QUrl m_opening;
     // The player's loops heard when the tick last looked; a change is a jump back to the start.
     int64_t m_loopsHeard = 0;
     // Active only while playing.

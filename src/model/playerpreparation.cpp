@@ -1,32 +1,83 @@
 #include "playerpreparation.h"
 
+#include "guithread.h"
+#include "loudnesscache.h"
+
 #include "audiosource.h"
 
+#include <QPointer>
+
+#include <mutex>
+#include <thread>
+
+// What the thread hands over; the thread may outlive the preparation that started it.
+struct PlayerPreparation::Job {
+    std::mutex mutex;
+    std::optional<Ready> result; // guarded by mutex
+};
+
+PlayerPreparation::PlayerPreparation(QObject* parent) : QObject(parent) {}
+
+// A thread still opening a file goes on to its end on its own; its result is dropped.
 PlayerPreparation::~PlayerPreparation() = default;
 
-void PlayerPreparation::start(const QString& key, const QString& path)
+void PlayerPreparation::start(const QString& key, const QString& path, bool levelMatch,
+                              std::optional<Loudness> known, OutputFactory output)
 {
-    m_thread = std::jthread(); // joins one under way
-    m_result.reset();
+    auto job = std::make_shared<Job>();
     m_key = key;
-    m_thread = std::jthread([this, path] {
-        try {
-            auto player = AudioSource::openPlayer(path);
-            if (player)
-                (*player)->prepareOutput();
-            m_result.emplace(std::move(player));
-        } catch (const std::exception& error) {
-            m_result.emplace(Result<std::unique_ptr<AudioPlayer>>::failure(
-                AudioError::Output, QString::fromUtf8(error.what())));
+    m_job = job;
+    const QPointer<PlayerPreparation> self(this);
+    const auto handOver = [self, job, key](Ready ready) {
+        {
+            std::lock_guard lock(job->mutex);
+            job->result.emplace(std::move(ready));
         }
-    });
+        deliverToGuiThread([self, job, key] {
+            if (self && self->m_job == job)
+                Q_EMIT self->ready(key);
+        });
+    };
+    const auto failure = [](const char* why) {
+        return Ready{Result<std::unique_ptr<AudioPlayer>>::failure(AudioError::Output,
+                                                                   QString::fromUtf8(why)),
+                     std::nullopt};
+    };
+    try {
+        std::thread([handOver, failure, key, path, levelMatch, known, output] {
+            try {
+                Ready ready{AudioSource::openPlayer(path, output), std::nullopt};
+                std::optional<Loudness> loudness = known;
+                if (!loudness)
+                    loudness = ready.loudness = LoudnessCache::shared().find(key, path);
+                if (ready.player) {
+                    (*ready.player)
+                        ->setGain(
+                            static_cast<float>(levelMatch ? LevelMatch::gain(loudness) : 1.0));
+                    (*ready.player)->prepareOutput();
+                }
+                handOver(std::move(ready));
+            } catch (const std::exception& error) {
+                handOver(failure(error.what()));
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        handOver(failure(error.what()));
+    }
 }
 
-std::optional<Result<std::unique_ptr<AudioPlayer>>> PlayerPreparation::take(const QString& key)
+std::optional<PlayerPreparation::Ready> PlayerPreparation::take(const QString& key)
 {
-    if (m_key.isEmpty() || m_key != key)
+    if (!holds(key) || !m_job)
         return std::nullopt;
-    m_thread = std::jthread();
+    std::optional<Ready> result;
+    {
+        std::lock_guard lock(m_job->mutex);
+        if (!m_job->result)
+            return std::nullopt;
+        result = std::move(m_job->result);
+    }
     m_key.clear();
-    return std::exchange(m_result, std::nullopt);
+    m_job.reset();
+    return result;
 }

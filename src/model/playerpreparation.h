@@ -1,37 +1,56 @@
 #pragma once
 
+#include "loudness.h"
+
 #include "audioplayer.h"
 #include "result.h"
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
 #include <optional>
-#include <thread>
 
-// One player made ready on a thread of its own while its owner does other work: the file given
-// at start is opened, its first buffer decoded and its output stream opened (paused) while the
-// window is built, so that play() only has to start the stream. The thread runs at the
-// priority of the thread that starts it: the user is waiting for this one. Owner thread (the
-// GUI thread); files are keyed by standardized path.
-class PlayerPreparation {
+// The player of a file the user is waiting for, made ready on a thread of its own: opened (an
+// Ogg Vorbis file through its decode cache), its loudness looked up, its first buffer decoded
+// at the gain level matching gives it, and its output stream opened, paused, so that play()
+// only has to start the stream. For the file given at start (while the window is built) and
+// for every open of a file that no neighbour preparation has ready. The thread runs at the
+// priority of the thread that starts it: the user is waiting for this one.
+//
+// GUI thread; files are keyed by standardized path. One preparation counts at a time: a new
+// one drops the one before, whose thread finishes in the background and whose player is
+// dropped.
+class PlayerPreparation : public QObject {
+    Q_OBJECT
+
 public:
-    PlayerPreparation() = default;
-    // Waits for a preparation under way.
-    ~PlayerPreparation();
-    PlayerPreparation(const PlayerPreparation&) = delete;
-    PlayerPreparation& operator=(const PlayerPreparation&) = delete;
+    struct Ready {
+        Result<std::unique_ptr<AudioPlayer>> player;
+        // Found in the loudness cache on the way (absent: not measured yet, or already known).
+        std::optional<Loudness> loudness;
+    };
 
-    // Starts preparing the player of the file at path (as AudioSource opens it); one started
-    // before is waited for and dropped.
-    void start(const QString& key, const QString& path);
-    // The prepared player of key, or why there is none, waiting for the rest of the work;
-    // absent when no preparation of key was started. Taken once.
-    std::optional<Result<std::unique_ptr<AudioPlayer>>> take(const QString& key);
+    explicit PlayerPreparation(QObject* parent = nullptr);
+    ~PlayerPreparation() override;
+
+    // Starts preparing the player of the file at path (as AudioSource opens it), with the gain
+    // level matching gives it: `known` is its loudness when the caller knows it already. The
+    // player plays on `output` when one is given.
+    void start(const QString& key, const QString& path, bool levelMatch,
+               std::optional<Loudness> known, OutputFactory output = OutputFactory());
+    // Whether the preparation of key is the current one (under way or done, not taken).
+    bool holds(const QString& key) const { return !m_key.isEmpty() && m_key == key; }
+    // The prepared player of key, or why there is none, once ready; absent while under way or
+    // when the current preparation is not of key. Taken once.
+    std::optional<Ready> take(const QString& key);
+
+Q_SIGNALS:
+    // The current preparation is done: take() has its result.
+    void ready(const QString& key);
 
 private:
-    QString m_key;         // owner thread only
-    std::jthread m_thread; // owner thread only
-    // Written by the thread, read by the owner after joining it.
-    std::optional<Result<std::unique_ptr<AudioPlayer>>> m_result;
+    struct Job;
+    QString m_key;
+    std::shared_ptr<Job> m_job;
 };

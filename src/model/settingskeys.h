@@ -8,6 +8,7 @@
 namespace SettingsKeys {
 
 inline const QString showFolder = QStringLiteral("showFolder");
+inline const QString showSpectrogram = QStringLiteral("showSpectrogram");
 inline const QString keepPosition = QStringLiteral("keepPosition");
 inline const QString repeat = QStringLiteral("repeat");
 inline const QString levelMatch = QStringLiteral("levelMatch");
@@ -21,8 +22,9 @@ inline const QString windowFrame = QStringLiteral("TolvanePlayerWindow");
 // The audio handlers the player replaced when it made itself the default player.
 inline const QString previousAudioHandlerIDs = QStringLiteral("previousAudioHandlerIDs");
 
-inline const QStringList all = {showFolder,    keepPosition, repeat,      levelMatch,
-                                listHeight,    lastProgress, windowFrame, previousAudioHandlerIDs,
-                                lastLoopStart, lastLoopEnd};
+inline const QStringList all = {
+    showFolder,    keepPosition, repeat,         levelMatch,
+    listHeight,    lastProgress, windowFrame,    previousAudioHandlerIDs,
+    lastLoopStart, lastLoopEnd,  showSpectrogram};
 
 } // namespace SettingsKeys

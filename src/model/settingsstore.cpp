@@ -1,5 +1,6 @@
 #include "settingsstore.h"
 
+#include "boundedread.h"
 #include "settingskeys.h"
 
 #include <QDir>
@@ -88,44 +89,42 @@ std::optional<SettingsStore::Stamp> SettingsStore::stampOf(const QString& filePa
     const auto nanoseconds = [](const timespec& time) {
         return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
     };
-    return Stamp{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
-                 nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    return Stamp{quint64(status.st_dev),      quint64(status.st_ino),      qint64(status.st_size),
+                 nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), S_ISREG(status.st_mode)};
 }
 
 QHash<QString, QVariant> SettingsStore::read(const QString& filePath, bool* oversized)
 {
-    const std::optional<Stamp> stamp = stampOf(filePath);
-    *oversized = stamp && stamp->size > sizeLimit;
+    // Read through the descriptor that was checked: a FIFO or a device in the file's place
+    // reads as no file, and no more than readLimit is ever read, whatever the size.
+    const std::optional<BoundedRead> file = readAtMost(filePath, readLimit);
+    *oversized = file && file->size > sizeLimit;
+    if (!file)
+        return {};
     if (*oversized)
-        return readPlayerKeys(filePath);
-    // A file Qt cannot parse gives the keys it could read; an unreadable one gives none.
-    const QSettings file(filePath, QSettings::IniFormat);
-    QHash<QString, QVariant> values;
-    for (const QString& key : file.allKeys())
-        values.insert(key, file.value(key));
-    return values;
+        return parse(playerKeysIn(file->bytes.left(readLimit), file->size <= readLimit));
+    // A file Qt cannot parse gives the keys it could read.
+    return parse(file->bytes);
 }
 
-QHash<QString, QVariant> SettingsStore::readPlayerKeys(const QString& filePath)
+QByteArray SettingsStore::playerKeysIn(const QByteArray& text, bool whole)
 {
     // QSettings would parse all of it (seconds for 50 MB) and hold it in memory: the lines of
-    // the player's keys are picked out of the text instead, and QSettings reads just those,
-    // from a small file of their own.
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    // the player's keys are picked out of the text instead, and QSettings reads just those.
     QByteArray picked = "[General]\n";
     bool inGeneral = true; // keys before any section are general ones
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine(maxLineLength);
-        if (!line.endsWith('\n') && !file.atEnd()) {
-            // Longer than any value of the player's: skip the rest of it.
-            char c = 0;
-            while (file.getChar(&c) && c != '\n') {
-            }
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        // The last line of a prefix may be cut short.
+        if (end < 0 && !whole)
+            break;
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = QByteArrayView(text).sliced(start, end - start).trimmed();
+        start = end + 1;
+        // Longer than any value of the player's.
+        if (line.size() > maxLineLength)
             continue;
-        }
-        line = line.trimmed();
         if (line.startsWith('[')) {
             inGeneral = line == "[General]";
             continue;
@@ -133,14 +132,20 @@ QHash<QString, QVariant> SettingsStore::readPlayerKeys(const QString& filePath)
         const qsizetype equals = line.indexOf('=');
         if (!inGeneral || equals <= 0)
             continue;
-        const QString key = QString::fromLatin1(line.left(equals).trimmed());
+        const QString key = QString::fromLatin1(line.first(equals).trimmed());
         if (SettingsKeys::all.contains(key))
-            picked += line + '\n';
+            picked += line.toByteArray() + '\n';
     }
-    QTemporaryFile small(QDir::temp().filePath(QStringLiteral("tolvane-settings.XXXXXX")));
-    if (!small.open() || small.write(picked) != picked.size() || !small.flush())
+    return picked;
+}
+
+QHash<QString, QVariant> SettingsStore::parse(const QByteArray& text)
+{
+    // QSettings parses files only: the text goes through a private one of its own.
+    QTemporaryFile copy(QDir::temp().filePath(QStringLiteral("tolvane-settings.XXXXXX")));
+    if (!copy.open() || copy.write(text) != text.size() || !copy.flush())
         return {};
-    const QSettings parsed(small.fileName(), QSettings::IniFormat);
+    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
     QHash<QString, QVariant> values;
     for (const QString& key : parsed.allKeys())
         values.insert(key, parsed.value(key));
@@ -217,8 +222,10 @@ void SettingsStore::writeLoop(std::stop_token stop)
 void SettingsStore::write(const std::vector<Change>& changes) const
 {
     // Grown past the limit (also by another process since): rewriting it through QSettings
-    // would parse and write all of it for each change.
-    if (const std::optional<Stamp> stamp = stampOf(m_filePath); stamp && stamp->size > sizeLimit)
+    // would parse and write all of it for each change. No regular file (a FIFO would block
+    // QSettings' read for good): replaced by one.
+    if (const std::optional<Stamp> stamp = stampOf(m_filePath);
+        stamp && (stamp->size > sizeLimit || !stamp->regular))
         return writePlayerKeysOnly();
     // Reads the file again first (when it changed), so keys this process never read survive.
     QSettings file(m_filePath, QSettings::IniFormat);

@@ -31,11 +31,17 @@
 // A file larger than sizeLimit (the player's own keys take a few hundred bytes) holds other
 // programs' or damaged bulk, which would make every write parse and rewrite all of it: such a
 // file is read for the player's keys only (SettingsKeys::all, each on a line of at most
-// maxLineLength), and rewritten at once with those alone; the rest is dropped. So the cost of
-// a read or a write never grows with what the player does not know.
+// maxLineLength), and rewritten at once with those alone; the rest is dropped. Only its first
+// readLimit bytes are read: the player's keys lead a file it wrote (QSettings writes the
+// [General] section first, and keeps the order of the sections it found), and a file grows
+// past the limit by what others append. So the cost of a read or a write never grows with
+// what the player does not know, and the start never waits for a huge file. The file is
+// opened as a regular file only: anything else in its place reads as no file, and is replaced
+// by one at the first write.
 class SettingsStore {
 public:
     static constexpr qint64 sizeLimit = 256 * 1024;
+    static constexpr qint64 readLimit = 4 * 1024 * 1024;
     static constexpr qint64 maxLineLength = 64 * 1024;
 
     // The open store of filePath, or a new one read from disk when none is open.
@@ -72,12 +78,16 @@ private:
         qint64 size = 0;
         qint64 modifiedNs = 0;
         qint64 changedNs = 0;
+        bool regular = true;
         bool operator==(const Stamp&) const = default;
     };
     static std::optional<Stamp> stampOf(const QString& filePath);
     // oversized: set when the file was past sizeLimit and only the player's keys were read.
     static QHash<QString, QVariant> read(const QString& filePath, bool* oversized);
-    static QHash<QString, QVariant> readPlayerKeys(const QString& filePath);
+    // The lines of the player's keys in text, as a file of their own; whole: text is all of the
+    // file, not a prefix whose last line may be cut.
+    static QByteArray playerKeysIn(const QByteArray& text, bool whole);
+    static QHash<QString, QVariant> parse(const QByteArray& text);
 
     void reloadIfChangedOnDisk();
     void hand(Change change);

@@ -60,7 +60,7 @@ public:
                          : QString();
         }
         if (t == QAccessible::Description)
-            return regionText();
+            return description();
         return QAccessibleWidget::text(t);
     }
 
@@ -88,6 +88,19 @@ public:
 
 private:
     PlayerModel* model() const { return static_cast<WaveformView*>(widget())->model(); }
+
+    // Which view shows, where it is not the waveform, and the loop region:
+    // "spectrogram, loop 0:12 – 0:20".
+    QString description() const
+    {
+        const PlayerModel* model = this->model();
+        QStringList parts;
+        if (model && model->showSpectrogram())
+            parts.append(QStringLiteral("spectrogram"));
+        if (const QString region = regionText(); !region.isEmpty())
+            parts.append(region);
+        return parts.join(QStringLiteral(", "));
+    }
 
     // "loop 0:12 – 0:20", or nothing without a loop region.
     QString regionText() const

@@ -83,6 +83,7 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     connect(model, &PlayerModel::urlChanged, this, &PlayerView::syncToModel);
     connect(model, &PlayerModel::titleChanged, this, &PlayerView::syncToModel);
     connect(model, &PlayerModel::showFolderChanged, this, &PlayerView::syncToModel);
+    connect(model, &PlayerModel::showSpectrogramChanged, this, &PlayerView::layoutChildren);
     connect(model, &PlayerModel::controlsWidthChanged, this, &PlayerView::layoutChildren);
     syncToModel();
 }
@@ -159,12 +160,17 @@ void PlayerView::layoutChildren()
 {
     const int w = width();
     const int h = height();
-    const int area = points(Layout::playerHeight);
-    m_emptyState->setGeometry(0, 0, w, area);
+    const bool spectrogram = m_model && m_model->spectrogramVisible();
+    const int area = points(Layout::playerHeightFor(spectrogram));
+    const int viewHeight =
+        waveformHeight + (spectrogram ? points(Layout::spectrogramExtraHeight) : 0);
+    m_emptyState->setGeometry(0, 0, w, points(Layout::playerHeight));
     m_player->setGeometry(0, 0, w, area);
     m_waveform->setGeometry(waveformInset, waveformTop, std::max(0, w - 2 * waveformInset),
-                            waveformHeight);
-    m_chevron->move((w - FolderChevron::boxWidth) / 2, waveformTop + waveformHeight + chevronGap);
+                            viewHeight);
+    // Before the view is shown and resized: the first spectrogram is computed for its width.
+    m_waveform->noteColumns();
+    m_chevron->move((w - FolderChevron::boxWidth) / 2, waveformTop + viewHeight + chevronGap);
 
     const int dividerHeight = 1;
     m_divider->setGeometry(0, area, w, dividerHeight);

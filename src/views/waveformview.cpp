@@ -2,12 +2,16 @@
 
 #include "palette.h"
 
+#include "formatfrequency.h"
 #include "formattime.h"
 #include "playermodel.h"
 
+#include <QAccessible>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -21,6 +25,11 @@ constexpr double bubblePaddingX = 5;
 constexpr double bubblePaddingY = 2;
 constexpr double bubbleRadius = 4;
 constexpr double bubbleOffset = 4;
+constexpr int columnStep = 256;
+// Beside the playhead, on either side, so that it shows over any colour.
+constexpr double playheadHalo = 1;
+constexpr double outsideRegionOpacity = 0.55;
+constexpr double labelMargin = 4;
 
 // Converts between the painter's coordinates and device pixels. Edges put on whole device
 // pixels stay crisp at fractional scale factors: at 1.5 the bar pitch of 3 is 4.5 pixels, and
@@ -70,6 +79,47 @@ WaveformView::WaveformView(PlayerModel* model, QWidget* parent) : QWidget(parent
             update();
         positionChanged();
     });
+    connect(model, &PlayerModel::spectrogramChanged, this, [this] {
+        if (spectrogramShown())
+            update();
+    });
+    connect(model, &PlayerModel::showSpectrogramChanged, this, [this] {
+        noteColumns();
+        update();
+        // A screen reader hears which view is shown from the description.
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+int WaveformView::spectrogramColumns(double width, double scale)
+{
+    const double pixels = std::max(width, 1.0) * std::max(scale, 1.0);
+    const int steps = static_cast<int>(std::ceil(pixels / columnStep));
+    return std::clamp(steps * columnStep, columnStep, Spectrogram::maxColumns);
+}
+
+double WaveformView::frequencyAt(double y, double height, const Spectrogram& spectrogram)
+{
+    const double h = std::max(height, 1.0);
+    return spectrogram.frequencyAt(std::clamp((h - y) / h, 0.0, 1.0));
+}
+
+QString WaveformView::switchText(const PlayerModel& model)
+{
+    return model.showSpectrogram() ? QStringLiteral("show waveform")
+                                   : QStringLiteral("show spectrogram");
+}
+
+void WaveformView::noteColumns()
+{
+    if (m_model)
+        m_model->setSpectrogramColumns(spectrogramColumns(width(), devicePixelRatioF()));
+}
+
+bool WaveformView::spectrogramShown() const
+{
+    return m_model && m_model->showSpectrogram();
 }
 
 PlayerModel* WaveformView::model() const
@@ -125,8 +175,15 @@ QFont WaveformView::bubbleFont() const
 
 QString WaveformView::bubbleText() const
 {
+    if (!m_hoverX || !m_model)
+        return {};
     const double w = std::max<double>(width(), 1);
-    return formatTime(*m_hoverX / w * m_model->duration());
+    const QString time = formatTime(*m_hoverX / w * m_model->duration());
+    const Spectrogram spectrogram = m_model->spectrogram();
+    if (!spectrogramShown() || spectrogram.isEmpty())
+        return time;
+    return time + QStringLiteral(" · ") +
+           formatFrequency(frequencyAt(m_hoverY, height(), spectrogram));
 }
 
 QRectF WaveformView::bubbleRect() const
@@ -177,17 +234,28 @@ void WaveformView::paintEvent(QPaintEvent* event)
     const int last =
         std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1, 0, n);
     const PixelGrid grid(painter.deviceTransform());
-    if (const QRectF region = regionRect(); !region.isEmpty())
-        painter.fillRect(grid.snapped(region), Palette::loopRegion(palette()));
-    // Played bars come first: one colour switch at most.
-    painter.setBrush(first < played ? playedColor : unplayedColor);
-    for (int i = first; i < last; ++i) {
-        if (i == played)
-            painter.setBrush(unplayedColor);
-        const double v = barValue(peaks, i, n);
-        const double h = std::max(H * v, minBarHeight);
-        painter.drawRoundedRect(grid.snapped(QRectF(barPitch * i, (H - h) / 2, barWidth, h)),
-                                barRadius, barRadius);
+    if (spectrogramShown()) {
+        // Where the spectrogram is not known yet, the dotted line; the picture covers the rest.
+        painter.setBrush(unplayedColor);
+        for (int i = first; i < last; ++i) {
+            painter.drawRoundedRect(
+                grid.snapped(QRectF(barPitch * i, (H - minBarHeight) / 2, barWidth, minBarHeight)),
+                barRadius, barRadius);
+        }
+        paintSpectrogram(painter, dirty);
+    } else {
+        if (const QRectF region = regionRect(); !region.isEmpty())
+            painter.fillRect(grid.snapped(region), Palette::loopRegion(palette()));
+        // Played bars come first: one colour switch at most.
+        painter.setBrush(first < played ? playedColor : unplayedColor);
+        for (int i = first; i < last; ++i) {
+            if (i == played)
+                painter.setBrush(unplayedColor);
+            const double v = barValue(peaks, i, n);
+            const double h = std::max(H * v, minBarHeight);
+            painter.drawRoundedRect(grid.snapped(QRectF(barPitch * i, (H - h) / 2, barWidth, h)),
+                                    barRadius, barRadius);
+        }
     }
     m_paintedPlayed = played;
 
@@ -204,10 +272,71 @@ void WaveformView::paintEvent(QPaintEvent* event)
     }
 }
 
+double WaveformView::playheadX() const
+{
+    return m_model ? std::round(width() * m_model->progress()) : 0;
+}
+
+void WaveformView::paintSpectrogram(QPainter& painter, const QRect& dirty)
+{
+    const double W = width();
+    const double H = height();
+    const Spectrogram spectrogram = m_model->spectrogram();
+    const double scale = painter.device()->devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::lround(W * scale)),
+                       static_cast<int>(std::lround(H * scale)));
+    const QImage& image = m_spectrogramImage.image(spectrogram, pixels, Palette::isDark(palette()));
+    if (!image.isNull())
+        painter.drawImage(QRectF(0, 0, W, H), image);
+    // Outside the loop region the picture is dimmed: the region stands out at any level.
+    const PixelGrid grid(painter.deviceTransform());
+    if (const QRectF region = regionRect(); !region.isEmpty()) {
+        const QColor dim =
+            Palette::withOpacity(Palette::background(palette()), outsideRegionOpacity);
+        const QRectF before(QPointF(0, 0), QPointF(region.left(), H));
+        const QRectF after(QPointF(region.right(), 0), QPointF(W, H));
+        if (before.width() > 0)
+            painter.fillRect(grid.snapped(before), dim);
+        if (after.width() > 0)
+            painter.fillRect(grid.snapped(after), dim);
+    }
+    const double x = playheadX();
+    painter.fillRect(grid.snapped(QRectF(x - playheadHalo, 0, 1 + 2 * playheadHalo, H)),
+                     Palette::withOpacity(Palette::background(palette()), 0.6));
+    painter.fillRect(grid.snapped(QRectF(x, 0, 1, H)), Palette::text(palette()));
+    m_paintedPlayhead = x;
+    // The top of the axis, written where the bubble rarely is.
+    if (!spectrogram.isEmpty() && dirty.right() >= W - 80) {
+        const QString top = formatFrequency(spectrogram.topFrequency);
+        painter.setFont(bubbleFont());
+        const QFontMetricsF metrics(painter.font());
+        const QSizeF size(metrics.horizontalAdvance(top) + 2 * bubblePaddingX,
+                          metrics.height() + 2 * bubblePaddingY);
+        const QRectF label(QPointF(W - size.width() - labelMargin, labelMargin), size);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Palette::withOpacity(Palette::background(palette()), 0.75));
+        painter.drawRoundedRect(label, bubbleRadius, bubbleRadius);
+        painter.setPen(Palette::text(palette()));
+        painter.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, top);
+        painter.setPen(Qt::NoPen);
+    }
+}
+
 void WaveformView::positionChanged()
 {
     if (!m_model)
         return;
+    if (spectrogramShown()) {
+        const double x = playheadX();
+        if (x == m_paintedPlayhead)
+            return;
+        // The old line and the new one, with their halos.
+        const int reach = static_cast<int>(std::ceil(playheadHalo)) + 2;
+        for (const double at : {m_paintedPlayhead, x})
+            update(QRect(static_cast<int>(at) - reach, 0, 2 * reach + 1, height()));
+        m_paintedPlayhead = x;
+        return;
+    }
     const int played = playedBarCount(width(), m_model->progress());
     if (played == m_paintedPlayed)
         return;
@@ -223,7 +352,33 @@ void WaveformView::positionChanged()
 void WaveformView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    noteColumns();
     update();
+}
+
+void WaveformView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!m_model)
+        return;
+    QMenu menu(this);
+    QAction* toggle = menu.addAction(switchText(*m_model));
+    const QPointer<PlayerModel> model = m_model;
+    connect(toggle, &QAction::triggered, this, [model] {
+        if (model)
+            model->setShowSpectrogram(!model->showSpectrogram());
+    });
+    menu.exec(event->globalPos());
+}
+
+void WaveformView::setHoverY(double y)
+{
+    const double clamped = std::clamp(y, 0.0, std::max<double>(height(), 1));
+    if (clamped == m_hoverY)
+        return;
+    m_hoverY = clamped;
+    // The frequency in the bubble follows.
+    if (m_hoverX && spectrogramShown())
+        update();
 }
 
 void WaveformView::changeEvent(QEvent* event)
@@ -244,6 +399,7 @@ void WaveformView::setHoverX(std::optional<double> x)
 
 void WaveformView::enterEvent(QEnterEvent* event)
 {
+    setHoverY(event->position().y());
     setHoverX(clampedX(event->position().x()));
     QWidget::enterEvent(event);
 }
@@ -265,6 +421,7 @@ void WaveformView::seekTo(double x)
 
 void WaveformView::mouseMoveEvent(QMouseEvent* event)
 {
+    setHoverY(event->position().y());
     if (event->buttons() & Qt::LeftButton)
         seekTo(event->position().x());
     else
@@ -277,5 +434,6 @@ void WaveformView::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    setHoverY(event->position().y());
     seekTo(event->position().x());
 }

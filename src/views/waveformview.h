@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spectrogramimage.h"
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +17,13 @@ class PlayerModel;
 // before they arrive, the parts not read yet while a long file's arrive as it is read. Bars and
 // the hover line are painted with their edges on whole device pixels, so that every bar is
 // equally crisp at fractional scale factors.
+//
+// While the model's showSpectrogram is on it shows the file's spectrogram in the same place
+// instead (SpectrogramImage; time across as the bars have it, frequency up on a logarithmic
+// axis, the top's frequency written at the top right), with the played position as a line, the
+// parts outside the loop region dimmed, and the frequency under the pointer beside the time in
+// the bubble. Where the spectrogram is not known yet the dotted line shows, as for the bars. The
+// context menu switches between the two.
 //
 // Repaints: when the position moves, only the bars whose played colour changed; everything
 // when the peaks, the size, the hover position, the duration or the loop region change. GUI thread
@@ -49,6 +58,18 @@ public:
     QRectF bubbleRect() const;
     // The shaded loop region in view coordinates, the view's height; empty without one.
     QRectF regionRect() const;
+    // The text of the time bubble: "1:05", with the spectrogram shown "1:05 · 4.0 kHz".
+    QString bubbleText() const;
+    // Columns for a spectrogram drawn this wide at this scale: one per device pixel, in steps of
+    // 256 so that a resize asks again only now and then.
+    static int spectrogramColumns(double width, double scale);
+    // The frequency at y of a spectrogram whose top is top, drawn this high.
+    static double frequencyAt(double y, double height, const Spectrogram& spectrogram);
+    // The model's text for the switch between the two views: "show spectrogram" or
+    // "show waveform".
+    static QString switchText(const PlayerModel& model);
+    // Tells the model the columns the view draws in (spectrogramColumns).
+    void noteColumns();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,17 +79,26 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     double clampedX(double x) const;
     void setHoverX(std::optional<double> x);
     void seekTo(double x);
     void positionChanged();
-    QString bubbleText() const;
     QFont bubbleFont() const;
+    bool spectrogramShown() const;
+    void paintSpectrogram(QPainter& painter, const QRect& dirty);
+    double playheadX() const;
+    void setHoverY(double y);
 
     QPointer<PlayerModel> m_model;
     std::optional<double> m_hoverX;
     // Played bars as last painted; a position change repaints the bars between old and new.
     int m_paintedPlayed = 0;
+    // The pointer's y while hoverX is present.
+    double m_hoverY = 0;
+    // The spectrogram's playhead as last painted.
+    double m_paintedPlayhead = -1;
+    SpectrogramImage m_spectrogramImage;
 };

@@ -65,7 +65,7 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     PlayerWindow* window = delegate->window();
     ASSERT_TRUE(waitFor([&] { return model->isPlaying(); }));
     model->pause();
-    QTest::qWait(20);
+    runPostedEvents();
 
     EXPECT_EQ(QAccessible::queryAccessibleInterface(qApp)->text(QAccessible::Name),
               QStringLiteral("tolvane player"));
@@ -98,8 +98,14 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     value->setCurrentValue(30.0);
     EXPECT_NEAR(model->current(), 30, 0.05);
     EXPECT_NEAR(value->currentValue().toDouble(), 30, 0.05);
-    QTest::qWait(20);
-    EXPECT_EQ(time->text(QAccessible::Name), QStringLiteral("0:30 / 1:00"));
+    EXPECT_TRUE(waitFor([&] { return time->text(QAccessible::Name) == "0:30 / 1:00"; }))
+        << "the time label reads " << time->text(QAccessible::Name).toStdString();
+    // Which view the slider shows is in its description while it is not the waveform.
+    EXPECT_TRUE(waveform->text(QAccessible::Description).isEmpty());
+    QTest::keyClick(window, Qt::Key_S);
+    EXPECT_EQ(waveform->text(QAccessible::Description), QStringLiteral("spectrogram"));
+    QTest::keyClick(window, Qt::Key_S);
+    EXPECT_TRUE(waveform->text(QAccessible::Description).isEmpty());
 
     // The buttons work when pressed by the reader.
     // (A pressed button clicks a moment later, as a pressed key would.)
@@ -115,8 +121,9 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     press(named(window, QStringLiteral("info")));
     InfoView* info = delegate->controls()->infoView();
     ASSERT_TRUE(waitFor([&] { return info->isVisible(); }));
-    for (const char* name : {"tolvane player", "pellamoor.com", "space: play / pause",
-                             "ctrl+w  ctrl+q: quit", "seek on the waveform"})
+    for (const char* name :
+         {"tolvane player", "pellamoor.com", "space: play / pause", "ctrl+w  ctrl+q: quit",
+          "seek on the waveform", "s: spectrogram / waveform"})
         EXPECT_NE(named(info, QString::fromUtf8(name)), nullptr) << name;
     QAccessibleInterface* defaultButton = find(info, [](QAccessibleInterface* i) {
         return i->role() == QAccessible::Button &&

@@ -4,12 +4,16 @@
 #include "defaultplayerstatus.h"
 #include "glibptr.h"
 #include "infoview.h"
+#include "mimeappslist.h"
 #include "titlebarcontrols.h"
 
 #include "settings.h"
 #include "settingskeys.h"
 
 #include "eventwait.h"
+
+#include <QSemaphore>
+#include <QThread>
 
 #include <QAction>
 #include <QMenu>
@@ -102,6 +106,24 @@ void installPreviousPlayer()
                                                        type.toUtf8().constData(), nullptr));
 }
 
+// Waits for the command the menu item or the button started in the background.
+bool commandEnds()
+{
+    DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
+    return waitFor([&] { return !status.commandRunning(); }, 60000);
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Another user's defaults, which no command of the player may lose.
+const QByteArray othersDefaults = "[Default Applications]\ntext/html=browser.desktop\n"
+                                  "x-scheme-handler/http=browser.desktop\n"
+                                  "image/png=viewer.desktop\n";
+
 class DefaultPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,7 +132,12 @@ protected:
         QDir(mimeappsList()).removeRecursively();
         m_settings.remove(SettingsKeys::previousAudioHandlerIDs);
     }
-    void TearDown() override { QDir(mimeappsList()).removeRecursively(); }
+    void TearDown() override
+    {
+        QDir(mimeappsList()).removeRecursively();
+        QFile::remove(mimeappsList());
+        QFile::remove(MimeappsList::backupPath(mimeappsList()));
+    }
 
     // The labels of every type, sorted, each once: what a warning names when all fail.
     static QString allLabels()
@@ -257,6 +284,7 @@ TEST_F(DefaultPlayerTest, MenuItemAndInfoButtonReadWhatTheCommandWillDo)
     Q_EMIT delegate->menu()->aboutToShow();
     EXPECT_EQ(item->text(), QStringLiteral("make default audio player"));
     item->trigger();
+    ASSERT_TRUE(commandEnds());
     EXPECT_EQ(defaultFor(QStringLiteral("audio/x-wav")), ownID);
     Q_EMIT delegate->menu()->aboutToShow();
     EXPECT_EQ(item->text(), QStringLiteral("revert default audio player"));
@@ -273,12 +301,127 @@ TEST_F(DefaultPlayerTest, MenuItemAndInfoButtonReadWhatTheCommandWillDo)
 
     // The popup's button runs the same command.
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(commandEnds());
     EXPECT_EQ(defaultFor(QStringLiteral("audio/mpeg")), ownID);
     EXPECT_EQ(button->text(), QStringLiteral("revert default audio player"));
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(commandEnds());
     EXPECT_EQ(defaultFor(QStringLiteral("audio/x-wav")), previousID);
     EXPECT_EQ(button->text(), QStringLiteral("make default audio player"));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'|').toStdString();
+}
+
+// One line GLib cannot parse: GIO would write the file back with the player's entries alone.
+// The command changes nothing, byte for byte, and says why in its warning.
+TEST_F(DefaultPlayerTest, AListTheDesktopCannotParseIsLeftAsItIsAndTheUserIsTold)
+{
+    registerPlayer();
+    installPreviousPlayer();
+    const QByteArray contents = othersDefaults + "this line is no key, group or comment\n";
+    ASSERT_TRUE(TestEnvironment::writeFile(mimeappsList(), contents));
+    AppTest::resetSettings();
+    auto delegate = AppTest::launch();
+    QList<DefaultPlayer::Warning> warnings;
+    delegate->setWarningPresenter(
+        [&](const DefaultPlayer::Warning& warning) { warnings.append(warning); });
+
+    delegate->defaultPlayerAction()->trigger();
+    ASSERT_TRUE(commandEnds());
+    EXPECT_EQ(contentsOf(mimeappsList()), contents);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0].message, QStringLiteral("some formats couldn't be set"));
+    EXPECT_TRUE(warnings[0].details.startsWith(QStringLiteral("not set: ") + allLabels()));
+    EXPECT_TRUE(warnings[0].details.contains(QStringLiteral("can't read")));
+    EXPECT_TRUE(warnings[0].details.contains(mimeappsList()));
+    EXPECT_FALSE(QFileInfo::exists(MimeappsList::backupPath(mimeappsList())));
+
+    const std::optional<DefaultPlayer::Warning> revert = DefaultPlayer(m_settings).revertDefaults();
+    ASSERT_TRUE(revert);
+    EXPECT_EQ(revert->message, QStringLiteral("some formats couldn't be restored"));
+    EXPECT_EQ(contentsOf(mimeappsList()), contents);
+}
+
+// A mimeapps.list kept elsewhere and linked into the config folder stays a link; its target
+// takes the changes and keeps the other defaults. The file as it was before the first change is
+// kept once, beside the link: later commands leave that copy alone.
+TEST_F(DefaultPlayerTest, ALinkedListStaysALinkAndTheFirstVersionIsKept)
+{
+    registerPlayer();
+    installPreviousPlayer();
+    const QString target =
+        QDir(TestEnvironment::makeFolder(QStringLiteral("dotfiles"))).filePath("mimeapps.list");
+    ASSERT_TRUE(TestEnvironment::writeFile(target, contentsOf(mimeappsList()) + othersDefaults));
+    const QByteArray before = contentsOf(target);
+    QFile::remove(mimeappsList());
+    ASSERT_TRUE(QFile::link(target, mimeappsList()));
+
+    DefaultPlayer defaults(m_settings);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(defaults.makeDefault());
+        EXPECT_TRUE(QFileInfo(mimeappsList()).isSymLink());
+        EXPECT_EQ(QFileInfo(mimeappsList()).symLinkTarget(), target);
+        for (const QString& type : typeNames())
+            EXPECT_EQ(defaultFor(type), ownID) << type.toStdString();
+        const QByteArray changed = contentsOf(target);
+        EXPECT_TRUE(changed.contains("audio/x-wav=" + ownID.toUtf8()));
+        for (const char* kept :
+             {"text/html=browser.desktop", "x-scheme-handler/http=browser.desktop",
+              "image/png=viewer.desktop"})
+            EXPECT_TRUE(changed.contains(kept)) << kept;
+
+        ASSERT_FALSE(defaults.revertDefaults());
+        EXPECT_TRUE(QFileInfo(mimeappsList()).isSymLink());
+        EXPECT_EQ(defaultFor(QStringLiteral("audio/x-wav")), previousID);
+        EXPECT_TRUE(contentsOf(target).contains("text/html=browser.desktop"));
+        EXPECT_EQ(contentsOf(MimeappsList::backupPath(mimeappsList())), before);
+    }
+}
+
+// A list of megabytes takes GIO a parse and a write of all of it for each type: the command runs
+// beside the GUI thread, whose event loop goes on turning (the command waits, after each type,
+// until the GUI thread has run an event it posts).
+TEST_F(DefaultPlayerTest, ALargeListIsWrittenWhileTheGuiThreadGoesOn)
+{
+    registerPlayer();
+    installPreviousPlayer();
+    QByteArray contents = contentsOf(mimeappsList()) + othersDefaults + "[Added Associations]\n";
+    for (int i = 0; contents.size() < 4 * 1024 * 1024; ++i)
+        contents += "x-test/type-" + QByteArray::number(i) + "=viewer.desktop;browser.desktop;\n";
+    ASSERT_TRUE(TestEnvironment::writeFile(mimeappsList(), contents));
+
+    QObject guiSide;
+    int setTypes = 0;
+    int turned = 0;
+    bool onGuiThread = false;
+    const auto afterEachType = [&] {
+        if (QThread::currentThread() == guiSide.thread()) {
+            onGuiThread = true;
+            return;
+        }
+        ++setTypes;
+        QSemaphore answered;
+        QMetaObject::invokeMethod(
+            &guiSide,
+            [&] {
+                ++turned;
+                answered.release();
+            },
+            Qt::QueuedConnection);
+        answered.tryAcquire(1, 60000);
+    };
+    std::optional<DefaultPlayer::Warning> warning{DefaultPlayer::Warning{}};
+    ASSERT_TRUE(DefaultPlayer::toggleInBackground(
+        m_settings.filePath(),
+        [&](const std::optional<DefaultPlayer::Warning>& result) { warning = result; },
+        afterEachType));
+    ASSERT_TRUE(commandEnds());
+    EXPECT_FALSE(warning) << warning->details.toStdString();
+    EXPECT_FALSE(onGuiThread);
+    EXPECT_EQ(setTypes, DefaultPlayer::defaultTypes().size());
+    EXPECT_EQ(turned, setTypes);
+    EXPECT_TRUE(DefaultPlayerStatus::shared().isDefault());
+    EXPECT_TRUE(contentsOf(mimeappsList()).contains("x-test/type-1000=viewer.desktop"));
 }
 
 } // namespace

@@ -15,7 +15,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,6 +27,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -32,15 +36,21 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if TOLVANE_HAVE_XCB
 #include <xcb/xcb.h>
@@ -100,16 +110,16 @@ public:
         probe.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
         return exitedCleanly();
     }
-    // True when the process ends by itself, normally and with status 0.
-    bool exitedCleanly()
+    // True when the process ends by itself within the time, normally and with status 0.
+    bool exitedCleanly(int milliseconds = 30000)
     {
-        return ended() && m_process.exitStatus() == QProcess::NormalExit &&
+        return ended(milliseconds) && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
     }
     // True once the process has ended, in whatever way.
-    bool ended()
+    bool ended(int milliseconds = 30000)
     {
-        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000);
+        return waitFor([&] { return m_process.state() == QProcess::NotRunning; }, milliseconds);
     }
     qint64 pid() const { return m_process.processId(); }
 
@@ -201,6 +211,91 @@ TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
     EXPECT_TRUE(recent.contains("file:///somewhere/else.txt"));
 }
 
+// With the files on a slow disk (every read and seek 150 ms late, as on a network share or a
+// drive waking up), seeking, pausing and opening another file over the bus never hold up the
+// real player's GUI thread: it opens, reads or seeks none of them, and it answers a remote
+// asking for the position every 20 ms all the while.
+TEST(EndToEnd, ASlowDiskNeverHoldsUpTheWindow)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("slow disk"));
+    const QString first = makeTone(folder, QStringLiteral("first.wav"), 20);
+    const QString second = makeTone(folder, QStringLiteral("second.wav"), 20);
+    const QString report = TestEnvironment::workDir() + QStringLiteral("/slow-disk-report");
+    QFile::remove(report);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_SLOW_DISK));
+    environment.insert(QStringLiteral("TOLVANE_SLOW_DIR"), folder);
+    environment.insert(QStringLiteral("TOLVANE_SLOW_MS"), QStringLiteral("150"));
+    environment.insert(QStringLiteral("TOLVANE_SLOW_REPORT"), report);
+    // The sanitizers' runtime wants to come first among the libraries; here the slow disk does.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first, environment);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); },
+        30000));
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto method = [](const QString& interface, const QString& name,
+                           const QList<QVariant>& args) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            MprisService::serviceName, MprisService::objectPath, interface, name);
+        message.setArguments(args);
+        return message;
+    };
+    const QDBusMessage position =
+        method(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+               {playerInterface, QStringLiteral("Position")});
+    const QString trackId = [&] {
+        const QDBusMessage reply =
+            bus.call(method(QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("Get"), {playerInterface, QStringLiteral("Metadata")}));
+        const auto metadata =
+            qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusVariant>().variant());
+        return metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    }();
+    // Each remote call, sent without waiting for the player, at its moment; the position asked
+    // for every 20 ms in between, timed.
+    const struct {
+        qint64 atMs;
+        QDBusMessage message;
+    } actions[] = {
+        {300, method(playerInterface, QStringLiteral("Seek"), {qlonglong(8'000'000)})},
+        {1200, method(playerInterface, QStringLiteral("Pause"), {})},
+        {1500, method(playerInterface, QStringLiteral("Play"), {})},
+        {2100, method(playerInterface, QStringLiteral("SetPosition"),
+                      {QVariant::fromValue(QDBusObjectPath(trackId)), qlonglong(2'000'000)})},
+        {3000, method(playerInterface, QStringLiteral("OpenUri"),
+                      {QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)})},
+    };
+    qint64 longest = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    size_t next = 0;
+    while (elapsed.elapsed() < 6000) {
+        if (next < std::size(actions) && elapsed.elapsed() >= actions[next].atMs)
+            bus.asyncCall(actions[next++].message, 60000);
+        QElapsedTimer call;
+        call.start();
+        const QDBusMessage answer = bus.call(position, QDBus::Block, 10000);
+        longest = std::max(longest, call.elapsed());
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    std::printf("longest wait for the position: %lld ms (reads 150 ms late)\n",
+                static_cast<long long>(longest));
+    EXPECT_LT(longest, 50) << "the GUI thread was held up";
+    EXPECT_TRUE(waitFor([] { return metadata(QStringLiteral("xesam:title")) == "second"; }, 30000));
+    ASSERT_TRUE(player.quit());
+    QFile counted(report);
+    ASSERT_TRUE(counted.open(QIODevice::ReadOnly)) << "the slow disk was not preloaded";
+    EXPECT_EQ(counted.readAll().trimmed(), QByteArray("0"))
+        << "the GUI thread opened, read or sought a file on the slow disk";
+}
+
 // The helper that decodes Ogg Vorbis runs from the installed tree, not from the build tree.
 TEST(EndToEnd, InstalledPlayerPlaysOggVorbisWithItsInstalledHelper)
 {
@@ -270,6 +365,40 @@ TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
     QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
     EXPECT_NEAR(settings.value(QStringLiteral("lastProgress")).toDouble(), 0.5, 0.08);
     EXPECT_TRUE(waitFor([] { return !playerOnBus(); }));
+}
+
+// What is no regular file, named to the running player over the bus: it says it can't play it
+// at once, as it does for a broken file, and goes on answering and playing what comes next.
+TEST(EndToEnd, OpenUriOfAFolderOrADeviceFailsAtOnce)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("not files"));
+    const QString take = makeTone(folder, QStringLiteral("take.wav"), 8);
+    const QString subfolder = TestEnvironment::makeFolder(QStringLiteral("not files/takes.wav"));
+    const QString fifo = QDir(folder).filePath(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), take);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    for (const QString& path : {subfolder, QStringLiteral("/dev/zero"), fifo}) {
+        SCOPED_TRACE(path.toStdString());
+        const QDBusMessage reply =
+            probe.call(playerInterface, QStringLiteral("OpenUri"),
+                       {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201C") +
+                                            QFileInfo(path).fileName() + QStringLiteral("\u201D"));
+        EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+    }
+    const ChildResult opened =
+        playerctl({QStringLiteral("open"), QUrl::fromLocalFile(take).toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(opened.exitCode, 0) << opened.errors.toStdString();
+    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
+    EXPECT_TRUE(player.quit());
+    QFile::remove(fifo);
 }
 
 // How the player is asked to end.
@@ -519,8 +648,8 @@ public:
         return geometry ? geometry->height : 0;
     }
 
-    // keysym: 0x66 is "f", 0xff57 End.
-    void pressKey(xcb_window_t window, uint32_t keysym)
+    // keysym: 0x66 is "f", 0xff57 End; modifiers: XCB_MOD_MASK_CONTROL and the like.
+    void pressKey(xcb_window_t window, uint32_t keysym, uint16_t modifiers = 0)
     {
         const xcb_keycode_t code = keycodeOf(keysym);
         ASSERT_NE(code, 0) << "no key for keysym " << keysym;
@@ -531,9 +660,23 @@ public:
             event.time = XCB_CURRENT_TIME;
             event.root = m_root;
             event.event = window;
+            event.state = modifiers;
             event.same_screen = 1;
             send(window, event);
         }
+    }
+
+    // What a window manager sends when the user closes the window.
+    void closeWindow(xcb_window_t window)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        send(window, event);
     }
 
     void click(xcb_window_t window, int x, int y)
@@ -561,6 +704,14 @@ private:
         xcb_send_event(m_connection.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(m_connection.get());
+    }
+
+    xcb_atom_t atom(const char* name) const
+    {
+        xcb_connection_t* c = m_connection.get();
+        const XcbReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     xcb_keycode_t keycodeOf(uint32_t keysym) const
@@ -659,11 +810,19 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
 
     input.pressKey(window, 0x66); // f
     ASSERT_TRUE(waitFor([&] { return input.heightOf(window) == 122 + 208; }));
-    // The list takes the keyboard on the turn after it appears.
-    QTest::qWait(300);
-    input.pressKey(window, 0xff57); // End
+    // The list takes the keyboard on the turn after it appears: End (to the last row) again
+    // until the player opens that row's file.
     ASSERT_TRUE(waitFor(
-        [] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000"); }));
+        [&] {
+            input.pressKey(window, 0xff57); // End
+            return waitFor(
+                [] {
+                    return metadata(QStringLiteral("xesam:title")) == QLatin1String("tone 1000");
+                },
+                500);
+        },
+        20000))
+        << "End in the folder list did not open its last file";
     EXPECT_GT(recordedLevel(1000, TestEnvironment::workDir() + QStringLiteral("/end.wav")), 0.2);
 
     // The second row: under the player area (122) and the divider, 24 pixels a row.
@@ -677,6 +836,167 @@ TEST(EndToEnd, TheFolderListChoosesWhatIsHeard)
     EXPECT_TRUE(player.quit());
     QFile::remove(Settings::defaultFilePath());
 }
+
+// What the player is busy with when it is asked to end.
+enum class Busy { BlockedInAnOpen, PeaksOfALongFile, ScanOfABigFolder };
+// How it is asked.
+enum class Asked { TerminationSignal, ControlQ, WindowClose };
+
+std::string nameOf(Busy busy, Asked asked)
+{
+    const char* busyNames[] = {"BlockedInAnOpen", "PeaksOfALongFile", "ScanOfABigFolder"};
+    const char* askedNames[] = {"TerminationSignal", "ControlQ", "WindowClose"};
+    return std::string(busyNames[int(busy)]) + "_" + askedNames[int(asked)];
+}
+
+QByteArray loudnessCacheFile()
+{
+    QFile file(QDir::homePath() + QStringLiteral("/.cache/us.tolvane.player/loudness.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether a thread of the process waits in the kernel where wchan says.
+bool waitsIn(qint64 pid, const QByteArray& where)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task) + QStringLiteral("/wchan"));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == where)
+            return true;
+    }
+    return false;
+}
+
+// A write lease on a file: an open of it by another process that may block waits until the
+// kernel breaks the lease (lease-break-time, 45 s by default), as an open on a hung network
+// share waits. The lease goes with this object.
+class Lease {
+public:
+    explicit Lease(const QString& path)
+    {
+        // The kernel tells the holder by SIGIO, whose default would end this process.
+        ::signal(SIGIO, SIG_IGN);
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~Lease()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+class QuitWhileBusy : public ::testing::TestWithParam<std::tuple<Busy, Asked>> {
+protected:
+    // Made once: three hours of MP3 (the waveform and loudness take seconds to read), and a
+    // folder of 20,000 takes described one by one by its first scan.
+    static void SetUpTestSuite()
+    {
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("busy"));
+        const QString minute = makeTone(folder, QStringLiteral("minute.wav"), 60);
+        const QString mp3 = QDir(folder).filePath(QStringLiteral("minute.mp3"));
+        ASSERT_TRUE(TestEnvironment::ffmpeg(minute,
+                                            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                             QStringLiteral("-write_xing"), QStringLiteral("0"),
+                                             QStringLiteral("-id3v2_version"), QStringLiteral("0")},
+                                            mp3));
+        QFile part(mp3);
+        ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+        const QByteArray frames = part.readAll();
+        longFile = QDir(folder).filePath(QStringLiteral("three hours.mp3"));
+        QFile whole(longFile);
+        ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
+        // Frames without a header that states the length follow each other as one stream.
+        for (int i = 0; i < 180; ++i)
+            ASSERT_EQ(whole.write(frames), frames.size());
+
+        bigFolder = TestEnvironment::makeFolder(QStringLiteral("big folder"));
+        const QByteArray take = QFile::encodeName(makeTone(folder, QStringLiteral("take.wav"), 1));
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray name = QFile::encodeName(
+                bigFolder + QStringLiteral("/take %1.wav").arg(i, 5, 10, QChar(u'0')));
+            ASSERT_EQ(::link(take.constData(), name.constData()), 0);
+        }
+    }
+
+    static inline QString longFile;
+    static inline QString bigFolder;
+};
+
+// Whatever the background jobs are doing, even waiting for good in a system call, a quit ends
+// the player at once (the way out gives them a fraction of a second; the jobs here would take
+// seconds, or never end), and a setting changed just before is on disk.
+TEST_P(QuitWhileBusy, EndsAtOnceWithTheSettingsSaved)
+{
+    const auto [busy, asked] = GetParam();
+    ASSERT_FALSE(playerOnBus());
+    XServer server;
+    if (server.display.isEmpty())
+        GTEST_SKIP() << "needs Xvfb";
+    QFile::remove(Settings::defaultFilePath());
+    QFile::remove(QDir::homePath() + QStringLiteral("/.cache/us.tolvane.player/loudness.json"));
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("leased"));
+    const QString file = busy == Busy::PeaksOfALongFile ? longFile
+                         : busy == Busy::ScanOfABigFolder
+                             ? bigFolder + QStringLiteral("/take 00000.wav")
+                             : makeTone(folder, QStringLiteral("a take.wav"), 8);
+    // The folder's first scan describes "b take", whose open waits on the lease.
+    std::optional<Lease> lease;
+    if (busy == Busy::BlockedInAnOpen) {
+        lease.emplace(makeTone(folder, QStringLiteral("b take.wav"), 8));
+        ASSERT_TRUE(lease->held());
+    }
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, server.environment());
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    if (busy == Busy::BlockedInAnOpen &&
+        !waitFor([&] { return waitsIn(player.pid(), "__break_lease"); }))
+        GTEST_SKIP() << "the folder's reader refuses the leased file at once: nothing waits";
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    probe.set(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Track"));
+
+    XInput input(server.display);
+    ASSERT_TRUE(input.isConnected());
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
+    switch (asked) {
+    case Asked::TerminationSignal:
+        ASSERT_EQ(::kill(static_cast<pid_t>(player.pid()), SIGTERM), 0);
+        break;
+    case Asked::ControlQ:
+        input.pressKey(window, 0x71, XCB_MOD_MASK_CONTROL); // q
+        break;
+    case Asked::WindowClose:
+        input.closeWindow(window);
+        break;
+    }
+    ASSERT_TRUE(player.exitedCleanly(3000));
+    EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("repeat")), "true");
+    // Stopped, not waited for: its loudness was never measured to the end.
+    if (busy == Busy::PeaksOfALongFile) {
+        EXPECT_FALSE(loudnessCacheFile().contains("three hours.mp3"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, QuitWhileBusy,
+                         ::testing::Combine(::testing::Values(Busy::BlockedInAnOpen,
+                                                              Busy::PeaksOfALongFile,
+                                                              Busy::ScanOfABigFolder),
+                                            ::testing::Values(Asked::TerminationSignal,
+                                                              Asked::ControlQ, Asked::WindowClose)),
+                         [](const ::testing::TestParamInfo<std::tuple<Busy, Asked>>& info) {
+                             return nameOf(std::get<0>(info.param), std::get<1>(info.param));
+                         });
 
 #endif
 

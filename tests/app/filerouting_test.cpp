@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "folderscan.h"
 #include "localfile.h"
@@ -31,6 +32,7 @@ TEST_F(FileRouting, LastOfSeveralFilesIsOpened)
 {
     auto delegate = AppTest::launch();
     delegate->openUrls({m_a, m_b, m_c});
+    ASSERT_TRUE(openEnded(*delegate->model()));
     EXPECT_EQ(delegate->model()->url(), m_c);
     EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("c"));
 }

@@ -1,4 +1,6 @@
 #include "apptestsupport.h"
+#include "eventwait.h"
+#include "openandwait.h"
 
 #include "keymonitor.h"
 
@@ -39,14 +41,15 @@ struct Snapshot {
     double regionStart;
     double regionEnd;
     bool levelMatch;
+    bool showSpectrogram;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const PlayerModel& model)
 {
-    return {model.repeatOn(),    model.keepPosition(), model.showFolder(),
-            model.url(),         model.current(),      model.isPlaying(),
-            model.regionStart(), model.regionEnd(),    model.levelMatch()};
+    return {model.repeatOn(),   model.keepPosition(),   model.showFolder(),  model.url(),
+            model.current(),    model.isPlaying(),      model.regionStart(), model.regionEnd(),
+            model.levelMatch(), model.showSpectrogram()};
 }
 
 struct KeyCase {
@@ -86,6 +89,11 @@ const KeyCase keyCases[] = {
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.showFolder(), !b.showFolder); }},
     {"LFlipsLevelMatch", Qt::Key_L, Qt::NoModifier, "l", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.levelMatch(), !b.levelMatch); }},
+    {"SFlipsTheSpectrogram", Qt::Key_S, Qt::NoModifier, "s", false, true,
+     [](const Snapshot& b, const PlayerModel& a) {
+         EXPECT_EQ(a.showSpectrogram(), !b.showSpectrogram);
+     }},
+    {"CtrlSIsPassedOn", Qt::Key_S, Qt::ControlModifier, "\x13", false, false, unchanged},
     // Letters go by the character the layout produces, not by the key.
     {"CharacterRFromAnotherKeyFlipsRepeat", Qt::Key_P, Qt::NoModifier, "r", false, true,
      [](const Snapshot& b, const PlayerModel& a) { EXPECT_EQ(a.repeatOn(), !b.repeatOn); }},
@@ -182,7 +190,8 @@ protected:
         model.seek(30);
         if (c.showFolder) {
             model.setShowFolder(true);
-            QTRY_COMPARE_WITH_TIMEOUT(model.folderFiles().size(), 3, 10000);
+            ASSERT_TRUE(waitFor([&] { return model.folderFiles().size() == 3; }))
+                << "the folder's three files were not listed";
         }
         if (c.region.first >= 0 || c.region.second >= 0) {
             model.seekFraction(c.region.first);
@@ -208,6 +217,7 @@ TEST_P(KeyTable, PressActsAsTheTableSays)
     const Snapshot before = snapshot(model);
     QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text, c.autoRepeat);
     QApplication::sendEvent(m_recorder, &press);
+    ASSERT_TRUE(openEnded(model));
     c.effect(before, model);
     EXPECT_EQ(m_recorder->presses, c.consumed ? 0 : 1)
         << (c.consumed ? "should be consumed" : "should reach the focused widget");

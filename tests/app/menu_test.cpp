@@ -28,6 +28,7 @@ TEST(Menu, HasTheItemsWhoseFeaturesExistWithTheirShortcuts)
         QStringLiteral("open\u2026 Ctrl+O"),
         QStringLiteral("close Ctrl+W"),
         QStringLiteral("-"),
+        QStringLiteral("show spectrogram "),
         QStringLiteral("minimize Ctrl+M"),
     };
     EXPECT_EQ(items, expected);
@@ -54,3 +55,34 @@ TEST(Menu, ShortcutsWorkInTheWindowPastTheKeyMonitor)
 }
 
 } // namespace
+
+TEST(Menu, TheSpectrogramItemSwitchesTheViewSaysWhatItWillDoAndIsRemembered)
+{
+    AppTest::resetSettings();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("menu-spectrogram"));
+    const QUrl file = AppTest::writeTone(folder, QStringLiteral("a.wav"), 2);
+    {
+        auto delegate = AppTest::launch({file});
+        QAction* item = nullptr;
+        for (QAction* action : delegate->menu()->actions()) {
+            if (action->text() == QLatin1String("show spectrogram"))
+                item = action;
+        }
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        EXPECT_TRUE(delegate->model()->showSpectrogram());
+        EXPECT_EQ(item->text(), QStringLiteral("show waveform"));
+        // The key does the same and the item follows.
+        QTest::keyClick(delegate->window(), Qt::Key_S);
+        EXPECT_FALSE(delegate->model()->showSpectrogram());
+        EXPECT_EQ(item->text(), QStringLiteral("show spectrogram"));
+        item->trigger();
+        delegate->applicationWillTerminate();
+    }
+    auto restarted = AppTest::launch({file});
+    EXPECT_TRUE(restarted->model()->showSpectrogram());
+    bool says = false;
+    for (QAction* action : restarted->menu()->actions())
+        says = says || action->text() == QLatin1String("show waveform");
+    EXPECT_TRUE(says);
+}

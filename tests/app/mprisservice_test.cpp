@@ -1,4 +1,5 @@
 #include "mprisservice.h"
+#include "openandwait.h"
 
 #include "backgroundwork.h"
 #include "localfile.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
@@ -95,7 +97,8 @@ protected:
     // Opens and pauses at once, so that positions stay put.
     void openPaused(const QString& path)
     {
-        model->open(QUrl::fromLocalFile(path));
+        openAndWait(*model, QUrl::fromLocalFile(path));
+
         ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
         model->pause();
     }
@@ -126,7 +129,7 @@ TEST_F(MprisServiceTest, NothingLoadedReadsAsStoppedWithNoTrack)
 
 TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
 
     EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Playing"));
     EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("ten seconds"));
@@ -141,7 +144,8 @@ TEST_F(MprisServiceTest, PlayerctlReadsTitleLengthUrlAndStatus)
 
 TEST_F(MprisServiceTest, MetadataCarriesTheLoudnessOnceMeasured)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(
         waitFor([&] { return model->loudnessOf(standardizedPath(tenSeconds)).has_value(); }));
     const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
@@ -153,7 +157,8 @@ TEST_F(MprisServiceTest, MetadataCarriesTheLoudnessOnceMeasured)
 
 TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.3; }));
 
     const double before = model->current();
@@ -168,7 +173,8 @@ TEST_F(MprisServiceTest, PositionIsTheModelsWhilePlayingAndPaused)
 
 TEST_F(MprisServiceTest, PlayPauseTogglesTheModel)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(model->isPlaying());
 
     ASSERT_EQ(playerctl({QStringLiteral("play-pause")}).exitCode, 0);
@@ -305,7 +311,8 @@ TEST_F(MprisServiceTest, OpenUriOfANameThatIsNotUtf8OpensThatFile)
 
 TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
 {
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+
     struct Case {
         QString uri;
         QString error;
@@ -318,7 +325,6 @@ TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
              Case{QStringLiteral("not a uri at all %%"), notSupported},
              Case{QString(), notSupported},
              Case{fileUri(folder + QStringLiteral("/missing.wav")), notFound},
-             Case{fileUri(folder), notFound},
          }) {
         const QDBusMessage reply = probe->call(playerInterface, QStringLiteral("OpenUri"), {c.uri});
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.uri.toStdString();
@@ -328,18 +334,28 @@ TEST_F(MprisServiceTest, OpenUriRefusesWhatIsNotALocalFileAndKeepsPlaying)
     }
 }
 
+// A broken file, and what is no regular file at all: a folder, a FIFO (whose open would wait
+// for a writer for good) and a device that never ends. Each fails at once as the model fails.
 TEST_F(MprisServiceTest, OpenUriOfAnUnplayableFileTakesTheModelsFailurePath)
 {
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    const QString fifo = folder + QStringLiteral("/pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString subfolder = TestEnvironment::makeFolder(QStringLiteral("a folder.wav"));
+    for (const QString& path : {broken, subfolder, fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
 
-    const QDBusMessage reply =
-        probe->call(playerInterface, QStringLiteral("OpenUri"), {fileUri(broken)});
+        const QDBusMessage reply =
+            probe->call(playerInterface, QStringLiteral("OpenUri"), {fileUri(path)});
 
-    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
-    EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201Cbroken.wav\u201D"));
-    EXPECT_EQ(model->error(), reply.errorMessage());
-    EXPECT_TRUE(model->url().isEmpty());
-    EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("can't play \u201C") +
+                                            QFileInfo(path).fileName() + QStringLiteral("\u201D"));
+        EXPECT_EQ(model->error(), reply.errorMessage());
+        EXPECT_TRUE(model->url().isEmpty());
+        EXPECT_EQ(playerctl({QStringLiteral("status")}).output, QStringLiteral("Stopped"));
+    }
+    QFile::remove(fifo);
 }
 
 TEST_F(MprisServiceTest, WrongArgumentTypesAreAnsweredWithErrors)
@@ -442,7 +458,8 @@ TEST_F(MprisServiceTest, RaiseAndQuitRunTheirHandlers)
 
 TEST_F(MprisServiceTest, RateZeroPausesAndOtherRatesChangeNothing)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     probe->set(playerInterface, QStringLiteral("Rate"), 2.0);
     EXPECT_TRUE(model->isPlaying());
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Rate")), QVariant(1.0));
@@ -453,7 +470,8 @@ TEST_F(MprisServiceTest, RateZeroPausesAndOtherRatesChangeNothing)
 
 TEST_F(MprisServiceTest, VolumeReadsOneAndAWriteIsIgnored)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(1.0));
     EXPECT_EQ(seconds(playerctl({QStringLiteral("volume")}).output), 1.0);
     probe->clear();
@@ -474,7 +492,8 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
     const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
     ASSERT_TRUE(measured);
     LoudnessCache::shared().store(standardizedPath(tenSeconds), tenSeconds, *measured);
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1) << "open then play publish once";
     EXPECT_EQ(QSet<QString>(probe->changes[0].keyBegin(), probe->changes[0].keyEnd()),
@@ -504,7 +523,8 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
     EXPECT_TRUE(probe->changes.isEmpty()) << "a seek while paused changes no property";
 
     probe->clear();
-    model->open(QUrl::fromLocalFile(broken));
+    openAndWait(*model, QUrl::fromLocalFile(broken));
+
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1);
     EXPECT_EQ(probe->changes[0].value(QStringLiteral("PlaybackStatus")).toString(),
@@ -538,7 +558,8 @@ TEST_F(MprisServiceTest, SeekedFollowsAnOpenAtAKeptPosition)
     model->seek(5);
     probe->clear();
 
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+
     probe->sync();
 
     ASSERT_EQ(probe->seeked.size(), 1);
@@ -551,7 +572,8 @@ TEST_F(MprisServiceTest, OpenFromTheStartSendsNoSeeked)
     model->seek(5);
     probe->clear();
 
-    model->open(QUrl::fromLocalFile(sixSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+
     probe->sync();
 
     EXPECT_TRUE(probe->seeked.isEmpty());
@@ -559,7 +581,8 @@ TEST_F(MprisServiceTest, OpenFromTheStartSendsNoSeeked)
 
 TEST_F(MprisServiceTest, SeekedFollowsTheRewindAtTheEndAndEachLoop)
 {
-    model->open(QUrl::fromLocalFile(shortTone));
+    openAndWait(*model, QUrl::fromLocalFile(shortTone));
+
     ASSERT_TRUE(waitFor([&] { return !model->isPlaying(); }));
     probe->sync();
     ASSERT_FALSE(probe->seeked.isEmpty());
@@ -579,10 +602,13 @@ TEST_F(MprisServiceTest, SeekedFollowsTheRewindAtTheEndAndEachLoop)
 
 TEST_F(MprisServiceTest, PlayingOnPausingAndResumingSendNoSeeked)
 {
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.6; }));
     model->pause();
-    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([] {
+        return playerctl({QStringLiteral("status")}).output == QLatin1String("Paused");
+    })) << "the pause did not reach the bus";
     model->play();
     ASSERT_TRUE(waitFor([&] { return model->current() > 0.9; }));
     probe->sync();
@@ -599,7 +625,8 @@ TEST_F(MprisServiceTest, ReopeningTheShownFileKeepsItsTrackAndSignalsTheJump)
     probe->sync();
     probe->clear();
 
-    model->open(QUrl::fromLocalFile(tenSeconds));
+    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+
     probe->sync();
 
     EXPECT_EQ(metadata(QStringLiteral("mpris:trackid")), track);

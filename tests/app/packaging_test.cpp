@@ -1,3 +1,4 @@
+#include "openandwait.h"
 #include "playermodel.h"
 
 #include "signaltone.h"
@@ -120,7 +121,8 @@ TEST(Packaging, EveryTypeTheDesktopFileClaimsPlays)
         if (!file.endsWith(QLatin1String(".caf"))) {
             EXPECT_TRUE(types.contains(type)) << c.name << " is " << type.toStdString();
         }
-        model.open(QUrl::fromLocalFile(file));
+        openAndWait(model, QUrl::fromLocalFile(file));
+
         EXPECT_TRUE(model.error().isEmpty()) << c.name;
         EXPECT_NEAR(model.duration(), 0.5, 0.1) << c.name;
         model.pause();

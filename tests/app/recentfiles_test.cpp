@@ -1,3 +1,4 @@
+#include "openandwait.h"
 #include "recentfiles.h"
 
 #include "backgroundwork.h"
@@ -164,8 +165,10 @@ TEST_F(RecentFilesTest, TwoOpensAddBothFilesAndKeepEarlierEntries)
     RecentFiles recent;
     PlayerModel model(nullptr, &recent);
 
-    model.open(QUrl::fromLocalFile(files[0]));
-    model.open(QUrl::fromLocalFile(files[1]));
+    openAndWait(model, QUrl::fromLocalFile(files[0]));
+
+    openAndWait(model, QUrl::fromLocalFile(files[1]));
+
     ASSERT_TRUE(model.error().isEmpty());
     recent.waitForWrites();
 

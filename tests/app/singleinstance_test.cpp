@@ -7,6 +7,7 @@
 
 #include "uniquefd.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -23,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -55,9 +57,7 @@ bool sendRaw(const QString& path, const QByteArray& bytes)
         return false;
     socket.write(bytes);
     socket.flush();
-    for (int i = 0; i < 100 && socket.state() == QLocalSocket::ConnectedState; ++i)
-        QTest::qWait(20);
-    return socket.state() != QLocalSocket::ConnectedState;
+    return waitFor([&] { return socket.state() != QLocalSocket::ConnectedState; }, 2000);
 }
 
 using HandOff = SingleInstance::HandOff;
@@ -81,8 +81,9 @@ LaterLaunch launchLater(const QString& path, const SingleInstance::Message& mess
             result.handOff = instance.handOff(message);
         return result;
     });
-    while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QTest::qWait(5);
+    waitFor(
+        [&] { return later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+        60000);
     return later.get();
 }
 
@@ -173,7 +174,8 @@ TEST(SingleInstance, SecondClaimFindsTheFirstAndHandsOver)
     EXPECT_FALSE(later.listening);
     EXPECT_EQ(later.handOff, HandOff::Delivered);
 
-    QTRY_COMPARE(received.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }))
+        << "the first instance did not receive the message";
     EXPECT_EQ(received.at(0).at(0).value<SingleInstance::Message>(), message);
 }
 
@@ -211,7 +213,8 @@ TEST(SingleInstance, BusyOrHungInstanceKeepsItsSocket)
         const SingleInstance::Message message{{QUrl::fromLocalFile(QStringLiteral("/y.wav"))}, {}};
         EXPECT_EQ(launchLater(path, message).handOff, HandOff::Delivered);
         // A message that got in before the answer was given up on still arrives.
-        QTRY_COMPARE(received.size(), backlogFull ? 1 : 2);
+        ASSERT_TRUE(waitFor([&] { return received.size() == (backlogFull ? 1 : 2); }))
+            << "messages received: " << received.size();
         EXPECT_EQ(received.last().at(0).value<SingleInstance::Message>(), message);
     }
 }
@@ -254,7 +257,8 @@ TEST(SingleInstance, MalformedMessageIsDroppedAndTheNextOneStillArrives)
     EXPECT_EQ(received.size(), 0);
 
     EXPECT_TRUE(sendRaw(path, SingleInstance::encode(good)));
-    QTRY_COMPARE(received.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }))
+        << "the well-formed message after the malformed ones did not arrive";
     EXPECT_EQ(received.at(0).at(0).value<SingleInstance::Message>(), good);
 }
 
@@ -273,8 +277,13 @@ TEST(SingleInstance, OversizedMessageIsDroppedWithoutWaitingForItsBytes)
     const QByteArray huge =
         "{\"files\": [\"file:///" + QByteArray(SingleInstance::maxMessageSize, 'a') + "\"]}";
     EXPECT_TRUE(sendRaw(path, framed(huge)));
-    QTest::qWait(50);
-    EXPECT_EQ(received.size(), 0);
+    // A message after them arrives, and only it.
+    const SingleInstance::Message good{{QUrl::fromLocalFile(QStringLiteral("/x.wav"))}, {}};
+    EXPECT_TRUE(sendRaw(path, SingleInstance::encode(good)));
+    ASSERT_TRUE(waitFor([&] { return received.size() >= 1; }))
+        << "the message after the oversized ones did not arrive";
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).value<SingleInstance::Message>(), good);
 }
 
 // The first instance runs in this process; the second is the real executable.
@@ -290,31 +299,51 @@ protected:
     }
 
     // Runs the executable (or program, which starts it) to its end; this process, the first
-    // instance, is busy (does not serve its events) for the first busyMs of it. Returns the exit
-    // code (-1 when it did not end by itself).
+    // instance, is busy (does not serve its events) for busyMs from the moment the second has
+    // found it. Returns the exit code (-1 when it did not end by itself).
     int runSecond(const QStringList& arguments, int busyMs = 0,
                   const QString& program = QStringLiteral(TOLVANE_PLAYER_EXECUTABLE))
     {
         QProcess process;
         process.setProcessEnvironment(loggingEnvironment());
         process.start(program, arguments);
-        QThread::msleep(static_cast<unsigned long>(busyMs));
+        m_secondLog.clear();
+        if (busyMs > 0) {
+            readUntil(process, m_secondLog, "found a running instance");
+            // What the second must outwait: an instance that holds its message this long
+            // without answering. Only a real stretch of time shows it does not give up sooner.
+            QThread::msleep(static_cast<unsigned long>(busyMs));
+        }
         const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, 40000);
         if (!ended) {
             process.kill();
             process.waitForFinished();
             return -1;
         }
-        m_secondLog = process.readAllStandardError();
+        m_secondLog += process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // Reads the standard error of process into log until it holds text, without serving this
+    // thread's events (the first instance stays busy meanwhile); false when it never does.
+    static bool readUntil(QProcess& process, QByteArray& log, const char* text)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        QDeadlineTimer deadline(20000);
+        while (!log.contains(text)) {
+            if (!process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+                return false;
+            log += process.readAllStandardError();
+        }
+        return true;
     }
 
     static QProcessEnvironment loggingEnvironment()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(
-            QStringLiteral("QT_LOGGING_RULES"),
-            QStringLiteral("tolvane.app.debug=true\ntolvane.app.startup.debug=true"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("tolvane.app.debug=true\ntolvane.app.startup.debug=true"
+                                          "\ntolvane.app.instance.debug=true"));
         return environment;
     }
 
@@ -326,12 +355,14 @@ protected:
 TEST_F(SecondLaunch, HandsItsFileToTheFirstAndExitsWithoutAWindow)
 {
     const QUrl file = AppTest::writeTone(m_folder, QStringLiteral("handed over.wav"), 5);
-    // Busy longer than a second launch used to wait before it took the socket for itself.
-    EXPECT_EQ(runSecond({file.toLocalFile()}, 2500), 0);
+    // Busy for a while from the moment the second found it, within the patience a second launch
+    // has for a healthy first one.
+    EXPECT_EQ(runSecond({file.toLocalFile()}, SingleInstance::defaultPatienceMs / 2), 0);
     EXPECT_TRUE(m_secondLog.contains("handed over to the running instance")) << m_secondLog.data();
     EXPECT_FALSE(m_secondLog.contains("window built")) << m_secondLog.data();
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), file, 10000);
+    ASSERT_TRUE(waitFor([&] { return m_delegate->model()->url() == file; }))
+        << "the first instance did not open the handed-over file";
     EXPECT_EQ(m_delegate->window()->windowTitle(), QStringLiteral("handed over"));
 }
 
@@ -345,26 +376,38 @@ TEST_F(SecondLaunch, BusyFirstWithAFullBacklogKeepsItsSocketAndGetsTheFile)
     QProcess process;
     process.setProcessEnvironment(loggingEnvironment());
     process.start(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), {first.toLocalFile()});
-    QThread::sleep(3);
+    // Once it has met the full backlog and waits, the backlog empties.
+    QByteArray log;
+    ASSERT_TRUE(readUntil(process, log, "the running instance is busy"))
+        << "the later launch did not wait for the busy instance: " << log.data();
     waiting.clear();
     ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
-    const QByteArray log = process.readAllStandardError();
+    log += process.readAllStandardError();
     EXPECT_EQ(process.exitCode(), 0) << log.data();
     EXPECT_FALSE(log.contains("window built")) << log.data();
-    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), first, 10000);
+    ASSERT_TRUE(waitFor([&] { return m_delegate->model()->url() == first; }))
+        << "the first instance did not open the file of the launch that waited";
     EXPECT_TRUE(m_delegate->instance()->isListening());
 
     // Later launches still find this instance.
     EXPECT_EQ(runSecond({later.toLocalFile()}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), later, 10000);
+    ASSERT_TRUE(waitFor([&] { return m_delegate->model()->url() == later; }))
+        << "the first instance did not open the file of a later launch";
 }
 
 TEST_F(SecondLaunch, LastOfSeveralFilesWins)
 {
     const QUrl first = AppTest::writeTone(m_folder, QStringLiteral("one.wav"), 5);
     const QUrl last = AppTest::writeTone(m_folder, QStringLiteral("two.wav"), 5);
+    QSignalSpy received(m_delegate->instance(), &SingleInstance::messageReceived);
     EXPECT_EQ(runSecond({first.toLocalFile(), last.toString()}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->model()->url(), last, 10000);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }))
+        << "the first instance received no message";
+    ASSERT_TRUE(waitFor([&] {
+        return !m_delegate->model()->url().isEmpty() && m_delegate->model()->opening().isEmpty();
+    })) << "the first instance opened neither file";
+    EXPECT_EQ(m_delegate->model()->url(), last);
+    EXPECT_EQ(m_delegate->window()->windowTitle(), QStringLiteral("two"));
 }
 
 TEST_F(SecondLaunch, WithoutAFileOnlyBringsTheFirstForward)
@@ -374,7 +417,8 @@ TEST_F(SecondLaunch, WithoutAFileOnlyBringsTheFirstForward)
     m_delegate->window()->showMinimized();
     EXPECT_EQ(runSecond({}), 0);
     EXPECT_TRUE(m_secondLog.contains("handed over to the running instance")) << m_secondLog.data();
-    QTRY_VERIFY(!m_delegate->window()->isMinimized());
+    ASSERT_TRUE(waitFor([&] { return !m_delegate->window()->isMinimized(); }))
+        << "the minimised first instance was not brought forward";
     EXPECT_EQ(m_delegate->model()->url(), file);
 }
 
@@ -391,7 +435,8 @@ TEST_F(SecondLaunch, FileNameThatIsNotUtf8KeepsItsBytes)
                         0, QStringLiteral("/bin/sh")),
               0)
         << m_secondLog.data();
-    QTRY_COMPARE_WITH_TIMEOUT(LocalFile::bytes(m_delegate->model()->url()), name, 10000);
+    ASSERT_TRUE(waitFor([&] { return LocalFile::bytes(m_delegate->model()->url()) == name; }))
+        << "the first instance did not open the file of that very name";
     EXPECT_TRUE(m_delegate->model()->isPlaying());
     EXPECT_TRUE(m_delegate->model()->error().isEmpty());
 }

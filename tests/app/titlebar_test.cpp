@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "defaultplayerstatus.h"
 #include "infoview.h"
@@ -37,7 +38,7 @@ protected:
         m_folder = TestEnvironment::makeFolder(QStringLiteral("titlebar"));
     }
     // Lets the queued refresh after a model change run.
-    static void settle() { QTest::qWait(20); }
+    static void settle() { runPostedEvents(); }
 
     QString m_folder;
 };
@@ -117,7 +118,8 @@ TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
     // Three buttons 18 wide, 10 apart, and the close button's margin on the right.
     EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
 
-    model->open(AppTest::writeTone(m_folder, QStringLiteral("three minutes.wav"), 180));
+    openAndWait(*model, AppTest::writeTone(m_folder, QStringLiteral("three minutes.wav"), 180));
+
     model->pause();
     model->seek(65);
     settle();
@@ -140,7 +142,8 @@ TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
 
     const QString bogus = QDir(m_folder).filePath(QStringLiteral("not audio.wav"));
     TestEnvironment::writeFile(bogus, "not audio");
-    model->open(QUrl::fromLocalFile(bogus));
+    openAndWait(*model, QUrl::fromLocalFile(bogus));
+
     settle();
     EXPECT_TRUE(label->isHidden());
     EXPECT_DOUBLE_EQ(model->controlsWidth(), 3 * 18 + 2 * 10 + 14);
@@ -153,7 +156,8 @@ TEST_F(Titlebar, TimeLabelTellsTheLoudnessAndMarksLevelMatching)
     TitlebarControls* controls = delegate->controls();
     TimeLabel* label = controls->timeLabel();
     const QUrl url = AppTest::writeTone(m_folder, QStringLiteral("loudness.wav"), 30);
-    model->open(url);
+    openAndWait(*model, url);
+
     model->pause();
     model->seek(5);
     ASSERT_TRUE(waitFor([&] { return model->loudnessOf(standardizedPath(url)).has_value(); }));
@@ -216,7 +220,8 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     PlayerModel* model = delegate->model();
     TitlebarControls* controls = delegate->controls();
     PlayerWindow* window = delegate->window();
-    model->open(AppTest::writeTone(m_folder, QStringLiteral("ten minutes.wav"), 660));
+    openAndWait(*model, AppTest::writeTone(m_folder, QStringLiteral("ten minutes.wav"), 660));
+
     model->pause();
     model->seek(30);
     settle();
@@ -228,13 +233,11 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     for (QWidget* widget :
          {static_cast<QWidget*>(controls), static_cast<QWidget*>(controls->timeLabel())})
         widget->installEventFilter(&geometry);
-    // What the start left to do (the window's height rule, its animation) ends first: on a busy
-    // machine it can outlast a short wait.
-    for (int quiet = 0, tries = 0; quiet < 3 && tries < 50; ++tries) {
-        geometry.count = 0;
-        QTest::qWait(100);
-        quiet = geometry.count == 0 ? quiet + 1 : 0;
-    }
+    // What the start left to do (the window's height rule, its animation) ends first.
+    ASSERT_TRUE(waitFor([&] { return !delegate->windowSizer()->isSettingHeight(); }))
+        << "the height rule's resizes did not end";
+    settle();
+    geometry.count = 0;
     published.clear();
 
     // Times of the same width, as the tick publishes them: nothing moves, nothing is published.
@@ -246,9 +249,12 @@ TEST_F(Titlebar, ControlsWidthIsPublishedOncePerRealChangeAndTicksMoveNothing)
     EXPECT_EQ(published.count(), 0);
 
     // A wider window keeps the strip's width.
-    window->resize(window->width() + 140, window->height());
-    settle();
-    EXPECT_EQ(controls->geometry().right() + 1, window->width());
+    const int wider = window->width() + 140;
+    window->resize(wider, window->height());
+    // The X server reports the new size: a wait for it.
+    EXPECT_TRUE(waitFor([&] {
+        return window->width() == wider && controls->geometry().right() + 1 == wider;
+    })) << "the controls do not reach the right edge of the wider window";
     EXPECT_EQ(published.count(), 0);
 
     // 9:59 to 10:00 widens the label: one publication, and the refresh it causes finds the
@@ -301,9 +307,9 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
           "open file (folder open: show in file manager)", "show in file manager (folder list)",
           "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform", "[  ]",
           "loop start / end here (again: unset)", "\\", "clear the loop", "l",
-          "level matching on / off"})
+          "level matching on / off", "s", "spectrogram / waveform"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    EXPECT_EQ(InfoView::shortcuts().size(), 15);
+    EXPECT_EQ(InfoView::shortcuts().size(), 16);
     // The key column is right-aligned, at least 72 wide: its texts end at one x, the widest
     // shown whole.
     QList<int> rightEdges;

@@ -1,4 +1,5 @@
 #include "apptestsupport.h"
+#include "eventwait.h"
 
 #include "windowbutton.h"
 
@@ -110,9 +111,18 @@ TEST_F(Window, StoredFrameLargerThanTheScreenFitsOnIt)
 TEST_F(Window, FrameIsStoredAfterAResize)
 {
     auto delegate = AppTest::launch();
-    delegate->window()->resize(640, 122);
-    QTRY_COMPARE(Settings().value(QStringLiteral("TolvanePlayerWindow")).toRect(),
-                 delegate->window()->geometry());
+    PlayerWindow* window = delegate->window();
+    window->resize(640, 122);
+    ASSERT_TRUE(waitFor([&] { return window->width() == 640; })) << "the window did not resize";
+    const QRect resized = window->geometry();
+    ASSERT_TRUE(waitFor([&] {
+        return Settings().value(QStringLiteral("TolvanePlayerWindow")).toRect() == resized;
+    })) << "the resized frame was not stored";
+
+    // The next launch opens at it.
+    delegate.reset();
+    delegate = AppTest::launch();
+    EXPECT_EQ(delegate->window()->geometry(), resized);
 }
 
 TEST_F(Window, DragInTheTitleRowOverALoadedFileMovesTheWindow)
@@ -136,15 +146,22 @@ TEST_F(Window, RightClickInTheTitleRowOpensTheMenu)
     auto delegate = AppTest::launch({file});
     QWindow* handle = delegate->window()->windowHandle();
     QTest::mouseClick(handle, Qt::RightButton, {}, QPoint(250, 20));
-    QTRY_VERIFY(delegate->menu()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return delegate->menu()->isVisible(); }))
+        << "the menu did not open on a right click in the title row";
+    // Under the pointer.
+    EXPECT_EQ(delegate->menu()->pos(), delegate->window()->mapToGlobal(QPoint(250, 20)));
     delegate->menu()->close();
 }
 
 TEST_F(Window, MenuButtonOpensTheMenu)
 {
     auto delegate = AppTest::launch();
-    QTest::mouseClick(delegate->window()->menuButton(), Qt::LeftButton);
-    QTRY_VERIFY(delegate->menu()->isVisible());
+    WindowButton* button = delegate->window()->menuButton();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return delegate->menu()->isVisible(); }))
+        << "the menu did not open on a click on the menu button";
+    // Below the button, at its left edge.
+    EXPECT_EQ(delegate->menu()->pos(), button->mapToGlobal(QPoint(0, button->height() + 2)));
     delegate->menu()->close();
 }
 

@@ -1,6 +1,13 @@
 #include "apptestsupport.h"
+#include "openandwait.h"
 
 #include "eventwait.h"
+
+#include "folderchevron.h"
+#include "playerview.h"
+#include "waveformview.h"
+
+#include <QFrame>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -34,7 +41,8 @@ protected:
     void settle()
     {
         QTest::qWait(0);
-        QTRY_VERIFY(!sizer().isSettingHeight());
+        EXPECT_TRUE(waitFor([&] { return !sizer().isSettingHeight(); }))
+            << "the height rule's resizes did not end";
     }
 
     PlayerWindow& window() { return *m_delegate->window(); }
@@ -85,6 +93,39 @@ TEST_F(WindowHeight, HiddenListMeansPlayerHeightAndNoHeightChange)
     EXPECT_EQ(window().grip(Qt::TopEdge), nullptr);
     EXPECT_EQ(sizer().windowWillResize({500, 400}), QSize(500, 122));
     EXPECT_EQ(sizer().windowWillResize({200, 50}), QSize(380, 122));
+}
+
+// 56 points give ten octaves little more than five each: the spectrogram's area is taller.
+TEST_F(WindowHeight, TheSpectrogramMakesThePlayerAreaTallerWithTheListOrWithout)
+{
+    launchAndSettle();
+    model().setShowSpectrogram(true);
+    settle();
+    EXPECT_EQ(window().height(), 122) << "no file, no spectrogram";
+    openAndWait(model(), m_file);
+    settle();
+    EXPECT_EQ(window().height(), 194);
+    EXPECT_EQ(window().minimumHeight(), 194);
+    EXPECT_EQ(window().maximumHeight(), 194);
+    EXPECT_EQ(sizer().windowWillResize({500, 400}), QSize(500, 194));
+    auto* view = qobject_cast<PlayerView*>(window().content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->waveform()->height(), 128);
+    EXPECT_LE(view->chevron()->geometry().bottom(), 194);
+
+    model().setShowFolder(true);
+    settle();
+    EXPECT_EQ(window().height(), 194 + 208);
+    EXPECT_EQ(window().minimumHeight(), 194 + 80);
+    EXPECT_EQ(view->divider()->geometry().top(), 194);
+    dragGrip(Qt::BottomEdge, 40);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return storedListHeight() == 248; }));
+
+    model().setShowSpectrogram(false);
+    settle();
+    EXPECT_EQ(window().height(), 122 + 248);
+    EXPECT_EQ(view->waveform()->height(), 56);
 }
 
 TEST_F(WindowHeight, FolderSettingWithoutAFileKeepsThePlayerHeight)
@@ -146,7 +187,8 @@ TEST_F(WindowHeight, OpeningAFileWithTheFolderOnGrowsTheWindow)
     Settings().setBool(QStringLiteral("showFolder"), true);
     launchAndSettle();
     EXPECT_EQ(window().height(), 122);
-    model().open(m_file);
+    openAndWait(model(), m_file);
+
     settle();
     EXPECT_EQ(window().height(), 330);
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 #include <vector>
 
 using namespace AudioFixtures;
@@ -463,6 +465,175 @@ TEST(AudioFile, AFileFasterThanTheReadRateIsReadAtAWholeFractionOfIt)
         ASSERT_TRUE(audio.seek(c.expected / 2)) << c.rate;
         EXPECT_EQ(audio.position(), c.expected / 2);
         EXPECT_EQ(audio.readInterleaved(out.data(), 4096).frames, 4096) << c.rate;
+    }
+}
+
+// A sample that is not a finite number where frame and channel say so, else a ramp value.
+double scatteredNonFinite(int64_t frame, int channel)
+{
+    const int64_t k = frame * 2 + channel;
+    if (k % 7 == 3)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (k % 11 == 5)
+        return std::numeric_limits<double>::infinity();
+    if (k % 13 == 7 || frame == 44099)
+        return -std::numeric_limits<double>::infinity();
+    return rampSample(frame) * (channel ? -1 : 1);
+}
+
+// Samples that are not finite numbers (a broken or hostile float file) read as 0, whichever read
+// takes them, so that nothing downstream plays them at full scale; every other sample reads as it
+// was written.
+TEST(AudioFile, SamplesThatAreNotFiniteNumbersReadAsZero)
+{
+    const auto nan = [](int64_t, int) { return std::numeric_limits<double>::quiet_NaN(); };
+    const struct {
+        const char* name;
+        int format;
+        std::function<double(int64_t, int)> sample;
+    } cases[] = {
+        {"all-nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, nan},
+        {"scattered-nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, scatteredNonFinite},
+        {"scattered-nan-double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, scatteredNonFinite},
+        // Big-endian floats, which the decoder hands over packed.
+        {"scattered-nan.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, scatteredNonFinite},
+    };
+    constexpr int64_t frames = 44100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneSpec spec;
+        spec.format = c.format;
+        const QString file = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(writeTone(file, spec, c.sample));
+        const auto expected = [&](int64_t frame, int channel) {
+            const double value = c.sample(frame, channel);
+            return std::isfinite(value) ? static_cast<float>(value) : 0.0f;
+        };
+        auto planar = AudioFile::open(file);
+        auto interleaved = AudioFile::open(file);
+        ASSERT_TRUE(planar && interleaved);
+        AudioBuffer buffer(2, 4096);
+        std::vector<float> out(2 * 4096);
+        int64_t at = 0;
+        int64_t mismatches = 0;
+        while ((*planar)->read(buffer, 4096).status == ReadStatus::Frames) {
+            ASSERT_EQ((*interleaved)->readInterleaved(out.data(), 4096).frames,
+                      buffer.frameLength());
+            for (int64_t i = 0; i < buffer.frameLength(); ++i, ++at) {
+                for (int channel = 0; channel < 2; ++channel) {
+                    const float wanted = expected(at, channel);
+                    mismatches += buffer.channel(channel)[i] != wanted;
+                    mismatches += out[static_cast<size_t>(2 * i + channel)] != wanted;
+                }
+            }
+        }
+        EXPECT_EQ(at, frames);
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// One part of a joined stream: a tone of its own frequency at 0.5 on every channel.
+QString part(const char* name, int rate, int channels, double frequency, const QStringList& codec)
+{
+    ToneSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.frequency = frequency;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const QString source =
+        tone(QStringLiteral("part-%1-%2-%3.wav").arg(rate).arg(channels).arg(frequency), spec);
+    return encoded(source, QString::fromLatin1(name), codec);
+}
+
+// Files joined end to end, byte for byte, as cat joins them.
+QString joined(const QString& name, const QStringList& files)
+{
+    QByteArray bytes;
+    for (const QString& file : files) {
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file.toStdString();
+        bytes += in.readAll();
+    }
+    const QString out = path(name);
+    EXPECT_TRUE(TestEnvironment::writeFile(out, bytes));
+    return out;
+}
+
+// Streams whose channels or rate change part-way, as files joined end to end leave them (cat
+// stereo.mp3 mono.mp3, ADTS AAC alike, a chained Ogg stream read through FFmpeg): the whole
+// stream is read, every frame in the channels and at the rate it starts with; a mono part sounds
+// on every channel at its own level, a stereo part after a mono one is mixed down to its level.
+TEST(AudioFile, AStreamWhoseChannelsOrRateChangeIsReadWholeInItsFirstLayout)
+{
+    const QStringList mp3{"-c:a", "libmp3lame", "-b:a", "128k"};
+    const QStringList adts{"-c:a", "aac", "-b:a", "128k", "-f", "adts"};
+    const QStringList vorbis{"-c:a", "libvorbis"};
+    const struct {
+        const char* name;
+        QStringList parts;
+        int channels;
+        // FFmpeg's Ogg demuxer counts each chained link's time from its own start: a seek by
+        // time cannot tell the links apart.
+        bool seeks = true;
+    } cases[] = {
+        {"stereo-mono.mp3",
+         {part("s44.mp3", 44100, 2, 440, mp3), part("m44.mp3", 44100, 1, 1000, mp3)},
+         2},
+        {"stereo-mono22.mp3",
+         {part("s44.mp3", 44100, 2, 440, mp3), part("m22.mp3", 22050, 1, 1000, mp3)},
+         2},
+        {"mono-stereo.mp3",
+         {part("m44b.mp3", 44100, 1, 440, mp3), part("s44b.mp3", 44100, 2, 1000, mp3)},
+         1},
+        {"stereo-mono.aac",
+         {part("s44.aac", 44100, 2, 440, adts), part("m44.aac", 44100, 1, 1000, adts)},
+         2},
+        {"stereo-mono-chained.ogg",
+         {part("s44.ogg", 44100, 2, 440, vorbis), part("m44.ogg", 44100, 1, 1000, vorbis)},
+         2,
+         false},
+    };
+    constexpr int rate = 44100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = joined(QString::fromLatin1(c.name), c.parts);
+        auto opened = AudioFile::open(file);
+        ASSERT_TRUE(opened) << opened.errorText().toStdString();
+        AudioFile& audio = **opened;
+        ASSERT_EQ(audio.fileFormat().channelCount, c.channels);
+        ASSERT_EQ(audio.readRate(), rate);
+        std::vector<float> whole;
+        std::vector<float> chunk(static_cast<size_t>(c.channels) * 4096);
+        ReadResult result;
+        while ((result = audio.readInterleaved(chunk.data(), 4096)).status == ReadStatus::Frames)
+            whole.insert(whole.end(), chunk.begin(), chunk.begin() + c.channels * result.frames);
+        EXPECT_EQ(result.status, ReadStatus::EndOfStream);
+        const auto frames = static_cast<int64_t>(whole.size()) / c.channels;
+        // Two seconds, give or take each part's encoder delay and padding.
+        EXPECT_NEAR(static_cast<double>(frames), 2.0 * rate, 4096);
+        EXPECT_EQ(audio.measuredLength(), frames);
+        // A tenth of a second from the middle of each part.
+        for (const auto& [second, frequency, other] :
+             {std::tuple{0.5, 440.0, 1000.0}, std::tuple{1.5, 1000.0, 440.0}}) {
+            const float* middle = whole.data() + static_cast<int64_t>(second * rate) * c.channels;
+            for (int channel = 0; channel < c.channels; ++channel) {
+                EXPECT_NEAR(toneAmplitude(middle + channel, 4410, c.channels, rate, frequency), 0.5,
+                            0.05)
+                    << "at " << second << " s, channel " << channel;
+                EXPECT_LT(toneAmplitude(middle + channel, 4410, c.channels, rate, other), 0.02)
+                    << "at " << second << " s, channel " << channel;
+            }
+        }
+        // A seek into the second part lands there, in the first part's layout.
+        if (!c.seeks)
+            continue;
+        ASSERT_TRUE(audio.seek(int64_t(1.5 * rate)));
+        EXPECT_EQ(audio.position(), int64_t(1.5 * rate));
+        ASSERT_EQ(audio.readInterleaved(chunk.data(), 4096).status, ReadStatus::Frames);
+        for (int channel = 0; channel < c.channels; ++channel)
+            EXPECT_NEAR(toneAmplitude(chunk.data() + channel, 4096, c.channels, rate, 1000), 0.5,
+                        0.05)
+                << "after the seek, channel " << channel;
     }
 }
 

@@ -4,11 +4,14 @@
 #include "audiofixtures.h"
 #include "audiooutput.h"
 #include "fade.h"
+#include "manualclock.h"
 #include "nulloutput.h"
+#include "playerengine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -21,16 +24,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Plays through a null output that keeps what it received, so the frames can be checked.
+// Plays through a null output that keeps what it received, on a clock the test moves: the
+// output consumes exactly what the elapsed time asks for, so positions and ends are exact.
 struct RecordedPlayer {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<AudioPlayer> player;
-    NullOutput* output = nullptr; // the latest output the player made; gone after stop()
+    // The latest output the player made (on its engine thread); gone after stop().
+    std::atomic<NullOutput*> output{nullptr};
+    std::atomic<int> outputsMade{0};
 
-    explicit RecordedPlayer(const QString& file)
+    explicit RecordedPlayer(const QString& file, std::shared_ptr<ManualClock> shared = nullptr)
     {
+        if (shared)
+            clock = std::move(shared);
         auto created = AudioPlayer::create(file, [this] {
-            auto made = std::make_unique<NullOutput>(true);
+            auto made = std::make_unique<NullOutput>(true, clock);
             output = made.get();
+            ++outputsMade;
             return made;
         });
         EXPECT_TRUE(created) << created.errorText().toStdString();
@@ -38,61 +48,67 @@ struct RecordedPlayer {
             player = created.take();
     }
 
+    // Lets `time` pass in steps of a few milliseconds, the engine catching up after each (as it
+    // keeps up in real time), and returns once it has looked at its output after the last one.
+    void run(std::chrono::microseconds time, std::chrono::microseconds step = 5ms)
+    {
+        EXPECT_TRUE(player->sync());
+        for (auto left = time; left > 0us; left -= step) {
+            clock->advance(std::min(step, left));
+            EXPECT_TRUE(player->sync());
+        }
+    }
+
+    // Runs until done() or the limit of played time; true when done() holds.
+    template <typename Predicate> bool runUntil(Predicate done, std::chrono::milliseconds limit)
+    {
+        EXPECT_TRUE(player->sync());
+        for (auto played = 0ms; played < limit; played += 5ms) {
+            if (done())
+                return true;
+            run(5ms);
+        }
+        return done();
+    }
+
     // Channel 0 of what the output received.
     std::vector<float> received() const
     {
         std::vector<float> left;
-        const std::vector<float> all = output->received();
+        const std::vector<float> all = output.load()->received();
         for (size_t i = 0; i < all.size(); i += 2)
             left.push_back(all[i]);
         return left;
     }
 };
 
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-TEST(AudioPlayer, PositionAdvancesInRealTimeAndPauseHoldsIt)
+TEST(AudioPlayer, PositionFollowsTheClockAndPauseHoldsIt)
 {
     RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
     ASSERT_TRUE(p.player);
     EXPECT_DOUBLE_EQ(p.player->duration(), 3.0);
     EXPECT_EQ(p.player->currentTime(), 0);
     ASSERT_TRUE(p.player->prepareToPlay());
-    ASSERT_TRUE(p.player->play());
-    EXPECT_TRUE(p.player->isPlaying());
-    const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(400ms);
-    const double position = p.player->currentTime();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Never ahead of real time; behind by at most the output's period and scheduling.
-    EXPECT_LE(position, elapsed + 0.005);
-    EXPECT_GE(position, elapsed - 0.06);
+    p.player->play();
+    EXPECT_TRUE(p.player->isPlaying()) << "at once, before the engine has started the sound";
+    p.run(400ms);
+    // The null output has no latency: the position is what the clock's time consumed.
+    EXPECT_DOUBLE_EQ(p.player->currentTime(), 0.4);
 
     p.player->pause();
     EXPECT_FALSE(p.player->isPlaying());
-    const double paused = p.player->currentTime();
-    EXPECT_NEAR(paused, position, 0.05);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(p.player->currentTime(), paused);
+    EXPECT_DOUBLE_EQ(p.player->currentTime(), 0.4);
+    p.run(150ms);
+    EXPECT_DOUBLE_EQ(p.player->currentTime(), 0.4);
 
     // Resuming goes on from the same frame: the output hears the ramp without a jump.
     const size_t before = p.received().size();
-    ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(100ms);
+    p.player->play();
+    p.run(100ms);
     const std::vector<float> heard = p.received();
     ASSERT_GT(heard.size(), before + 1000);
-    const auto resumedAt = static_cast<int64_t>(std::llround(paused * 44100));
-    EXPECT_EQ(heard[before], static_cast<float>(rampSample(resumedAt)));
+    EXPECT_EQ(heard[before], static_cast<float>(rampSample(17640)));
+    EXPECT_DOUBLE_EQ(p.player->currentTime(), 0.5);
 }
 
 TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
@@ -102,31 +118,30 @@ TEST(AudioPlayer, SeekLandsOnTheTargetFrame)
     const int64_t target = 56789;
     p.player->setCurrentTime(static_cast<double>(target) / 44100);
     EXPECT_NEAR(p.player->currentTime(), static_cast<double>(target) / 44100, 1e-9);
-    ASSERT_TRUE(p.player->play());
-    ASSERT_TRUE(waitFor([&] { return p.received().size() > 1000; }));
+    p.player->play();
+    p.run(50ms);
     const std::vector<float> heard = p.received();
+    ASSERT_GT(heard.size(), 1000u);
     for (size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(heard[i], static_cast<float>(rampSample(target + static_cast<int64_t>(i)))) << i;
 
-    // A seek while playing: after the jump the output hears the target frame next.
+    // A seek while playing: the position is the target at once, and after the fade-out of what
+    // was playing the output hears the target frame next.
     const int64_t second = 100000;
     const size_t before = p.received().size();
     p.player->setCurrentTime(static_cast<double>(second) / 44100);
-    // 50 ms: the fade-out of what was playing and a stretch after the landing.
-    ASSERT_TRUE(waitFor([&] { return p.received().size() > before + 2205; }));
+    EXPECT_DOUBLE_EQ(p.player->currentTime(), static_cast<double>(second) / 44100);
+    p.run(50ms);
+    // The fade-out takes the first 5 ms: the source's frames then, faded.
+    const auto fade = static_cast<size_t>(Fade(44100).frames());
     const std::vector<float> after = p.received();
-    // Frames rendered before the seek took effect come first, then perhaps a little silence.
-    const auto landing = static_cast<float>(rampSample(second));
-    size_t first = before;
-    while (first < after.size() && after[first] != landing)
-        ++first;
-    ASSERT_LT(first + 100, after.size());
-    for (size_t i = 0; i < 100; ++i)
-        ASSERT_EQ(after[first + i],
+    ASSERT_EQ(after.size(), before + 2205);
+    for (size_t i = 0; i < 2205 - fade; ++i)
+        ASSERT_EQ(after[before + fade + i],
                   static_cast<float>(rampSample(second + static_cast<int64_t>(i))))
             << i;
-    EXPECT_GE(p.player->currentTime(), static_cast<double>(second) / 44100);
-    EXPECT_LT(p.player->currentTime(), static_cast<double>(second) / 44100 + 0.5);
+    EXPECT_DOUBLE_EQ(p.player->currentTime(),
+                     static_cast<double>(second + 2205 - static_cast<int64_t>(fade)) / 44100);
 }
 
 // Asks for its whole buffer at once when it starts and right after each flush, as the sound
@@ -185,9 +200,10 @@ TEST(AudioPlayer, TheOutputsWholeBufferIsDecodedAtTheStartAndAfterASeek)
     ASSERT_TRUE(created);
     std::unique_ptr<AudioPlayer> player = created.take();
     std::thread([&] { player->prepareToPlay(); }).join();
-    ASSERT_TRUE(player->play());
+    player->play();
     const int64_t second = 77777;
     player->setCurrentTime(static_cast<double>(second) / 44100);
+    ASSERT_TRUE(player->sync());
     ASSERT_EQ(output->requests.size(), 2u);
     for (const int64_t first : {int64_t(0), second}) {
         const std::vector<float>& heard = output->requests[first == 0 ? 0 : 1];
@@ -258,8 +274,8 @@ TEST(AudioPlayer, APreparedPlayerSetElsewhereStartsOnTheExactFrame)
             }).join();
             p.player->setCurrentTime(static_cast<double>(target) / 44100);
             EXPECT_NEAR(p.player->currentTime(), static_cast<double>(target) / 44100, 1e-9);
-            ASSERT_TRUE(p.player->play());
-            ASSERT_TRUE(waitFor([&] { return p.output->received().size() > 2 * 2000; }));
+            p.player->play();
+            p.run(50ms);
             const std::vector<float> heard = p.received();
             const std::vector<float> expected = readFromTheStart(file, target, 2000);
             ASSERT_EQ(expected.size(), 2000u);
@@ -275,21 +291,23 @@ TEST(AudioPlayer, EndOfFileStopsByItselfAfterTheLastFrameAndRewinds)
 {
     RecordedPlayer p(ramp(QStringLiteral("short.wav"), 44100, 2, 0.3));
     ASSERT_TRUE(p.player);
-    ASSERT_TRUE(p.player->play());
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }));
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(took, 0.29);
+    p.player->play();
+    p.run(295ms);
+    EXPECT_TRUE(p.player->isPlaying());
+    // The end is heard once the output finds no frame after the last one (within a step), and
+    // the fade-out of the pause there has played out after the next.
+    p.run(20ms);
+    EXPECT_FALSE(p.player->isPlaying());
     const std::vector<float> heard = p.received();
     ASSERT_GE(heard.size(), 13230u);
     for (size_t i = 0; i < 13230; ++i)
         ASSERT_EQ(heard[i], static_cast<float>(rampSample(static_cast<int64_t>(i)))) << i;
     EXPECT_EQ(p.player->currentTime(), 0);
     // Playing again starts from the beginning.
-    ASSERT_TRUE(p.player->play());
+    p.player->play();
     EXPECT_TRUE(p.player->isPlaying());
-    EXPECT_LT(p.player->currentTime(), 0.1);
+    p.run(50ms);
+    EXPECT_DOUBLE_EQ(p.player->currentTime(), 0.05);
 }
 
 TEST(AudioPlayer, LoopingForeverIsGapless)
@@ -298,12 +316,12 @@ TEST(AudioPlayer, LoopingForeverIsGapless)
     RecordedPlayer p(ramp(QStringLiteral("quarter.wav"), 44100, 2, 0.25));
     ASSERT_TRUE(p.player);
     p.player->setNumberOfLoops(-1);
-    ASSERT_TRUE(p.player->play());
-    ASSERT_TRUE(waitFor([&] { return p.received().size() > static_cast<size_t>(3 * length); }));
+    p.player->play();
+    p.run(800ms);
     EXPECT_TRUE(p.player->isPlaying());
-    const double position = p.player->currentTime();
-    EXPECT_LT(position, 0.25);
+    EXPECT_NEAR(p.player->currentTime(), 0.8 - 3 * 0.25, 1e-9);
     p.player->pause();
+    ASSERT_TRUE(p.player->sync());
     const std::vector<float> heard = p.received();
     ASSERT_GT(heard.size(), static_cast<size_t>(3 * length));
     for (size_t i = 0; i < heard.size(); ++i)
@@ -315,8 +333,8 @@ TEST(AudioPlayer, LoopingForeverIsGapless)
 
     // Switching repeat off lets the current round end.
     p.player->setNumberOfLoops(0);
-    ASSERT_TRUE(p.player->play());
-    EXPECT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+    p.player->play();
+    EXPECT_TRUE(p.runUntil([&] { return !p.player->isPlaying(); }, 300ms));
 }
 
 TEST(AudioPlayer, RepeatSwitchedOffAfterTheWrapWasDecodedEndsWithTheRoundBeingHeard)
@@ -329,6 +347,7 @@ TEST(AudioPlayer, RepeatSwitchedOffAfterTheWrapWasDecodedEndsWithTheRoundBeingHe
         const char* name;
         std::chrono::milliseconds switchOff;
         int64_t rounds;
+
     } cases[] = {
         {"in the first round", 150ms, 1},
         {"in the second round", 550ms, 2},
@@ -337,18 +356,17 @@ TEST(AudioPlayer, RepeatSwitchedOffAfterTheWrapWasDecodedEndsWithTheRoundBeingHe
         RecordedPlayer p(file);
         ASSERT_TRUE(p.player);
         p.player->setNumberOfLoops(-1);
-        ASSERT_TRUE(p.player->play());
-        const auto started = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(c.switchOff);
+        p.player->play();
+        const auto started = p.clock->now();
+        p.run(c.switchOff);
         ASSERT_EQ(p.player->loopsHeard(), c.rounds - 1) << c.name;
         ASSERT_TRUE(p.player->isPlaying()) << c.name;
 
         p.player->setNumberOfLoops(0);
-        ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms)) << c.name;
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_GE(took, 0.4 * static_cast<double>(c.rounds) - 0.01) << c.name;
-        EXPECT_LT(took, 0.4 * static_cast<double>(c.rounds) + 0.15) << c.name;
+        ASSERT_TRUE(p.runUntil([&] { return !p.player->isPlaying(); }, 2000ms)) << c.name;
+        const double took = std::chrono::duration<double>(p.clock->now() - started).count();
+        EXPECT_GE(took, 0.4 * static_cast<double>(c.rounds)) << c.name;
+        EXPECT_LE(took, 0.4 * static_cast<double>(c.rounds) + 0.0101) << c.name;
         EXPECT_EQ(p.player->currentTime(), 0) << c.name;
 
         // The rounds being heard, whole, then silence: nothing of the round decoded ahead.
@@ -414,16 +432,17 @@ TEST(AudioPlayer, ALoopRegionLoopsOnItsExactFrames)
             p.player->setLoopRegion(seconds(c.first), seconds(c.end));
         p.player->setCurrentTime(seconds(c.from));
         ASSERT_TRUE(p.player->prepareToPlay());
-        ASSERT_TRUE(p.player->play());
+        p.player->play();
         if (c.whilePlaying) {
             // The decoder is half a second and more past the new end.
-            ASSERT_TRUE(waitFor([&] { return p.player->currentTime() > 0.1; }));
+            p.run(105ms);
             const int64_t end = std::llround(p.player->currentTime() * 44100) + c.end;
             loopedEnd = end + c.loopedEnd - c.end;
             p.player->setLoopRegion(seconds(c.first), seconds(end));
         }
-        std::this_thread::sleep_for(700ms);
+        p.run(700ms);
         p.player->pause();
+        ASSERT_TRUE(p.player->sync());
         const std::vector<int64_t> heard = rampFrames(p.received());
         ASSERT_GT(heard.size(), 20000u) << c.name;
         int64_t expected = c.from;
@@ -461,10 +480,10 @@ TEST(AudioPlayer, WithoutRepeatTheSoundPlaysThroughTheRegion)
     ASSERT_TRUE(p.player);
     p.player->setLoopRegion(static_cast<double>(first) / 44100, static_cast<double>(end) / 44100);
     p.player->setNumberOfLoops(-1);
-    ASSERT_TRUE(p.player->play());
-    ASSERT_TRUE(waitFor([&] { return p.player->loopsHeard() >= 3; }));
+    p.player->play();
+    ASSERT_TRUE(p.runUntil([&] { return p.player->loopsHeard() >= 3; }, 2000ms));
     p.player->setNumberOfLoops(0);
-    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+    ASSERT_TRUE(p.runUntil([&] { return !p.player->isPlaying(); }, 2000ms));
     const std::vector<int64_t> heard = rampFrames(p.received());
     // Each frame follows the one before it, or the region's first its last; the file's last
     // frame, then only silence.
@@ -487,10 +506,10 @@ TEST(AudioPlayer, WithoutRepeatTheSoundPlaysThroughTheRegion)
 
     // Back on within the region: the loop closes again at its end.
     p.player->setCurrentTime(static_cast<double>(first + 100) / 44100);
-    ASSERT_TRUE(p.player->play());
+    p.player->play();
     p.player->setNumberOfLoops(-1);
     const int64_t before = p.player->loopsHeard();
-    EXPECT_TRUE(waitFor([&] { return p.player->loopsHeard() >= before + 2; }));
+    EXPECT_TRUE(p.runUntil([&] { return p.player->loopsHeard() >= before + 2; }, 2000ms));
     EXPECT_LT(p.player->currentTime(), static_cast<double>(end) / 44100);
     p.player->stop();
 }
@@ -498,11 +517,13 @@ TEST(AudioPlayer, WithoutRepeatTheSoundPlaysThroughTheRegion)
 TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)
 {
     const QString file = ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0);
+    const auto clock = std::make_shared<ManualClock>();
     std::unique_ptr<AudioPlayer> a;
     std::unique_ptr<AudioPlayer> b;
     std::thread([&] {
-        auto first = AudioPlayer::create(file, [] { return std::make_unique<NullOutput>(); });
-        auto second = AudioPlayer::create(file, [] { return std::make_unique<NullOutput>(); });
+        const auto output = [clock] { return std::make_unique<NullOutput>(false, clock); };
+        auto first = AudioPlayer::create(file, output);
+        auto second = AudioPlayer::create(file, output);
         ASSERT_TRUE(first && second);
         a = first.take();
         b = second.take();
@@ -511,36 +532,41 @@ TEST(AudioPlayer, StopKeepsThePositionAndPreparedPlayersMoveBetweenThreads)
     }).join();
     ASSERT_TRUE(a && b);
     b->setCurrentTime(1.0);
-    ASSERT_TRUE(a->play());
-    ASSERT_TRUE(b->play());
-    std::this_thread::sleep_for(200ms);
-    // Both advance in real time, a second apart.
-    const double atA = a->currentTime();
-    const double atB = b->currentTime();
-    EXPECT_GT(atA, 0.05);
-    EXPECT_NEAR(atB - atA, 1.0, 0.03);
+    a->play();
+    b->play();
+    const auto run = [&](std::chrono::milliseconds time) {
+        ASSERT_TRUE(a->sync() && b->sync());
+        for (auto left = time; left > 0ms; left -= 5ms) {
+            clock->advance(5ms);
+            ASSERT_TRUE(a->sync() && b->sync());
+        }
+    };
+    run(200ms);
+    // Both advance with the clock, a second apart.
+    EXPECT_DOUBLE_EQ(a->currentTime(), 0.2);
+    EXPECT_DOUBLE_EQ(b->currentTime(), 1.2);
     a->stop();
     EXPECT_FALSE(a->isPlaying());
-    const double stopped = a->currentTime();
-    EXPECT_GE(stopped, atA);
-    EXPECT_LT(stopped, atA + 0.05);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(a->currentTime(), stopped);
+    EXPECT_DOUBLE_EQ(a->currentTime(), 0.2);
+    run(50ms);
+    EXPECT_DOUBLE_EQ(a->currentTime(), 0.2);
+    EXPECT_DOUBLE_EQ(b->currentTime(), 1.25);
 }
 
 TEST(AudioPlayer, ALostOutputDoesNotStopPlayback)
 {
     RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
     ASSERT_TRUE(p.player);
-    ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(200ms);
-    p.output->loseDevice();
+    p.player->play();
+    p.run(200ms);
+    p.output.load()->loseDevice();
     const double lost = p.player->currentTime();
+    EXPECT_DOUBLE_EQ(lost, 0.2);
+    p.run(200ms);
     EXPECT_TRUE(p.player->isPlaying());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(p.player->isPlaying());
-    EXPECT_GT(p.player->currentTime(), lost + 0.12) << "playback goes on without the device";
-    EXPECT_LT(p.player->currentTime(), lost + 0.3);
+    EXPECT_EQ(p.outputsMade.load(), 2) << "a new output in its place";
+    // From the frame being heard when the device went, within the step in which it was noticed.
+    EXPECT_NEAR(p.player->currentTime(), lost + 0.2, 0.0051) << "playback goes on";
 }
 
 TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
@@ -557,8 +583,8 @@ TEST(AudioPlayer, TruncatedFilePlaysWhatItHasThenEnds)
     ASSERT_TRUE(p.player);
     EXPECT_DOUBLE_EQ(p.player->duration(), 3.0)
         << "the header's word, until decoding says otherwise";
-    ASSERT_TRUE(p.player->play());
-    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 3000ms));
+    p.player->play();
+    ASSERT_TRUE(p.runUntil([&] { return !p.player->isPlaying(); }, 3000ms));
     // Every frame the file holds, in order (silence padded on a busy machine aside).
     std::vector<float> frames;
     for (float sample : p.received())
@@ -577,16 +603,16 @@ TEST(AudioPlayer, AnOverstatedDurationBecomesTheRealOneOnceTheEndIsDecoded)
     RecordedPlayer p(flacStating(QStringLiteral("half-second.flac"), frames, 11ull * 3600 * 44100));
     ASSERT_TRUE(p.player);
     EXPECT_DOUBLE_EQ(p.player->duration(), 11.0 * 3600);
-    ASSERT_TRUE(p.player->play());
-    const auto started = std::chrono::steady_clock::now();
+    p.player->play();
+    const auto started = p.clock->now();
     // The decoder runs ahead of the sound: the end is found before it is heard.
-    ASSERT_TRUE(waitFor([&] { return p.player->duration() < 1; }, 2000ms));
+    ASSERT_TRUE(p.player->sync());
     EXPECT_TRUE(p.player->isPlaying());
     EXPECT_DOUBLE_EQ(p.player->duration(), 0.5);
-    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_NEAR(took, 0.5, 0.15);
+    ASSERT_TRUE(p.runUntil([&] { return !p.player->isPlaying(); }, 2000ms));
+    const double took = std::chrono::duration<double>(p.clock->now() - started).count();
+    EXPECT_GE(took, 0.5);
+    EXPECT_LE(took, 0.5101);
     EXPECT_DOUBLE_EQ(p.player->duration(), 0.5);
 }
 
@@ -595,8 +621,8 @@ TEST(AudioPlayer, AFileAboveTheOutputRatePlaysResampled)
     RecordedPlayer p(craftedWave(QStringLiteral("dxd.wav"), 705600, 2, 705600 / 2));
     ASSERT_TRUE(p.player);
     EXPECT_DOUBLE_EQ(p.player->duration(), 0.5);
-    ASSERT_TRUE(p.player->play());
-    ASSERT_TRUE(waitFor([&] { return !p.player->isPlaying(); }, 2000ms));
+    p.player->play();
+    ASSERT_TRUE(p.runUntil([&] { return !p.player->isPlaying(); }, 2000ms));
     // The output heard the tone at half the file's rate.
     const std::vector<float> heard = p.received();
     ASSERT_GE(heard.size(), 176400u);
@@ -668,18 +694,18 @@ TEST(AudioPlayer, EverySwitchFadesOutAndInOverFiveMilliseconds)
     spec.seconds = 4;
     RecordedPlayer p(tone(QStringLiteral("tone4.wav"), spec));
     ASSERT_TRUE(p.player);
-    ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(150ms);
+    p.player->play();
+    p.run(150ms);
     p.player->setCurrentTime(1.00011); // off the tone's period
-    std::this_thread::sleep_for(150ms);
+    p.run(150ms);
     p.player->pause();
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(150ms);
+    p.run(100ms);
+    p.player->play();
+    p.run(150ms);
     p.player->setCurrentTime(0);
-    std::this_thread::sleep_for(150ms);
+    p.run(150ms);
     p.player->pause();
-    std::this_thread::sleep_for(50ms);
+    p.run(50ms);
     const std::vector<float> played = playedLeft(*p.output);
     ASSERT_GT(played.size(), 20000u);
 
@@ -714,14 +740,15 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
     p.player->setGain(0.5f);
     EXPECT_EQ(p.player->gain(), 0.5f);
     ASSERT_TRUE(p.player->prepareToPlay());
-    ASSERT_TRUE(p.player->play());
-    std::this_thread::sleep_for(150ms);
-    // While playing, what was decoded ahead (the ring) is decoded again: the ramp starts with
-    // the next frames the output takes, not after half a second of the old gain.
+    p.player->play();
+    p.run(150ms);
+    // While playing, what was decoded ahead (the ring) is decoded again: the ramp starts a
+    // moment after the next frames the output takes, not after half a second of the old gain.
     const size_t atChange = p.received().size();
     p.player->setGain(0.25f);
-    EXPECT_TRUE(waitFor([&] { return p.received().size() > atChange + 44100 / 4; }));
+    p.run(260ms);
     p.player->pause();
+    ASSERT_TRUE(p.player->sync());
     const std::vector<float> heard = p.received();
     const auto rampFrames = static_cast<size_t>(AudioPlayer::gainRampSeconds * 44100);
     size_t between = 0;
@@ -743,9 +770,9 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
             rampStart = i;
         previous = ratio;
     }
-    // The output takes a few milliseconds at a time; 30 ms leaves room for a slow machine.
-    EXPECT_GE(rampStart, atChange);
-    EXPECT_LT(rampStart, atChange + 44100 * 30 / 1000);
+    // The clock stood still while the gain was decoded again: it lands on the slack's end.
+    EXPECT_EQ(rampStart, atChange + static_cast<size_t>(
+                                        std::llround(PlayerEngine::regainSlackSeconds * 44100)));
     EXPECT_NEAR(previous, 0.25, 1e-6);
     // A ramp, not a step: frames in between, about as many as the ramp is long.
     EXPECT_GT(between, rampFrames / 2);
@@ -754,10 +781,11 @@ TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
     // After a seek the ring starts anew at the gain asked for.
     p.player->setGain(2.0f);
     p.player->setCurrentTime(1.0);
-    ASSERT_TRUE(p.player->play());
+    p.player->play();
     const size_t before = p.received().size();
-    EXPECT_TRUE(waitFor([&] { return p.received().size() > before + 44100 / 4; }));
+    p.run(260ms);
     p.player->pause();
+    ASSERT_TRUE(p.player->sync());
     const std::vector<float> after = p.received();
     const auto landing = static_cast<float>(rampSample(44100)) * 2.0f;
     size_t first = before;

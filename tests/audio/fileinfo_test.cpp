@@ -108,40 +108,41 @@ bool hideStreamLength(const QString& path)
     return TestEnvironment::writeFile(path, bytes);
 }
 
-TEST(FileInfo, DefaultRecordHoldsTheDefaults)
+// Nothing to learn: no size, no format, no length, not playable.
+void expectNothingKnown(const FileInfo& info, const QString& what)
 {
-    const FileInfo info;
-    EXPECT_EQ(info.sampleRate, 0);
-    EXPECT_EQ(info.bitsPerSample, 0);
-    EXPECT_FALSE(info.length.has_value());
-    EXPECT_EQ(info.size, -1);
-    EXPECT_FALSE(info.playable);
+    EXPECT_EQ(info.size, -1) << what.toStdString();
+    EXPECT_FALSE(info.playable) << what.toStdString();
+    EXPECT_EQ(info.sampleRate, 0) << what.toStdString();
+    EXPECT_EQ(info.bitsPerSample, 0) << what.toStdString();
+    EXPECT_FALSE(info.length.has_value()) << what.toStdString();
 }
 
-TEST(FileInfo, MissingFileHoldsTheDefaults)
+TEST(FileInfo, MissingFileHasNothingKnown)
 {
-    for (const QString& name : {QStringLiteral("missing.wav"), QStringLiteral("missing.ogg")}) {
-        const FileInfo info(pathIn(name));
-        EXPECT_TRUE(info == FileInfo()) << name.toStdString() << ": " << describe(info);
-    }
+    for (const QString& name : {QStringLiteral("missing.wav"), QStringLiteral("missing.ogg")})
+        expectNothingKnown(FileInfo(pathIn(name)), name);
 }
 
 TEST(FileInfo, FolderNamedLikeAudioHasNoSize)
 {
     const QString path = TestEnvironment::makeFolder(QStringLiteral("folder.wav"));
-    const FileInfo info(path);
-    EXPECT_TRUE(info == FileInfo()) << describe(info);
+    expectNothingKnown(FileInfo(path), path);
 }
 
-TEST(FileInfo, TextFileWithAudioExtensionHasOnlyItsSize)
+// Its size, even when that is nothing: 0 bytes is a size, not an unknown one.
+TEST(FileInfo, TextOrEmptyFileWithAudioExtensionHasOnlyItsSize)
 {
     for (const QString& name :
-         {QStringLiteral("notes.wav"), QStringLiteral("notes.mp3"), QStringLiteral("notes.ogg")}) {
+         {QStringLiteral("notes.wav"), QStringLiteral("notes.mp3"), QStringLiteral("notes.ogg"),
+          QStringLiteral("empty.wav"), QStringLiteral("empty.flac")}) {
         const QString path = pathIn(name);
-        ASSERT_TRUE(TestEnvironment::writeFile(path, QByteArray(842, 'x')));
+        const QByteArray contents =
+            name.startsWith(QLatin1String("empty")) ? QByteArray() : QByteArray(842, 'x');
+        ASSERT_TRUE(TestEnvironment::writeFile(path, contents));
 
         const FileInfo info(path);
-        EXPECT_EQ(info.size, 842) << name.toStdString();
+        EXPECT_EQ(info.size, contents.size()) << name.toStdString();
         EXPECT_FALSE(info.playable) << name.toStdString();
         EXPECT_EQ(info.sampleRate, 0) << name.toStdString();
         EXPECT_EQ(info.bitsPerSample, 0) << name.toStdString();
@@ -203,6 +204,10 @@ QString makeFormatFixture(const QString& name)
         return writeWave(name, 37800, 1.0, SF_FORMAT_PCM_16);
     if (name == QLatin1String("pcm24.wav"))
         return writeWave(name, 96000, 2.0, SF_FORMAT_PCM_24);
+    if (name == QLatin1String("pcm8.wav"))
+        return writeWave(name, 11025, 0.4, SF_FORMAT_PCM_U8);
+    if (name == QLatin1String("float32.wav"))
+        return writeWave(name, 192000, 1.5, SF_FORMAT_FLOAT);
     if (name == QLatin1String("lossless.flac")) {
         const QString path = pathIn(name);
         ToneSpec tone;
@@ -246,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{"pcm16.wav", 44100, 16, 10.0, 0.0},
                       FormatCase{"pcm16-37800.wav", 37800, 16, 1.0, 0.0},
                       FormatCase{"pcm24.wav", 96000, 24, 2.0, 0.0},
+                      FormatCase{"pcm8.wav", 11025, 8, 0.4, 0.0},
+                      FormatCase{"float32.wav", 192000, 32, 1.5, 0.0},
                       FormatCase{"lossless.flac", 48000, 24, 2.0, 0.0},
                       // Encoder delay and padding may add a frame or two of MP3.
                       FormatCase{"lossy.mp3", 22050, 0, 10.0, 0.1}),
@@ -287,47 +294,21 @@ TEST(FileInfo, StreamWithoutStatedLengthTakesThePlayersDuration)
     EXPECT_TRUE(info.playable);
 }
 
-TEST(FileInfo, UnchangedFileGivesEqualRecords)
+// What a cache of records compares to tell whether a file changed.
+TEST(FileInfo, UnchangedFileGivesEqualRecordsAndARewrittenOneAnother)
 {
     const QString path = writeWave(QStringLiteral("same.wav"), 44100, 1.0, SF_FORMAT_PCM_16);
     const FileInfo first(path);
     const FileInfo second(path);
     ASSERT_TRUE(first.playable);
     EXPECT_TRUE(first == second) << describe(first) << " vs " << describe(second);
-}
 
-TEST(FileInfo, RecordsDifferingInAnyFieldAreUnequal)
-{
-    FileInfo base;
-    base.sampleRate = 44100;
-    base.bitsPerSample = 16;
-    base.length = 10.0;
-    base.size = 1764044;
-    base.playable = true;
-
-    FileInfo same = base;
-    EXPECT_TRUE(same == base);
-
-    FileInfo otherRate = base;
-    otherRate.sampleRate = 48000;
-    FileInfo otherBits = base;
-    otherBits.bitsPerSample = 24;
-    FileInfo otherLength = base;
-    otherLength.length = 10.5;
-    FileInfo noLength = base;
-    noLength.length.reset();
-    FileInfo otherSize = base;
-    otherSize.size = 1764045;
-    FileInfo notPlayable = base;
-    notPlayable.playable = false;
-    for (const FileInfo& other :
-         {otherRate, otherBits, otherLength, noLength, otherSize, notPlayable}) {
-        EXPECT_FALSE(other == base) << describe(other);
-        EXPECT_FALSE(base == other) << describe(other);
-    }
-
-    FileInfo bothAbsent = noLength;
-    EXPECT_TRUE(bothAbsent == noLength);
+    ASSERT_TRUE(QFile::remove(path));
+    writeWave(QStringLiteral("same.wav"), 48000, 1.0, SF_FORMAT_PCM_24);
+    const FileInfo rewritten(path);
+    EXPECT_FALSE(rewritten == first) << describe(rewritten);
+    EXPECT_EQ(rewritten.sampleRate, 48000) << describe(rewritten);
+    EXPECT_EQ(rewritten.bitsPerSample, 24) << describe(rewritten);
 }
 
 } // namespace

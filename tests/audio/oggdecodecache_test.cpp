@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,7 +410,7 @@ Result<std::unique_ptr<AudioFile>> openBehindHeldFill(OggDecodeCache& cache, con
 
 // A player of file whose null output keeps what it received, in output.
 Result<std::unique_ptr<AudioPlayer>> recordedPlayer(std::unique_ptr<AudioFile> file,
-                                                    NullOutput*& output)
+                                                    std::atomic<NullOutput*>& output)
 {
     return AudioPlayer::create(std::move(file), [&output] {
         auto made = std::make_unique<NullOutput>(true);
@@ -432,15 +434,16 @@ TEST(OggDecodeCache, PlaybackStartsBeforeTheFillEndsAndTheFileIsWholeAfterwards)
     auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
     ASSERT_TRUE(file) << file.errorText().toStdString();
     EXPECT_EQ((*file)->length(), 3 * 44100) << "the length the source states";
-    NullOutput* output = nullptr;
+    std::atomic<NullOutput*> output{nullptr};
     auto player = recordedPlayer(file.take(), output);
     ASSERT_TRUE(player);
-    ASSERT_TRUE((*player)->play());
+    (*player)->play();
     // A fifth of a second heard while the fill is held.
-    ASSERT_TRUE(waitFor([&] { return output && output->received().size() >= 2 * 8820; }, 10000));
+    ASSERT_TRUE(
+        waitFor([&] { return output && output.load()->received().size() >= 2 * 8820; }, 10000));
     EXPECT_FALSE(QFile::exists(finalPathIn(folder, ogg)));
     EXPECT_TRUE(QFile::exists(partPathIn(folder, ogg)));
-    const std::vector<float> heard = output->received();
+    const std::vector<float> heard = output.load()->received();
 
     fill.open();
     const std::optional<QString> cached = cache.decoded(ogg);
@@ -469,11 +472,12 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
 
     auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
     ASSERT_TRUE(file);
-    NullOutput* output = nullptr;
+    std::atomic<NullOutput*> output{nullptr};
     auto player = recordedPlayer(file.take(), output);
     ASSERT_TRUE(player);
-    ASSERT_TRUE((*player)->play());
-    ASSERT_TRUE(waitFor([&] { return output && output->received().size() >= 2 * 4410; }, 10000));
+    (*player)->play();
+    ASSERT_TRUE(
+        waitFor([&] { return output && output.load()->received().size() >= 2 * 4410; }, 10000));
 
     // Were the seek to wait for the writer, it would return only once this lets the fill go.
     std::promise<void> released;
@@ -484,7 +488,7 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     const auto start = steady_clock::now();
     (*player)->setCurrentTime(2.5);
     (*player)->pause();
-    EXPECT_TRUE((*player)->play());
+    (*player)->play();
     const auto took = steady_clock::now() - start;
     released.set_value();
     gate.join();
@@ -495,7 +499,7 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     ASSERT_TRUE(cached);
     const Pcm pcm = readWithSndfile(*cached);
     // The file from the sought place on was heard, frame for frame.
-    const std::vector<float> heard = output->received();
+    const std::vector<float> heard = output.load()->received();
     const auto from = pcm.samples.begin() + 2 * 110250;
     ASSERT_GE(pcm.samples.end() - from, 2 * 17640);
     EXPECT_NE(std::search(heard.begin(), heard.end(), from, from + 2 * 17640), heard.end());

@@ -379,7 +379,7 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
                                 QStringList(c.args) << "-f"
                                                     << "ogg",
                                 file);
-        EXPECT_TRUE(OggVorbis::holdsAnotherCodec(file));
+        EXPECT_FALSE(OggVorbis::holdsVorbis(file));
         const std::optional<AudioSource::Description> description = AudioSource::describe(file);
         ASSERT_TRUE(description);
         EXPECT_NEAR(description->seconds, 1.5, 0.03);
@@ -400,7 +400,7 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
         EXPECT_NEAR(largest, 0.4, 0.05);
         EXPECT_TRUE(AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); }));
     }
-    EXPECT_FALSE(OggVorbis::holdsAnotherCodec(source));
+    EXPECT_TRUE(OggVorbis::holdsVorbis(source));
     EXPECT_EQ(cacheFiles(), QStringList());
 }
 
@@ -996,6 +996,56 @@ TEST(OggVorbis, AnOggFilePlaysFromItsSourceWhenTheCacheFolderCannotTakeIt)
         EXPECT_NEAR((*player)->duration(), 1.0, 0.02);
         if (QFileInfo(folder).isDir()) {
             EXPECT_EQ(cacheFiles().filter(QStringLiteral("caf")), QStringList());
+        }
+    }
+}
+
+// The Ogg page in a file's first bytes, not its name, decides the Ogg way: Vorbis goes through
+// the decode cache and Opus in Ogg through FFmpeg under any name, and every other format plays
+// through FFmpeg also when it is named .ogg or .oga.
+TEST(OggVorbis, TheFirstBytesNotTheNameDecideTheOggWay)
+{
+    emptyCacheFolder();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("misnamed"));
+    ToneSpec spec;
+    const QString source = tone(QStringLiteral("misnamed-source.wav"), spec);
+    const struct {
+        const char* content;
+        QStringList args;
+        int rate;
+        bool vorbis;
+    } contents[] = {
+        {"wav", {"-c:a", "pcm_s16le", "-f", "wav"}, 44100, false},
+        {"flac", {"-c:a", "flac", "-f", "flac"}, 44100, false},
+        {"mp3", {"-c:a", "libmp3lame", "-f", "mp3"}, 44100, false},
+        {"m4a", {"-c:a", "aac", "-f", "ipod"}, 44100, false},
+        {"opus", {"-c:a", "libopus", "-f", "ogg"}, 48000, false},
+        {"vorbis", {"-c:a", "libvorbis", "-f", "ogg"}, 44100, true},
+    };
+    for (const auto& content : contents) {
+        for (const char* extension : {"ogg", "oga", "wav", "mp3", "flac"}) {
+            const QString name = QStringLiteral("%1-named.%2").arg(content.content, extension);
+            SCOPED_TRACE(name.toStdString());
+            const QString file = folder + QLatin1Char('/') + name;
+            ASSERT_TRUE(TestEnvironment::ffmpeg(source, content.args, file));
+            const qsizetype cachedBefore = cacheFiles().size();
+            EXPECT_EQ(OggVorbis::holdsVorbis(file), content.vorbis);
+            const std::optional<AudioSource::Description> description = AudioSource::describe(file);
+            ASSERT_TRUE(description);
+            EXPECT_NEAR(description->seconds, 1.0, 0.05);
+            auto opened = AudioSource::openFile(file);
+            ASSERT_TRUE(opened) << opened.errorText().toStdString();
+            EXPECT_EQ((*opened)->readRate(), content.rate);
+            std::vector<float> chunk(2 * 8192);
+            int64_t frames = 0;
+            ReadResult read;
+            while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status ==
+                   ReadStatus::Frames)
+                frames += read.frames;
+            EXPECT_NEAR(static_cast<double>(frames) / content.rate, 1.0, 0.05);
+            EXPECT_TRUE(
+                AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); }));
+            EXPECT_EQ(cacheFiles().size(), cachedBefore + (content.vorbis ? 1 : 0));
         }
     }
 }

@@ -4,6 +4,8 @@
 #include "audiofixtures.h"
 #include "pulseconnection.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,7 @@ public:
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
         : m_file(file)
     {
+        QFile::remove(file); // an earlier recording's size would pass for this one's
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral("parec"),
                         {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
@@ -47,7 +51,11 @@ public:
                          QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
                          QStringLiteral("--file-format=wav"), file});
         m_process.waitForStarted();
-        std::this_thread::sleep_for(300ms);
+        // Recording once the sink's samples (silence too) come into the file.
+        const auto until = Clock::now() + 10s;
+        while (QFileInfo(file).size() < 16384 && m_process.state() == QProcess::Running &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(5ms);
     }
 
     // Stops recording; returns the left channel.
@@ -295,7 +303,8 @@ TEST(SoundServer, ThePlayedToneReachesTheSink)
         ASSERT_TRUE(created) << created.errorText().toStdString();
         std::unique_ptr<AudioPlayer> player = created.take();
         player->prepareToPlay();
-        ASSERT_TRUE(player->play());
+        player->play();
+        ASSERT_TRUE(player->sync());
         const auto started = Clock::now();
         EXPECT_TRUE(player->usesSoundServer());
         // The position is that of the sound heard: it trails the frames handed over by the
@@ -327,7 +336,8 @@ TEST(SoundServer, TheStreamIsNamedAfterTheFile)
     ASSERT_TRUE(opened) << opened.errorText().toStdString();
     std::unique_ptr<AudioPlayer> player = opened.take();
     player->prepareToPlay();
-    ASSERT_TRUE(player->play());
+    player->play();
+    ASSERT_TRUE(player->sync());
     ASSERT_TRUE(player->usesSoundServer());
 
     QProcess pactl;
@@ -352,14 +362,17 @@ TEST(SoundServer, PlaybackGoesOnWhenTheServerGoesAwayAndSoundReturnsWithIt)
     ASSERT_TRUE(created);
     std::unique_ptr<AudioPlayer> player = created.take();
     const auto started = Clock::now();
-    ASSERT_TRUE(player->play());
+    player->play();
+    ASSERT_TRUE(player->sync());
     EXPECT_TRUE(player->usesSoundServer());
     std::this_thread::sleep_for(300ms);
 
     server.kill();
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(tickUntil(
+        *player, [&] { return !player->usesSoundServer(); }, 5s))
+        << "the player did not notice the server went away";
     const double lost = player->currentTime();
-    EXPECT_FALSE(player->usesSoundServer());
+    // Playing on without sound, at the pace of real time: only real time shows it.
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(player->isPlaying());
     EXPECT_GT(player->currentTime(), lost + 0.2);
@@ -401,7 +414,8 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     const QString file = toneFile(QStringLiteral("tone12.wav"), 12.0);
     auto first = AudioPlayer::create(file);
     ASSERT_TRUE(first);
-    ASSERT_TRUE((*first)->play());
+    (*first)->play();
+    ASSERT_TRUE((*first)->sync());
     ASSERT_TRUE((*first)->usesSoundServer());
     (*first)->stop();
 
@@ -409,7 +423,8 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     auto second = AudioPlayer::create(file);
     ASSERT_TRUE(second);
     auto started = Clock::now();
-    ASSERT_TRUE((*second)->play());
+    (*second)->play();
+    ASSERT_TRUE((*second)->sync());
     EXPECT_LT(secondsSince(started),
               std::chrono::duration<double>(PulseConnection::answerWait).count() + 0.5);
     EXPECT_FALSE((*second)->usesSoundServer());
@@ -418,7 +433,8 @@ TEST(SoundServer, AHangingServerHoldsUpOneOpenBrieflyAndIsTakenBackWhenItAnswers
     auto third = AudioPlayer::create(file);
     ASSERT_TRUE(third);
     started = Clock::now();
-    ASSERT_TRUE((*third)->play());
+    (*third)->play();
+    ASSERT_TRUE((*third)->sync());
     EXPECT_LT(secondsSince(started), 0.3) << "nobody waits for a hanging server twice";
     (*third)->stop();
     // Without sound, in real time.
@@ -474,6 +490,11 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
         Switch apply;
         // The tone's level after the switch, as a fraction of before.
         double gainAfter = 1;
+        // The longest silence allowed between the first sound and the last, in samples at
+        // 48 kHz (the tone passes zero for a sample or two each half period); none: a switch
+        // that leaves silence on purpose.
+        std::optional<int64_t> maxGap = 48;
+
     } cases[] = {
         {"a seek", [](auto& player) { player->setCurrentTime(4.00011); }},
         {"a restart", [](auto& player) { player->setCurrentTime(0); }},
@@ -482,22 +503,26 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
              player->pause();
              std::this_thread::sleep_for(150ms);
              player->play();
-         }},
+         },
+         1, std::nullopt},
+        // The next sound follows this one's fade on a stream of its own.
         {"a step to another player",
          [](auto& player) {
              std::unique_ptr<AudioPlayer> next = tonePlayer(6.00007);
              player->stop();
-             next->play();
+             next->playAfter(*player, false);
              player = std::move(next);
-         }},
+         },
+         1, 192},
         {"a step to a player prepared a little before where it starts",
          [](auto& player) {
              std::unique_ptr<AudioPlayer> next = tonePlayer(2.0);
              next->setCurrentTime(2.30013);
              player->stop();
-             next->play();
+             next->playAfter(*player, true);
              player = std::move(next);
-         }},
+         },
+         1, 192},
         // As when the application quits: dropped while it sounds, its connection closed after
         // it (and a new player for the rest of the recording).
         {"a player dropped while it sounds",
@@ -506,7 +531,8 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
              PulseConnection::shutdown();
              player = tonePlayer(1.0);
              player->play();
-         }},
+         },
+         1, std::nullopt},
         // What the server holds ahead is written again at the new gain: heard within a
         // rewrite's margin, not after the half second of buffer.
         {"a change of gain", [](auto& player) { player->setGain(0.5f); }, 0.5},
@@ -516,7 +542,8 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
         Recorder recorder(sink, path(QStringLiteral("switch.wav")));
         std::unique_ptr<AudioPlayer> player = tonePlayer(1.0);
         ASSERT_TRUE(player);
-        ASSERT_TRUE(player->play());
+        player->play();
+        ASSERT_TRUE(player->sync());
         ASSERT_TRUE(player->usesSoundServer());
         std::this_thread::sleep_for(300ms);
         c.apply(player);
@@ -547,11 +574,88 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
             }
             EXPECT_GT(periods, 200);
         }
+        if (c.maxGap) {
+            const auto quiet = [](float sample) { return std::abs(sample) < 0.02f; };
+            const auto first = std::find_if_not(left.begin(), left.end(), quiet);
+            const auto last = std::find_if_not(left.rbegin(), left.rend(), quiet).base();
+            int64_t longest = 0;
+            for (auto it = first; it < last;) {
+                const auto end = std::find_if_not(it, last, quiet);
+                longest = std::max<int64_t>(longest, end - it);
+                it = std::find_if(end, last, quiet);
+            }
+            EXPECT_LE(longest, *c.maxGap) << longest << " samples of silence at 48 kHz";
+        }
         const float step = largestStep(left);
         RecordProperty(c.name, std::to_string(step / ownStep));
         EXPECT_LE(step, ownStep * 1.02) << step / ownStep << " times the tone's own step";
     }
     PulseConnection::shutdown();
+}
+
+// With keep position, a step goes on where the file stepped from would have been when the new
+// one is heard, not where it was at the call: two copies of a file that sounds a 20 ms burst
+// every quarter second, and the bursts after the step fall on the grid of those before it.
+TEST(SoundServer, AStepThatKeepsThePositionGoesOnInTime)
+{
+    const QString sink = qEnvironmentVariable("TOLVANE_TEST_SINK");
+    if (sink.isEmpty())
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    const QString bursts = path(QStringLiteral("bursts.wav"));
+    if (!QFile::exists(bursts)) {
+        ToneSpec spec;
+        spec.seconds = 6;
+        spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        ASSERT_TRUE(writeTone(bursts, spec, [](int64_t frame, int) {
+            const double t = static_cast<double>(frame) / 44100;
+            return std::fmod(t, 0.25) < 0.02 ? 0.5 * std::sin(2 * std::numbers::pi * 1000 * t)
+                                             : 0.0;
+        }));
+    }
+    Recorder recorder(sink, path(QStringLiteral("kept.wav")));
+    auto first = AudioPlayer::create(bursts);
+    ASSERT_TRUE(first);
+    std::unique_ptr<AudioPlayer> player = first.take();
+    player->setCurrentTime(1.11);
+    player->play();
+    ASSERT_TRUE(player->sync());
+    std::this_thread::sleep_for(700ms);
+    // Where the first file stands now, for the second, made ready beforehand.
+    auto second = AudioPlayer::create(bursts);
+    ASSERT_TRUE(second);
+    std::unique_ptr<AudioPlayer> next = second.take();
+    next->setCurrentTime(player->currentTime());
+    ASSERT_TRUE(next->prepareToPlay());
+    next->setCurrentTime(player->currentTime());
+    player->stop();
+    next->playAfter(*player, true);
+    player.reset();
+    std::this_thread::sleep_for(900ms);
+    next->pause();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<float> heard = recorder.stop();
+    next.reset();
+    PulseConnection::shutdown();
+
+    // Burst onsets: above a tenth of full scale after 50 ms below it.
+    std::vector<double> onsets;
+    int64_t quietSince = -48000;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (std::abs(heard[i]) < 0.1f)
+            continue;
+        if (static_cast<int64_t>(i) - quietSince > 2400)
+            onsets.push_back(static_cast<double>(i) / 48000);
+        quietSince = static_cast<int64_t>(i);
+    }
+    ASSERT_GE(onsets.size(), 6u);
+    // The grid of the first bursts; then every burst, before and after the step, on it.
+    const double grid = std::fmod(onsets.front(), 0.25);
+    for (const double onset : onsets) {
+        double off = std::fmod(onset, 0.25) - grid;
+        off -= 0.25 * std::round(off / 0.25);
+        EXPECT_LT(std::abs(off), 0.005)
+            << "a burst " << off * 1000 << " ms off the grid at " << onset << " s";
+    }
 }
 
 // A new gain decodes again what the ring and the server hold ahead: more than the ring takes at
@@ -562,7 +666,8 @@ TEST(SoundServer, AGainChangeGoesOnPastWhatWasDecodedAhead)
         GTEST_SKIP() << "needs the sound server of scripts/test";
     std::unique_ptr<AudioPlayer> player = tonePlayer(1.0);
     ASSERT_TRUE(player);
-    ASSERT_TRUE(player->play());
+    player->play();
+    ASSERT_TRUE(player->sync());
     std::this_thread::sleep_for(500ms);
     player->setGain(0.5f);
     const auto changed = Clock::now();

@@ -1,4 +1,7 @@
 #include "folderlisttestsupport.h"
+#include "openandwait.h"
+
+#include "folderlistcontroller.h"
 
 #include "bytecount.h"
 #include "fileinfotext.h"
@@ -237,16 +240,20 @@ TEST_F(MixedFolder, SelectionFollowsTheModelWithoutOpeningAgain)
 {
     openAndShow(a);
     const size_t opens = count(NowPlayingCenter::Jump::Open);
-    model.open(fileUrl(c9));
+    openAndWait(model, fileUrl(c9));
+
     ASSERT_TRUE(waitFor([&] { return selectedRow() == 2; }));
-    model.step(+1);
+    stepAndWait(model, +1);
     ASSERT_TRUE(waitFor([&] { return selectedRow() == 3; }));
+    // An open that the selection set by the model would cause comes moments later: a short
+    // bounded wait is what shows there is none.
     QTest::qWait(50);
     EXPECT_EQ(model.url(), fileUrl(c10));
     EXPECT_EQ(count(NowPlayingCenter::Jump::Open), opens + 2);
 
     // A file that cannot be played unloads: no current file, no selected row.
-    model.open(fileUrl(QDir(folder).filePath(QStringLiteral("broken.wav"))));
+    openAndWait(model, fileUrl(QDir(folder).filePath(QStringLiteral("broken.wav"))));
+
     ASSERT_TRUE(waitFor([&] { return selectedRow() == -1; }));
     EXPECT_EQ(rows(), 4);
 }
@@ -278,8 +285,10 @@ TEST_F(MixedFolder, AKeyThatMovesTheSelectionOpensTheFile)
     openAndShow(a);
     table()->setFocus();
     QTest::keyClick(table(), Qt::Key_End);
+    ASSERT_TRUE(openEnded(model));
     EXPECT_EQ(model.url(), fileUrl(c10));
     QTest::keyClick(table(), Qt::Key_Home);
+    ASSERT_TRUE(openEnded(model));
     EXPECT_EQ(model.url(), fileUrl(a));
 }
 
@@ -297,6 +306,7 @@ TEST_F(MixedFolder, AnAccessibilityClientReadsTheCellsAndSelectingARowOpensIt)
     EXPECT_EQ(grid->selectedRows(), QList<int>{0});
 
     ASSERT_TRUE(grid->selectRow(2));
+    ASSERT_TRUE(openEnded(model));
     EXPECT_EQ(model.url(), fileUrl(c9));
     ASSERT_TRUE(waitFor([&] { return grid->selectedRows() == QList<int>{2}; }));
 }
@@ -308,6 +318,7 @@ TEST_F(MixedFolder, ADoubleClickRevealsTheRowAndOnNoRowTheSelectedOne)
     ASSERT_EQ(revealed.size(), 1);
     EXPECT_EQ(revealed.first(), fileUrl(c9));
     // The double click's first click opened the row; the second neither opened nor restarted.
+    ASSERT_TRUE(openEnded(model));
     EXPECT_EQ(model.url(), fileUrl(c9));
 
     revealed.clear();
@@ -362,6 +373,7 @@ TEST_F(MixedFolder, ShowingTheFolderGivesTheTableKeyboardFocus)
     ASSERT_EQ(QApplication::focusWidget(), other);
     model.setShowFolder(false);
 
+    // That hiding the list takes no focus shows only after a while.
     QTest::qWait(20);
     EXPECT_EQ(QApplication::focusWidget(), other);
     model.setShowFolder(true);
@@ -421,7 +433,8 @@ TEST_F(Drag, ACancelledDragRefreshesNothing)
         ASSERT_TRUE(QFile::rename(a, QDir(elsewhere).filePath(QStringLiteral("a.wav"))));
     });
     EXPECT_EQ(dragged, QList<QUrl>{fileUrl(a)});
-    QTest::qWait(1200);
+    // Well past the refresh a taken drag would cause (refreshAfterDragMilliseconds): none comes.
+    QTest::qWait(2 * FolderListController::refreshAfterDragMilliseconds + 200);
     EXPECT_EQ(rows(), 4);
     EXPECT_EQ(cell(0, FolderTableModel::NameColumn), QStringLiteral("a.wav"));
 }

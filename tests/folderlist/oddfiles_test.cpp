@@ -1,4 +1,5 @@
 #include "folderlisttestsupport.h"
+#include "openandwait.h"
 
 #include "playerview.h"
 
@@ -63,6 +64,7 @@ TEST_F(OddFiles, AFileGoneWhileListedFailsToOpenAndCanBeDraggedAndRevealedHarmle
     ASSERT_TRUE(QFile::remove(spaced));
 
     QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(row));
+    ASSERT_TRUE(openEnded(model));
     EXPECT_TRUE(model.url().isEmpty());
     EXPECT_FALSE(model.error().isEmpty());
     ASSERT_TRUE(waitFor([&] { return selectedRow() == -1; }));
@@ -87,7 +89,8 @@ TEST_F(OddFiles, AFileGoneWhileListedFailsToOpenAndCanBeDraggedAndRevealedHarmle
 TEST_F(OddFiles, AClickThatUnloadsThePlayerRemovesTheListSafely)
 {
     model.setShowFolder(true);
-    model.open(fileUrl(first));
+    openAndWait(model, fileUrl(first));
+
     ASSERT_TRUE(waitFor([&] { return model.folderFiles().size() >= 4; }));
     PlayerView view(&model);
     view.setFolderListFactory(
@@ -107,6 +110,7 @@ TEST_F(OddFiles, AClickThatUnloadsThePlayerRemovesTheListSafely)
     QPointer<FolderListView> list = shown;
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       table->visualRect(table->model()->index(row, 0)).center());
+    ASSERT_TRUE(openEnded(model));
     EXPECT_TRUE(model.url().isEmpty());
     EXPECT_EQ(view.folderList(), nullptr);
     EXPECT_TRUE(waitFor([&] { return list.isNull(); }));

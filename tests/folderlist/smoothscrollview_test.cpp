@@ -127,7 +127,8 @@ TEST_F(SmoothScroll, GesturePhasesAndMomentumScrollNativelyAndEndAGlide)
         wheel({0, -120});
         wheel({0, -120});
         ASSERT_TRUE(view.isGliding());
-        QTest::qWait(20);
+        ASSERT_TRUE(waitFor([&] { return bar()->value() != 500; }, 2000))
+            << "the glide did not move";
         const int reached = bar()->value();
         wheel({0, -30}, {0, -30}, phase);
         EXPECT_FALSE(view.isGliding());
@@ -137,6 +138,7 @@ TEST_F(SmoothScroll, GesturePhasesAndMomentumScrollNativelyAndEndAGlide)
         if (phase == Qt::ScrollUpdate || phase == Qt::ScrollMomentum) {
             EXPECT_GT(after, reached);
         }
+        // That the glide does not go on shows only over time: a few of its frames.
         QTest::qWait(30);
         EXPECT_EQ(bar()->value(), after);
     }

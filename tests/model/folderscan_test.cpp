@@ -1,9 +1,15 @@
 #include "folderscan.h"
 #include "localfile.h"
+#include "openandwait.h"
+#include "peaks.h"
 #include "playermodel.h"
 #include "standardizedurl.h"
 
+#include "audiosource.h"
+#include "fileinfo.h"
 #include "uniquefd.h"
+
+#include "abandonablecall.h"
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"
@@ -193,7 +199,8 @@ TEST_F(ModelFolderTest, PlayPublishesTheFolderOfTheLoadedFile)
     const QString folder = mixedFolder();
     model->setShowFolder(true);
     EXPECT_FALSE(model->folderVisible());
-    model->open(fileUrl(QDir(folder).filePath("c9.flac")));
+    openAndWait(*model, fileUrl(QDir(folder).filePath("c9.flac")));
+
     EXPECT_TRUE(model->folderVisible());
     drainBackgroundWork();
     EXPECT_EQ(names(model->folderFiles()), (QStringList{"a.mp3", "B.wav", "c9.flac", "c10.flac"}));
@@ -206,7 +213,8 @@ TEST_F(ModelFolderTest, UnchangedRescanAssignsNothingAndATouchedFileIsDescribedA
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("rescan"));
     const QString first = makeTone(folder, "1.wav", 0.5);
     const QString second = makeTone(folder, "2.wav", 0.5);
-    model->open(fileUrl(first));
+    openAndWait(*model, fileUrl(first));
+
     drainBackgroundWork();
     ASSERT_EQ(model->folderFiles().size(), 2);
 
@@ -235,7 +243,8 @@ TEST_F(ModelFolderTest, UnplayableFileStaysInTheCacheButNotInTheList)
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-unplayable"));
     const QString good = makeTone(folder, "good.wav", 0.5);
     TestEnvironment::writeFile(QDir(folder).filePath("bad.wav"), "not audio\n");
-    model->open(fileUrl(good));
+    openAndWait(*model, fileUrl(good));
+
     drainBackgroundWork();
     EXPECT_EQ(names(model->folderFiles()), QStringList{"good.wav"});
     const InfoCache& cache = PlayerModelProbe::infoCache(*model);
@@ -247,7 +256,8 @@ TEST_F(ModelFolderTest, OnlyTheNewestScanIsApplied)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("two-plays"));
     const QString first = makeTone(folder, "1.wav", 3);
-    model->open(fileUrl(first));
+    openAndWait(*model, fileUrl(first));
+
     drainBackgroundWork();
     ASSERT_EQ(names(model->folderFiles()), QStringList{"1.wav"});
     QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
@@ -273,8 +283,14 @@ TEST_F(ModelFolderTest, ScanOfThePreviousFolderIsDropped)
     const QString a = makeTone(TestEnvironment::makeFolder("folder-a"), "a.wav", 1);
     const QString b = makeTone(TestEnvironment::makeFolder("folder-b"), "b.wav", 1);
     QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
-    model->open(fileUrl(a));
-    model->open(fileUrl(b));
+    {
+        // The first folder's scan runs only once the second file has been opened.
+        PoolGates gates;
+        const int gate = gates.queue();
+        openAndWait(*model, fileUrl(a));
+        openAndWait(*model, fileUrl(b));
+        gates.open(gate);
+    }
     drainBackgroundWork();
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(names(model->folderFiles()), QStringList{"b.wav"});
@@ -284,14 +300,16 @@ TEST_F(ModelFolderTest, FailedOpenKeepsTheListAndStartsNoScan)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("keeps"));
     const QString good = makeTone(folder, "good.wav", 1);
-    model->open(fileUrl(good));
+    openAndWait(*model, fileUrl(good));
+
     drainBackgroundWork();
     QSignalSpy files(model.get(), &PlayerModel::folderFilesChanged);
     QSignalSpy infos(model.get(), &PlayerModel::fileInfoChanged);
     const QString other = TestEnvironment::makeFolder(QStringLiteral("keeps-other"));
     TestEnvironment::writeFile(QDir(other).filePath("broken.wav"), "broken");
     makeTone(other, "fine.wav", 1);
-    model->open(fileUrl(QDir(other).filePath("broken.wav")));
+    openAndWait(*model, fileUrl(QDir(other).filePath("broken.wav")));
+
     drainBackgroundWork();
     EXPECT_EQ(names(model->folderFiles()), QStringList{"good.wav"});
     EXPECT_EQ(files.size(), 0);
@@ -306,7 +324,8 @@ TEST_F(ModelFolderTest, FolderThatVanishedGivesEmptyLists)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("vanishing"));
     const QString path = makeTone(folder, "here.wav", 3);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     drainBackgroundWork();
     ASSERT_EQ(model->folderFiles().size(), 1);
     ASSERT_TRUE(QDir(folder).removeRecursively());
@@ -323,24 +342,26 @@ TEST_F(ModelFolderTest, StepMovesThroughTheListAndStopsAtBothEnds)
     for (const char* name : {"1.wav", "2.wav", "3.wav"})
         makeTone(folder, name, 1);
     const auto at = [&](const char* name) { return fileUrl(QDir(folder).filePath(name)); };
-    model->open(at("1.wav"));
+    openAndWait(*model, at("1.wav"));
+
     // Before the first scan delivers, the loaded file is in no list: nothing happens.
-    model->step(1);
+    stepAndWait(*model, 1);
     EXPECT_EQ(model->url(), at("1.wav"));
     drainBackgroundWork();
 
-    model->step(-1);
+    stepAndWait(*model, -1);
     EXPECT_EQ(model->url(), at("1.wav"));
-    model->step(2);
+    stepAndWait(*model, 2);
     EXPECT_EQ(model->url(), at("3.wav"));
     EXPECT_TRUE(model->isPlaying());
-    model->step(1);
+    stepAndWait(*model, 1);
     EXPECT_EQ(model->url(), at("3.wav"));
-    model->step(-1);
+    stepAndWait(*model, -1);
     EXPECT_EQ(model->url(), at("2.wav"));
     // A URL spelled differently still finds its place in the list.
-    model->open(QUrl::fromLocalFile(folder + "/../steps/./1.wav"));
-    model->step(1);
+    openAndWait(*model, QUrl::fromLocalFile(folder + "/../steps/./1.wav"));
+
+    stepAndWait(*model, 1);
     EXPECT_EQ(model->url(), at("2.wav"));
 }
 
@@ -357,23 +378,76 @@ TEST_F(ModelFolderTest, StepGoesOnFromAListedFileThatFailsToOpen)
         for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav"})
             makeTone(folder, name, 1);
         const auto at = [&](const char* name) { return fileUrl(QDir(folder).filePath(name)); };
-        model->open(at("1.wav"));
+        openAndWait(*model, at("1.wav"));
+
         drainBackgroundWork();
         ASSERT_EQ(model->folderFiles().size(), 5);
         // Damaged since it was listed (and no neighbour of 1, so nobody has prepared it).
         TestEnvironment::writeFile(QDir(folder).filePath("3.wav"), "RIFF, then nothing");
 
-        model->step(2);
+        stepAndWait(*model, 2);
         EXPECT_EQ(model->error(), QStringLiteral("can't play \u201C3.wav\u201D"));
         EXPECT_TRUE(model->url().isEmpty());
         EXPECT_EQ(model->folderFiles().size(), 5);
 
-        model->step(c.step);
+        stepAndWait(*model, c.step);
         EXPECT_EQ(model->url(), at(c.lands));
         EXPECT_TRUE(model->error().isEmpty());
         EXPECT_TRUE(model->isPlaying());
         drainBackgroundWork();
     }
+}
+
+// A listed file replaced by a FIFO, as a tool that writes through a named pipe leaves it: nothing
+// that reads it waits for a writer. Its description, its reader, its peaks and loudness fail at
+// once, the next scan leaves it out, and stepping onto it says it cannot play and goes on past it.
+TEST_F(ModelFolderTest, AListedFileReplacedByAFifoFailsAtOnceAndIsSteppedPast)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("fifo-swapped"));
+    for (const char* name : {"1.wav", "2.wav", "4.wav", "5.wav"})
+        makeTone(folder, name, 1);
+    const QString swapped = QDir(folder).filePath("3.ogg");
+    ASSERT_TRUE(
+        TestEnvironment::ffmpeg(QDir(folder).filePath("1.wav"), {"-c:a", "libvorbis"}, swapped));
+    const auto at = [&](const char* name) { return fileUrl(QDir(folder).filePath(name)); };
+    openAndWait(*model, at("1.wav"));
+    drainBackgroundWork();
+    ASSERT_EQ(names(model->folderFiles()),
+              (QStringList{"1.wav", "2.wav", "3.ogg", "4.wav", "5.wav"}));
+    ASSERT_TRUE(QFile::remove(swapped));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(swapped).constData(), 0600), 0);
+
+    struct Readings {
+        bool playable = true;
+        bool opened = true;
+        bool peaks = true;
+        bool loudness = true;
+        QStringList listed;
+    };
+    const std::optional<Readings> r = callWithin(hangTimeout, [swapped, folder] {
+        Readings readings;
+        readings.playable = FileInfo(swapped).playable;
+        readings.opened = static_cast<bool>(AudioSource::openFile(swapped));
+        readings.peaks = !computePeaks(swapped, 100).isEmpty();
+        readings.loudness = computePeaksAndLoudness(swapped, 100).loudness.has_value();
+        readings.listed = names(FolderScan::scan(folder, {}).files.urls());
+        return readings;
+    });
+    ASSERT_TRUE(r) << "a reader of the FIFO blocked";
+    EXPECT_FALSE(r->playable);
+    EXPECT_FALSE(r->opened);
+    EXPECT_FALSE(r->peaks);
+    EXPECT_FALSE(r->loudness);
+    EXPECT_EQ(r->listed, (QStringList{"1.wav", "2.wav", "4.wav", "5.wav"}));
+
+    stepAndWait(*model, 2);
+    EXPECT_EQ(model->error(), QStringLiteral("can't play \u201C3.ogg\u201D"));
+    EXPECT_TRUE(model->url().isEmpty());
+    stepAndWait(*model, 1);
+    EXPECT_EQ(model->url(), at("4.wav"));
+    EXPECT_TRUE(model->error().isEmpty());
+    EXPECT_TRUE(model->isPlaying());
+    drainBackgroundWork();
 }
 
 // Quick plays while a folder is described for the first time start no scan each: one more scan
@@ -395,7 +469,8 @@ TEST_F(ModelFolderTest, PlaysDuringAScanAddOneScanThatReadsNothingAgain)
     {
         PoolGates gates;
         const int gate = gates.queue();
-        model->open(fileUrl(QDir(folder).filePath("1.wav"))); // its scan waits behind the gate
+        openAndWait(*model,
+                    fileUrl(QDir(folder).filePath("1.wav"))); // its scan waits behind the gate
         for (int i = 0; i < 5; ++i) {
             model->pause();
             model->play();
@@ -421,8 +496,10 @@ TEST_F(ModelFolderTest, ScanOfAFolderLeftBehindStops)
     {
         PoolGates gates;
         const int gate = gates.queue();
-        model->open(fileUrl(QDir(left).filePath("1.wav")));
-        model->open(fileUrl(other));
+        openAndWait(*model, fileUrl(QDir(left).filePath("1.wav")));
+
+        openAndWait(*model, fileUrl(other));
+
         gates.open(gate);
     }
     drainBackgroundWork();
@@ -442,7 +519,8 @@ TEST_F(ModelFolderTest, FileWhoseNameIsNotUtf8IsListedOpenedAndSteppedThrough)
     makeTone(folder, QString::fromUtf8("caf\u00E9.wav"), 1);
     ASSERT_EQ(::rename(QFile::encodeName(source).constData(), latin1.constData()), 0);
 
-    model->open(LocalFile::urlFromBytes(latin1));
+    openAndWait(*model, LocalFile::urlFromBytes(latin1));
+
     EXPECT_TRUE(model->error().isEmpty()) << model->error().toStdString();
     EXPECT_TRUE(model->isPlaying());
     EXPECT_NEAR(model->duration(), 2, 0.01);
@@ -459,10 +537,11 @@ TEST_F(ModelFolderTest, FileWhoseNameIsNotUtf8IsListedOpenedAndSteppedThrough)
                 0.01);
 
     // From the first file to the last, every one opens.
-    model->open(model->folderFiles().constFirst());
+    openAndWait(*model, model->folderFiles().constFirst());
+
     QList<QByteArray> visited{LocalFile::bytes(model->url())};
     for (int i = 1; i < 4; ++i) {
-        model->step(1);
+        stepAndWait(*model, 1);
         ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
         visited.append(LocalFile::bytes(model->url()));
     }

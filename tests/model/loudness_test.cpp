@@ -1,5 +1,7 @@
+#include "folderscan.h"
 #include "loudness.h"
 #include "loudnesscache.h"
+#include "openandwait.h"
 #include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
@@ -8,6 +10,7 @@
 #include "modelprobe.h"
 #include "modeltestsupport.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,10 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -279,6 +289,118 @@ TEST_F(LoudnessCacheTest, ABrokenCacheFileCountsAsEmptyAndIsReplaced)
     }
 }
 
+// The entry a store of path would write, as the cache file holds it.
+QByteArray entryOf(const QString& path, double lufs, qint64 stored)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    const QString stamp =
+        FolderScan::stamp(status.st_size, static_cast<double>(status.st_mtim.tv_sec) +
+                                              static_cast<double>(status.st_mtim.tv_nsec) / 1e9);
+    return QJsonDocument(QJsonObject{{standardizedPath(path),
+                                      QJsonObject{{QStringLiteral("stamp"), stamp},
+                                                  {QStringLiteral("lufs"), lufs},
+                                                  {QStringLiteral("dbtp"), -1.0},
+                                                  {QStringLiteral("stored"), double(stored)}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A cache file that is no regular file, or one far larger than the player writes, is not read:
+// neither a FIFO (which would block the read for good) nor a link to a device that never ends
+// (which would grow the player until the kernel killed it), nor 64 MB and more of anything. It
+// counts as nothing measured, and the next store puts a good file in its place (not tried
+// through the link to the device: a broken store could replace the machine's /dev/zero).
+TEST_F(LoudnessCacheTest, ACacheFileThatIsNoRegularFileOrTooLargeIsNotRead)
+{
+    const QString audio =
+        generated(QStringLiteral("unread.wav"), stereoGraph, {"-t", "1", "-c:a", "pcm_s16le"});
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("unread cache"));
+    const QByteArray entry = entryOf(audio, -20, QDateTime::currentMSecsSinceEpoch());
+    const struct {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+        bool stored;
+    } cases[] = {
+        {"fifo", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; },
+         true},
+        {"link to /dev/zero",
+         [](const QByteArray& path) { return ::symlink("/dev/zero", path.constData()) == 0; },
+         false},
+        {"oversized",
+         [&](const QByteArray& path) {
+             // A good entry, then spaces JSON allows: read, it would be found.
+             QFile file(QFile::decodeName(path));
+             return file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size() &&
+                    file.resize(LoudnessCache::maxFileSize + 1);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cacheFile = QDir(folder).filePath(
+            QString::fromLatin1(c.name).replace(u'/', u'-') + QStringLiteral(".json"));
+        ASSERT_TRUE(c.make(QFile::encodeName(cacheFile))) << std::strerror(errno);
+        const long before = peakResidentKilobytes();
+        LoudnessCache cache(cacheFile);
+        cache.waitUntilRead();
+        EXPECT_FALSE(cache.findWhenRead(standardizedPath(audio), audio));
+        EXPECT_LT(peakResidentKilobytes() - before, 16 * 1024);
+        if (!c.stored)
+            continue;
+        cache.store(standardizedPath(audio), audio, {-23, -2});
+        EXPECT_TRUE(QFileInfo(cacheFile).isFile());
+        EXPECT_FALSE(QFileInfo(cacheFile).isSymLink());
+        EXPECT_LT(QFileInfo(cacheFile).size(), 4096);
+        EXPECT_EQ(LoudnessCache(cacheFile).findWhenRead(standardizedPath(audio), audio),
+                  (Loudness{-23, -2}));
+    }
+}
+
+// A valid cache file of 60 MB (a quarter of a million entries, from a player that kept more) is
+// read on a thread of the background work, never the caller's, which finds nothing until it is
+// read; the oldest entries are then dropped, so that the file written back is small again.
+TEST_F(LoudnessCacheTest, ALargeCacheFileIsReadInTheBackgroundAndPrunedToItsNewest)
+{
+    const QString audio =
+        generated(QStringLiteral("pruned.wav"), stereoGraph, {"-t", "1", "-c:a", "pcm_s16le"});
+    const QString cacheFile =
+        QDir(TestEnvironment::makeFolder(QStringLiteral("large cache"))).filePath("cache.json");
+    QByteArray text = "{";
+    text.reserve(62 * 1024 * 1024);
+    const QByteArray padding(180, 'p');
+    for (int i = 0; text.size() < 60 * 1024 * 1024; ++i) {
+        text += "\"/music/" + padding + '/' + QByteArray::number(i) +
+                ".wav\":{\"stamp\":\"1|1.0\",\"lufs\":-20,\"dbtp\":-1,\"stored\":" +
+                QByteArray::number(1000 + i) + "},";
+    }
+    // The newest entry: kept by the pruning.
+    const QByteArray newest = entryOf(audio, -27.5, 1'000'000'000'000);
+    text += newest.mid(1);
+    ASSERT_TRUE(TestEnvironment::writeFile(cacheFile, text));
+    text = QByteArray();
+
+    LoudnessCache cache(cacheFile);
+    cache.waitUntilRead();
+    EXPECT_NE(cache.readerThread(), std::this_thread::get_id());
+    EXPECT_NE(cache.readerThread(), std::thread::id());
+    EXPECT_EQ(cache.find(standardizedPath(audio), audio), (Loudness{-27.5, -1}));
+    QFile written(cacheFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonObject kept = QJsonDocument::fromJson(written.readAll()).object();
+    EXPECT_EQ(kept.size(), LoudnessCache::maxEntries);
+    EXPECT_TRUE(kept.contains(standardizedPath(audio)));
+    // The oldest went, the newest stayed.
+    EXPECT_FALSE(kept.contains(QStringLiteral("/music/") + QString::fromLatin1(padding) +
+                               QStringLiteral("/0.wav")));
+}
+
 TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGives)
 {
     forgetSettings();
@@ -302,7 +424,8 @@ TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGiv
 
     PlayerModel model;
     model.setLevelMatch(true);
-    model.open(QUrl::fromLocalFile(paths[1]));
+    openAndWait(model, QUrl::fromLocalFile(paths[1]));
+
     // The loaded file's loudness comes with its peaks; the neighbours' with their players.
     ASSERT_TRUE(waitFor([&] {
         drainBackgroundWork();
@@ -324,7 +447,7 @@ TEST(LevelMatchModel, TheLoadedFileAndItsNeighboursPlayAtTheGainTheirLoudnessGiv
     EXPECT_LT(expectedGain(paths[0]), 1.0f);
 
     // Stepping lands on a player prepared with its gain.
-    model.step(+1);
+    stepAndWait(model, +1);
     EXPECT_EQ(PlayerModelProbe::player(model)->gain(), expectedGain(paths[2]));
 
     model.setLevelMatch(false);

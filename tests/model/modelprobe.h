@@ -26,6 +26,11 @@ struct PlayerModelProbe {
     static const InfoCache& infoCache(const FolderWatch& watch) { return watch.m_lastScan.cache; }
     static AudioPlayer* player(const PlayerModel& model) { return model.m_player.get(); }
     static PeakLoader& peakLoader(PlayerModel& model) { return model.m_peakLoader; }
+    // A spectrogram of more columns is to be asked for once the view rests.
+    static bool spectrogramPending(const PlayerModel& model)
+    {
+        return model.m_spectrogramTimer.isActive();
+    }
     // The gain of each ready neighbour player, by key.
     static QHash<QString, float> preloadedGains(const PlayerModel& model)
     {

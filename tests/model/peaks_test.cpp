@@ -1,3 +1,4 @@
+#include "openandwait.h"
 #include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
@@ -16,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 namespace {
 
@@ -377,6 +379,33 @@ TEST(ComputePeaksProgressively, KnownBucketsGrowUntilTheResultEqualsComputePeaks
     }
 }
 
+// The way out of the application asks a read under way to stop: it ends at the next block,
+// with no waveform and no loudness (which would otherwise be stored as the file's).
+TEST(ComputePeaksProgressively, AStopEndsTheReadsWithNothing)
+{
+    const QString wav = risingTone("stopped", 1, 30 * 8000, 8000, {}, "wav");
+    const QString flac = QFileInfo(wav).dir().filePath(QStringLiteral("stopped.flac"));
+    ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {}, flac));
+    for (const QString& path : {wav, flac}) {
+        SCOPED_TRACE(path.toStdString());
+        std::stop_source stop;
+        int reports = 0;
+        const PeakProgress stopAtFirst = [&](const QList<float>&) {
+            ++reports;
+            stop.request_stop();
+        };
+        const PeakPass pass = computePeaksAndLoudnessProgressively(
+            path, buckets, stopAtFirst, std::chrono::milliseconds(0), stop.get_token());
+        EXPECT_TRUE(pass.peaks.isEmpty());
+        EXPECT_FALSE(pass.loudness);
+        // Each of the two readers may have finished the block it was reading.
+        EXPECT_LE(reports, 2);
+        EXPECT_TRUE(computePeaksProgressively(path, buckets, stopAtFirst,
+                                              std::chrono::milliseconds(0), stop.get_token())
+                        .isEmpty());
+    }
+}
+
 TEST(ComputePeaksProgressively, AShortFileArrivesWhole)
 {
     const QString path = risingTone("progress-short", 2, 19 * 8000, 8000, {}, "wav");
@@ -469,7 +498,8 @@ TEST_F(ModelPeaksTest, ArriveForTheLoadedFile)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("model-peaks"));
     const QString path = makeTone(folder, QStringLiteral("tone.wav"), 2);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     EXPECT_TRUE(model->peaks().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
     EXPECT_EQ(model->peaks(), computePeaks(path, buckets));
@@ -482,7 +512,8 @@ TEST_F(ModelPeaksTest, ALongFileShowsItsPeaksAsTheyAreRead)
     QList<QList<float>> published;
     QObject::connect(model.get(), &PlayerModel::peaksChanged,
                      [&](const QList<float>& peaks) { published.append(peaks); });
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     ASSERT_TRUE(model->error().isEmpty());
     drainBackgroundWork();
     const QList<float> expected = computePeaks(path, buckets);
@@ -500,7 +531,8 @@ TEST_F(ModelPeaksTest, OggVorbisFileIsMeasuredThroughItsDecodedCopy)
     const QString wav = makeTone(folder, QStringLiteral("tone.wav"), 2);
     const QString ogg = QDir(folder).filePath(QStringLiteral("tone.OGA"));
     ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis", "-f", "ogg"}, ogg));
-    model->open(fileUrl(ogg));
+    openAndWait(*model, fileUrl(ogg));
+
     ASSERT_TRUE(model->error().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !model->peaks().isEmpty(); }));
     EXPECT_EQ(model->peaks().size(), buckets);
@@ -513,8 +545,14 @@ TEST_F(ModelPeaksTest, ResultForAFileNoLongerLoadedIsDropped)
     const QString silent = floatWav("stale-silent", 2, 44100, [](int64_t, int) { return 0.0; });
     const QString tone = makeTone(folder, QStringLiteral("tone.wav"), 2);
     QSignalSpy spy(model.get(), &PlayerModel::peaksChanged);
-    model->open(fileUrl(silent));
-    model->open(fileUrl(tone));
+    {
+        // The first file's peaks are computed only once the second one has been opened.
+        PoolGates gates;
+        const int gate = gates.queue();
+        openAndWait(*model, fileUrl(silent));
+        openAndWait(*model, fileUrl(tone));
+        gates.open(gate);
+    }
     drainBackgroundWork();
 
     const QList<float> expected = computePeaks(tone, buckets);
@@ -535,8 +573,10 @@ TEST_F(ModelPeaksTest, FailedOpenDropsThePeaksOfTheFileItUnloaded)
         PoolGates gates;
         const int gate = gates.queue();
         // The peak job of the first file waits behind the gate until the second open failed.
-        model->open(fileUrl(path));
-        model->open(fileUrl(QDir(folder).filePath(QStringLiteral("missing.wav"))));
+        openAndWait(*model, fileUrl(path));
+
+        openAndWait(*model, fileUrl(QDir(folder).filePath(QStringLiteral("missing.wav"))));
+
         ASSERT_FALSE(model->error().isEmpty());
         gates.open(gate);
     }
@@ -553,7 +593,8 @@ TEST_F(ModelPeaksTest, AnOverstatedLengthGivesWayToTheRealOne)
 {
     const QString path = cutShort(QStringLiteral("model-cut-short"));
     QSignalSpy durations(model.get(), &PlayerModel::durationChanged);
-    model->open(fileUrl(path));
+    openAndWait(*model, fileUrl(path));
+
     ASSERT_TRUE(model->error().isEmpty());
     EXPECT_DOUBLE_EQ(model->duration(), 4.0);
     ASSERT_TRUE(waitFor([&] { return model->duration() < 4; }));
@@ -571,7 +612,8 @@ TEST_F(ModelPeaksTest, UnreadableFileGivesNoPeaksWhilePlaybackGoesOn)
     {
         PoolGates gates;
         const int gate = gates.queue();
-        model->open(fileUrl(path));
+        openAndWait(*model, fileUrl(path));
+
         // The player has the file open; the peak job, still queued, will find it gone.
         ASSERT_TRUE(QFile::remove(path));
         gates.open(gate);

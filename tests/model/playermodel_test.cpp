@@ -1,6 +1,9 @@
+#include "openandwait.h"
 #include "playermodel.h"
 #include "settings.h"
 
+#include "modelclock.h"
+#include "modelprobe.h"
 #include "modeltestsupport.h"
 #include "recordingservices.h"
 
@@ -39,14 +42,24 @@ protected:
 
     PlayerModel& makeModel()
     {
+        clock.reset();
         model = std::make_unique<PlayerModel>(&nowPlaying, &recent);
         return *model;
+    }
+
+    // The model's players from now on play on a clock the test moves.
+    ModelClock& useClock()
+    {
+        clock = std::make_unique<ModelClock>(*model,
+                                             [this] { return PlayerModelProbe::player(*model); });
+        return *clock;
     }
 
     // Opens and pauses at once, so that positions stay put.
     void openPaused(const QString& path)
     {
-        model->open(fileUrl(path));
+        openAndWait(*model, fileUrl(path));
+
         ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
         model->pause();
     }
@@ -55,6 +68,7 @@ protected:
     RecordingNowPlaying nowPlaying;
     RecordingRecentDocuments recent;
     std::unique_ptr<PlayerModel> model;
+    std::unique_ptr<ModelClock> clock;
 };
 
 TEST_F(PlayerModelTest, SuccessfulOpenPublishesTheFileAndPlays)
@@ -66,7 +80,7 @@ TEST_F(PlayerModelTest, SuccessfulOpenPublishesTheFileAndPlays)
     QSignalSpy changed(&m, &PlayerModel::changed);
 
     const QUrl url = fileUrl(dotted);
-    m.open(url);
+    openAndWait(m, url);
 
     EXPECT_EQ(m.url(), url);
     EXPECT_EQ(m.title(), QStringLiteral("take.two"));
@@ -107,12 +121,13 @@ TEST_F(PlayerModelTest, FailedOpenUnloadsAndNamesTheFile)
         PlayerModel& m = makeModel();
         QList<QUrl> opened;
         m.setOnOpen([&](const QUrl& url) { opened.append(url); });
-        m.open(fileUrl(tenSeconds));
+        openAndWait(m, fileUrl(tenSeconds));
+
         ASSERT_TRUE(m.isPlaying());
         recent.urls.clear();
         opened.clear();
 
-        m.open(fileUrl(c.path));
+        openAndWait(m, fileUrl(c.path));
 
         EXPECT_TRUE(m.url().isEmpty());
         EXPECT_EQ(m.title(), QString());
@@ -134,12 +149,13 @@ TEST_F(PlayerModelTest, FailedOpenUnloadsAndNamesTheFile)
         m.play();
         m.seek(3);
         m.skip(2);
-        m.step(1);
+        stepAndWait(m, 1);
         EXPECT_FALSE(m.isPlaying());
         EXPECT_EQ(m.current(), 0);
 
         // A good file afterwards clears the error.
-        m.open(fileUrl(sixSeconds));
+        openAndWait(m, fileUrl(sixSeconds));
+
         EXPECT_TRUE(m.error().isEmpty());
         EXPECT_TRUE(m.isPlaying());
     }
@@ -163,7 +179,7 @@ TEST_F(PlayerModelTest, KeepPositionStartsTheNextFileAtTheSameFraction)
         openPaused(tenSeconds);
         m.seekFraction(c.fraction);
 
-        m.open(fileUrl(sixSeconds));
+        openAndWait(m, fileUrl(sixSeconds));
 
         EXPECT_NEAR(m.current(), c.expectedStart * m.duration(), 0.01)
             << c.keep << " " << c.fraction;
@@ -180,7 +196,8 @@ TEST_F(PlayerModelTest, ReopeningTheLoadedFileLoadsItAfresh)
         m.setKeepPosition(keep);
         openPaused(tenSeconds);
         m.seek(5);
-        m.open(fileUrl(tenSeconds));
+        openAndWait(m, fileUrl(tenSeconds));
+
         EXPECT_NEAR(m.current(), keep ? 5.0 : 0.0, 0.01) << keep;
         EXPECT_TRUE(m.isPlaying());
     }
@@ -198,20 +215,21 @@ TEST_F(PlayerModelTest, FirstOpenAfterARestartUsesTheRememberedPosition)
     }
     PlayerModel& second = makeModel();
     ASSERT_TRUE(second.keepPosition());
-    second.open(fileUrl(sixSeconds));
+    openAndWait(second, fileUrl(sixSeconds));
     EXPECT_NEAR(second.current(), 0.3 * 6, 0.01);
 
     // A remembered position at the very end, or one that is no number, starts at 0.
     for (const QByteArray& stored : {QByteArray("0.9995"), QByteArray("nan"), QByteArray("x")}) {
         writeSettingsFile("[General]\nkeepPosition=true\nlastProgress=" + stored + "\n");
         PlayerModel& m = makeModel();
-        m.open(fileUrl(sixSeconds));
+        openAndWait(m, fileUrl(sixSeconds));
+
         EXPECT_NEAR(m.current(), 0, 0.01) << stored.constData();
     }
     // Without keep-position the remembered value is never used.
     writeSettingsFile("[General]\nlastProgress=0.5\n");
     PlayerModel& off = makeModel();
-    off.open(fileUrl(sixSeconds));
+    openAndWait(off, fileUrl(sixSeconds));
     EXPECT_NEAR(off.current(), 0, 0.01);
 }
 
@@ -285,9 +303,11 @@ TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
         model.reset();
     }
     PlayerModel& m = makeModel();
+    ModelClock& time = useClock();
     EXPECT_NEAR(m.regionStart(), 0.25, 1e-9);
     EXPECT_NEAR(m.regionEnd(), 0.4, 1e-9);
-    m.open(fileUrl(two));
+    openAndWait(m, fileUrl(two));
+
     EXPECT_NEAR(m.current(), 0.75, 0.01);
     // The sound loops between 0.75 and 1.2 s of the new take, never past its end.
     const size_t jumpsBefore = nowPlaying.jumps.size();
@@ -297,7 +317,7 @@ TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
         highest = std::max(highest, position);
         lowest = std::min(lowest, position);
     });
-    QTest::qWait(1400);
+    time.run(std::chrono::milliseconds(1400));
     EXPECT_TRUE(m.isPlaying());
     EXPECT_LT(highest, 1.2);
     EXPECT_GE(lowest, 0.75 - 1e-6);
@@ -308,7 +328,8 @@ TEST_F(PlayerModelTest, KeepPositionCarriesTheLoopRegionAcrossFilesAndRestarts)
 
     // Without keep position the next file starts whole.
     m.setKeepPosition(false);
-    m.open(fileUrl(one));
+    openAndWait(m, fileUrl(one));
+
     EXPECT_EQ(m.regionStart(), -1);
     EXPECT_EQ(m.regionEnd(), -1);
     EXPECT_FALSE(storedSetting("lastLoopStart").isValid());
@@ -344,10 +365,13 @@ TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
 {
     writeSettingsFile("[General]\nlastProgress=0.77\n");
     PlayerModel& m = makeModel();
+    ModelClock& time = useClock();
     QSignalSpy playing(&m, &PlayerModel::isPlayingChanged);
-    m.open(fileUrl(short1));
+    openAndWait(m, fileUrl(short1));
+
     ASSERT_TRUE(m.isPlaying());
 
+    time.run(std::chrono::milliseconds(320));
     ASSERT_TRUE(waitFor([&] { return !m.isPlaying(); }));
     EXPECT_EQ(m.current(), 0);
     EXPECT_EQ(m.url(), fileUrl(short1));
@@ -360,7 +384,7 @@ TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
 
     // It stays at rest: nothing advances and the tick has stopped.
     const auto before = playing.size();
-    QTest::qWait(300);
+    time.run(std::chrono::milliseconds(300));
     EXPECT_EQ(playing.size(), before);
     EXPECT_EQ(m.current(), 0);
 
@@ -371,13 +395,15 @@ TEST_F(PlayerModelTest, EndOfFileRewindsAndRestsOnTheSameFile)
     // Playing again starts from the beginning and reaches the end again.
     m.play();
     EXPECT_TRUE(m.isPlaying());
+    time.run(std::chrono::milliseconds(320));
     EXPECT_TRUE(waitFor([&] { return !m.isPlaying(); }));
 }
 
 TEST_F(PlayerModelTest, RepeatLoopsAndAppliesToThePlayingFileAtOnce)
 {
     PlayerModel& m = makeModel();
-    m.open(fileUrl(short1));
+    openAndWait(m, fileUrl(short1));
+
     m.setRepeatOn(true);
     EXPECT_EQ(storedSetting("repeat"), QVariant(QStringLiteral("true")));
 
@@ -402,9 +428,13 @@ TEST_F(PlayerModelTest, RepeatStoredBeforeOpenLoopsTheNewFile)
 {
     writeSettingsFile("[General]\nrepeat=true\n");
     PlayerModel& m = makeModel();
-    m.open(fileUrl(short1));
-    QTest::qWait(1000);
+    ModelClock& time = useClock();
+    openAndWait(m, fileUrl(short1));
+
+    // Three rounds and more of the 0.3 s file.
+    time.run(std::chrono::milliseconds(1000));
     EXPECT_TRUE(m.isPlaying());
+    EXPECT_NEAR(m.current(), 0.1, 0.02);
 }
 
 TEST_F(PlayerModelTest, SeeksAndSkipsAreClampedToTheFile)
@@ -465,7 +495,8 @@ TEST_F(PlayerModelTest, SeeksAndSkipsAreClampedToTheFile)
 TEST_F(PlayerModelTest, SeekWhilePlayingKeepsPlaying)
 {
     PlayerModel& m = makeModel();
-    m.open(fileUrl(tenSeconds));
+    openAndWait(m, fileUrl(tenSeconds));
+
     m.seek(7);
     EXPECT_TRUE(m.isPlaying());
     EXPECT_TRUE(waitFor([&] { return m.current() > 7.05; }));
@@ -475,8 +506,10 @@ TEST_F(PlayerModelTest, SeekWhilePlayingKeepsPlaying)
 TEST_F(PlayerModelTest, PausePublishesTheExactPositionAndRemembersIt)
 {
     PlayerModel& m = makeModel();
-    m.open(fileUrl(tenSeconds));
-    ASSERT_TRUE(waitFor([&] { return m.current() > 0.2; }));
+    ModelClock& time = useClock();
+    openAndWait(m, fileUrl(tenSeconds));
+
+    time.run(std::chrono::milliseconds(250));
     m.pause();
 
     EXPECT_FALSE(m.isPlaying());
@@ -488,7 +521,8 @@ TEST_F(PlayerModelTest, PausePublishesTheExactPositionAndRemembersIt)
 
     // Paused means paused: the position does not move.
     const double at = m.current();
-    QTest::qWait(200);
+    EXPECT_NEAR(at, 0.25, 1e-9);
+    time.run(std::chrono::milliseconds(200));
     EXPECT_DOUBLE_EQ(m.current(), at);
     m.toggle();
     EXPECT_TRUE(m.isPlaying());
@@ -512,7 +546,8 @@ TEST_F(PlayerModelTest, PauseWithNothingLoadedOnlyPublishesStopped)
 TEST_F(PlayerModelTest, RestartJumpsToTheBeginningAndPlaysWhenPaused)
 {
     PlayerModel& m = makeModel();
-    m.open(fileUrl(tenSeconds));
+    openAndWait(m, fileUrl(tenSeconds));
+
     m.seek(5);
     m.restart();
     EXPECT_EQ(m.current(), 0);
@@ -551,19 +586,19 @@ TEST_F(PlayerModelTest, JumpsOfThePositionAreNoticedAfterThePublicationThatShows
          },
          {{Jump::Seek, 10}, {Jump::Seek, 0}}},
         {"open from the start",
-         [](PlayerModel& m) { m.open(fileUrl(sixSeconds)); },
+         [](PlayerModel& m) { openAndWait(m, fileUrl(sixSeconds)); },
          {{Jump::Open, 0}}},
         {"open at a kept position",
          [](PlayerModel& m) {
              m.setKeepPosition(true);
              m.seek(5);
-             m.open(fileUrl(sixSeconds));
+             openAndWait(m, fileUrl(sixSeconds));
          },
          {{Jump::Seek, 5}, {Jump::Open, 3}}},
         {"play and pause",
-         [](PlayerModel& m) {
+         [this](PlayerModel& m) {
              m.play();
-             QTest::qWait(100);
+             clock->run(std::chrono::milliseconds(100));
              m.pause();
          },
          {}},
@@ -571,6 +606,7 @@ TEST_F(PlayerModelTest, JumpsOfThePositionAreNoticedAfterThePublicationThatShows
     for (const auto& c : cases) {
         forgetSettings();
         PlayerModel& m = makeModel();
+        useClock();
         openPaused(tenSeconds);
         nowPlaying.jumps.clear();
 
@@ -593,7 +629,8 @@ TEST_F(PlayerModelTest, TheRewindAtTheEndAndEachLoopHeardAreNoticedAsJumps)
 {
     using Jump = NowPlayingCenter::Jump;
     PlayerModel& m = makeModel();
-    m.open(fileUrl(short1));
+    openAndWait(m, fileUrl(short1));
+
     ASSERT_TRUE(waitFor([&] { return !m.isPlaying(); }));
     ASSERT_EQ(nowPlaying.jumps.size(), 2u);
     EXPECT_EQ(nowPlaying.jumps[1].jump, Jump::Seek);
@@ -627,7 +664,8 @@ TEST_F(PlayerModelTest, TheRepeatSettingIsToldToTheNowPlayingCentre)
 
     // A centre given later learns the setting and the state at once.
     RecordingNowPlaying later;
-    m.open(fileUrl(sixSeconds));
+    openAndWait(m, fileUrl(sixSeconds));
+
     m.setNowPlayingCenter(&later);
     EXPECT_EQ(later.repeats, std::vector<bool>{false});
     ASSERT_TRUE(later.info);

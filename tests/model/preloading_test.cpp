@@ -1,13 +1,19 @@
 #include "backgroundwork.h"
+#include "openandwait.h"
 #include "playermodel.h"
 #include "standardizedurl.h"
 
+#include "fade.h"
+
+#include "modelclock.h"
 #include "modelprobe.h"
 #include "modeltestsupport.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -49,21 +55,25 @@ protected:
 TEST_F(PreloadingTest, OnlyTheNeighboursThatExistArePrepared)
 {
     numberedFolder("ends", 3);
-    model->open(fileUrl(path(1)));
+    openAndWait(*model, fileUrl(path(1)));
+
     drainBackgroundWork();
     EXPECT_EQ(preloaded(), paths({2}));
     EXPECT_TRUE(preloading().isEmpty());
 
-    model->open(fileUrl(path(2)));
+    openAndWait(*model, fileUrl(path(2)));
+
     drainBackgroundWork();
     EXPECT_EQ(preloaded(), paths({1, 3}));
 
-    model->open(fileUrl(path(3)));
+    openAndWait(*model, fileUrl(path(3)));
+
     drainBackgroundWork();
     EXPECT_EQ(preloaded(), paths({2}));
 
     numberedFolder("alone", 1);
-    model->open(fileUrl(path(1)));
+    openAndWait(*model, fileUrl(path(1)));
+
     drainBackgroundWork();
     EXPECT_TRUE(preloaded().isEmpty());
     EXPECT_TRUE(preloading().isEmpty());
@@ -72,11 +82,12 @@ TEST_F(PreloadingTest, OnlyTheNeighboursThatExistArePrepared)
 TEST_F(PreloadingTest, StepTakesThePreparedPlayerAndPreparesTheNewNeighbours)
 {
     numberedFolder("seven", 7);
-    model->open(fileUrl(path(5)));
+    openAndWait(*model, fileUrl(path(5)));
+
     drainBackgroundWork();
     ASSERT_EQ(preloaded(), paths({4, 6}));
 
-    model->step(1);
+    stepAndWait(*model, 1);
     EXPECT_EQ(model->url(), fileUrl(path(6)));
     EXPECT_TRUE(model->isPlaying());
     EXPECT_NEAR(model->duration(), 2, 0.01);
@@ -95,7 +106,8 @@ TEST_F(PreloadingTest, StepTakesThePreparedPlayerAndPreparesTheNewNeighbours)
 TEST_F(PreloadingTest, PreparationFinishingAfterItsFileStoppedBeingANeighbourIsDropped)
 {
     numberedFolder("moving-on", 5);
-    model->open(fileUrl(path(1)));
+    openAndWait(*model, fileUrl(path(1)));
+
     drainBackgroundWork();
     ASSERT_EQ(preloaded(), paths({2}));
 
@@ -112,8 +124,10 @@ TEST_F(PreloadingTest, PreparationFinishingAfterItsFileStoppedBeingANeighbourIsD
         const int gate = gates.queue();
         // Opening 2 queues its peaks, a scan and the preparation of 1 and 3; opening 4 then
         // queues its peaks, a scan and the preparation of 5 (3 is already coming).
-        model->open(fileUrl(path(2)));
-        model->open(fileUrl(path(4)));
+        openAndWait(*model, fileUrl(path(2)));
+
+        openAndWait(*model, fileUrl(path(4)));
+
         gates.open(gate);
     }
     // Deliveries in order: the preparations of 1 and 3, then 4's peaks (seen above), then the
@@ -133,7 +147,8 @@ TEST_F(PreloadingTest, NeighbourThatCannotBePlayedGetsNoEntryAndIsTriedAgain)
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }();
-    model->open(fileUrl(path(1)));
+    openAndWait(*model, fileUrl(path(1)));
+
     // The scan has listed 2 as playable; it is spoiled before the list arrives.
     BackgroundWork::pool()->waitForDone();
     TestEnvironment::writeFile(path(2), "spoiled\n");
@@ -153,12 +168,14 @@ TEST_F(PreloadingTest, FileFromAnotherFolderKeepsTheOldPlayersUntilItsScanDelive
     numberedFolder("first-folder", 2);
     const QString oldNeighbour = path(2);
     const QString firstOne = path(1);
-    model->open(fileUrl(firstOne));
+    openAndWait(*model, fileUrl(firstOne));
+
     drainBackgroundWork();
     ASSERT_EQ(preloaded(), QStringList{oldNeighbour});
 
     numberedFolder("second-folder", 2);
-    model->open(fileUrl(path(1)));
+    openAndWait(*model, fileUrl(path(1)));
+
     EXPECT_EQ(preloaded(), QStringList{oldNeighbour});
     EXPECT_TRUE(preloading().isEmpty());
 
@@ -173,11 +190,12 @@ TEST_F(PreloadingTest, OggVorbisNeighbourIsDecodedInTheBackground)
     const QString wav = makeTone(folder, "1.wav", 2);
     const QString ogg = QDir(folder).filePath("2.ogg");
     ASSERT_TRUE(TestEnvironment::ffmpeg(wav, {"-c:a", "libvorbis"}, ogg));
-    model->open(fileUrl(wav));
+    openAndWait(*model, fileUrl(wav));
+
     drainBackgroundWork();
     ASSERT_EQ(preloaded(), QStringList{ogg});
 
-    model->step(1);
+    stepAndWait(*model, 1);
     EXPECT_EQ(model->url(), fileUrl(ogg));
     EXPECT_TRUE(model->error().isEmpty());
     EXPECT_NEAR(model->duration(), 2, 0.05);
@@ -194,20 +212,26 @@ TEST_F(PreloadingTest, WithKeepPositionAStepLandsOnTheKeptFractionOfTheNewFile)
     makeTone(folder, "1.wav", 4);
     makeTone(folder, "2.wav", 7);
     m_folder = folder;
+    ModelClock time(*model, [this] { return PlayerModelProbe::player(*model); });
     model->setKeepPosition(true);
-    model->open(fileUrl(path(1)));
+    openAndWait(*model, fileUrl(path(1)));
+
     drainBackgroundWork();
     ASSERT_EQ(preloaded(), paths({2}));
 
     model->seekFraction(0.5);
-    ASSERT_TRUE(waitFor([&] { return model->current() > 2.3; }));
+    time.run(300ms);
+    // The seek's fade-out of what played before took the first 5 ms.
+    const double heard = 2.3 - static_cast<double>(Fade(44100).frames()) / 44100;
+    EXPECT_NEAR(model->current(), heard, 1e-9);
     drainBackgroundWork();
     ASSERT_EQ(preloaded(), paths({2}));
-    const double kept = model->progress();
-    model->step(1);
+    stepAndWait(*model, 1);
     EXPECT_EQ(model->url(), fileUrl(path(2)));
     EXPECT_FALSE(preloaded().contains(path(2)));
-    EXPECT_NEAR(model->current(), kept * model->duration(), 0.001);
+    // The fraction the first file stood at when the step was made.
+    EXPECT_NEAR(model->current(), heard / 4 * 7, 1.0 / 44100);
     EXPECT_NEAR(model->duration(), 7, 0.01);
-    EXPECT_TRUE(waitFor([&] { return model->current() > kept * 7 + 0.05; }));
+    time.run(50ms);
+    EXPECT_NEAR(model->current(), heard / 4 * 7 + 0.05, 1.0 / 44100);
 }

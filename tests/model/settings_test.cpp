@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -140,11 +143,82 @@ TEST(Settings, OversizedFileKeepsThePlayersKeysAndDropsTheRest)
     EXPECT_EQ(onDisk("showFolder"), "true");
 }
 
+// What this thread has read through system calls so far, in bytes.
+qint64 bytesReadByThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// A file of 50 MB (another program's runaway bulk) is not parsed in full, nor read to its end:
+// the start reads its first SettingsStore::readLimit bytes for the player's keys, which lead a
+// file the player wrote, and the file is rewritten small at once.
+TEST(Settings, AHugeFileIsReadOnlyAsFarAsTheBound)
+{
+    QByteArray contents = "[General]\nrepeat=true\nlevelMatch=true\nlistHeight=150\n";
+    const QByteArray bulk = "other=" + QByteArray(250, 'x') + '\n';
+    contents.reserve(51 * 1024 * 1024);
+    while (contents.size() < 50 * 1024 * 1024)
+        contents += bulk;
+    contents += "keepPosition=true\n";
+    writeSettingsFile(contents);
+
+    const qint64 before = bytesReadByThisThread();
+    ASSERT_GE(before, 0);
+    {
+        SettingsStore store(Settings::defaultFilePath());
+        const qint64 read = bytesReadByThisThread() - before;
+        EXPECT_LT(read, SettingsStore::readLimit + 64 * 1024);
+        EXPECT_EQ(store.value(SettingsKeys::repeat).toString(), QStringLiteral("true"));
+        EXPECT_EQ(store.value(SettingsKeys::levelMatch).toString(), QStringLiteral("true"));
+        EXPECT_EQ(store.value(SettingsKeys::listHeight).toString(), QStringLiteral("150"));
+        EXPECT_FALSE(store.contains(SettingsKeys::keepPosition)) << "past the bound";
+        EXPECT_FALSE(store.contains(QStringLiteral("other")));
+        store.flush();
+    }
+    EXPECT_LT(QFileInfo(Settings::defaultFilePath()).size(), 1024);
+    EXPECT_EQ(onDisk("repeat"), "true");
+    EXPECT_EQ(onDisk("listHeight"), "150");
+    EXPECT_EQ(onDisk("other"), absent);
+}
+
+// A FIFO or a device in the settings file's place reads as no file at once (a read of either
+// would block for good or never end), and the first write puts a settings file in a FIFO's
+// place. (Nothing is written through the link to the device: a broken write could replace the
+// machine's /dev/zero.)
+TEST(Settings, AFileThatIsNoRegularFileReadsAsNone)
+{
+    const QString path = Settings::defaultFilePath();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
+    EXPECT_FALSE(SettingsStore(path).contains(SettingsKeys::repeat));
+
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    {
+        SettingsStore store(path);
+        EXPECT_FALSE(store.contains(SettingsKeys::repeat));
+        store.setValue(SettingsKeys::repeat, true);
+        store.flush();
+    }
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(onDisk("repeat"), "true");
+}
+
 TEST(Settings, StoredSwitchesAreReadAtCreation)
 {
     writeSettingsFile(
-        "[General]\nshowFolder=true\nkeepPosition=true\nrepeat=true\nlevelMatch=true\n");
+        "[General]\nshowFolder=true\nkeepPosition=true\nrepeat=true\nlevelMatch=true\n"
+        "showSpectrogram=true\n");
     PlayerModel model;
+    EXPECT_TRUE(model.showSpectrogram());
     EXPECT_TRUE(model.showFolder());
     EXPECT_TRUE(model.keepPosition());
     EXPECT_TRUE(model.repeatOn());
@@ -171,6 +245,8 @@ TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
     EXPECT_TRUE(reaches("listHeight", "150.5"));
     model.setShowFolder(false);
     EXPECT_TRUE(reaches("showFolder", "false"));
+    model.setShowSpectrogram(true);
+    EXPECT_TRUE(reaches("showSpectrogram", "true"));
 
     PlayerModel restarted;
     EXPECT_FALSE(restarted.showFolder());
@@ -178,6 +254,7 @@ TEST(Settings, EverySettingReachesTheDiskWhenItChanges)
     EXPECT_TRUE(restarted.repeatOn());
     EXPECT_TRUE(restarted.levelMatch());
     EXPECT_DOUBLE_EQ(restarted.listHeight(), 150.5);
+    EXPECT_TRUE(restarted.showSpectrogram());
 }
 
 TEST(Settings, ValuesOfTheWrongKindReadAsAbsent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTest>
 
@@ -15,4 +16,14 @@ inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 1
         QTest::qWait(5);
     }
     return true;
+}
+
+// Runs what the event loop holds now and what that posts in turn (a queued refresh, the layout
+// it asks for), without waiting for any time to pass.
+inline void runPostedEvents()
+{
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }

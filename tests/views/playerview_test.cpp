@@ -1,6 +1,7 @@
 #include "emptystate.h"
 #include "folderchevron.h"
 #include "marqueetitle.h"
+#include "openandwait.h"
 #include "playerview.h"
 #include "waveformview.h"
 
@@ -82,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Points, EmptyStateClick,
 
 TEST_F(PlayerViewTest, AFailedOpenShowsTheErrorOverTheOpenHint)
 {
-    model.open(QUrl::fromLocalFile(TestEnvironment::workDir() + QStringLiteral("/nothing.wav")));
+    openAndWait(model,
+                QUrl::fromLocalFile(TestEnvironment::workDir() + QStringLiteral("/nothing.wav")));
+
     EXPECT_FALSE(view.emptyState()->isHidden());
     EXPECT_EQ(emptyState()->headline(), QStringLiteral("can't play \u201Cnothing.wav\u201D"));
     EXPECT_EQ(emptyState()->headline(), model.error());
@@ -169,6 +172,7 @@ TEST_F(PlayerViewTest, DropOfSeveralFilesOpensOnlyTheFirst)
     bool accepted = false;
     drop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}, &accepted);
     EXPECT_TRUE(accepted);
+    ASSERT_TRUE(openEnded(model));
     EXPECT_EQ(model.url(), QUrl::fromLocalFile(first));
     EXPECT_EQ(view.title()->text(), QStringLiteral("first"));
 }
@@ -223,6 +227,7 @@ TEST_P(PlayerViewBadDrop, GoesThroughTheModelsFailurePath)
 {
     const QString path = GetParam().make();
     drop({QUrl::fromLocalFile(path)});
+    ASSERT_TRUE(openEnded(model));
     EXPECT_TRUE(model.url().isEmpty());
     const QString name = QUrl::fromLocalFile(path).fileName();
     EXPECT_EQ(model.error(), QStringLiteral("can't play \u201C") + name + QStringLiteral("\u201D"));
@@ -252,6 +257,7 @@ TEST_F(PlayerViewTest, AFailedDropAfterAFileUnloadsIt)
 {
     openPaused(model, makeTone(QStringLiteral("loaded.wav")));
     drop({QUrl::fromLocalFile(TestEnvironment::workDir() + QStringLiteral("/missing.mp3"))});
+    ASSERT_TRUE(openEnded(model));
     EXPECT_FALSE(view.emptyState()->isHidden());
     EXPECT_TRUE(view.player()->isHidden());
     EXPECT_EQ(view.title()->text(), QStringLiteral("tolvane player"));
@@ -265,7 +271,8 @@ TEST_F(PlayerViewTest, ALongErrorAtTheNarrowestWidthKeepsItsWordsAndQuotes)
         "final mix of the second movement for the string quartet, take 14 (alternate).wav");
     const QString path = TestEnvironment::makeFolder(QStringLiteral("long name")) + u'/' + name;
     ASSERT_TRUE(TestEnvironment::writeFile(path, "not a sound at all\n"));
-    model.open(QUrl::fromLocalFile(path));
+    openAndWait(model, QUrl::fromLocalFile(path));
+
     ASSERT_EQ(emptyState()->headline(), QStringLiteral("can't play \u201C") + name + u'\u201D');
 
     const QString shown = emptyState()->shownHeadline();

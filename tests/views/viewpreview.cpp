@@ -13,8 +13,9 @@
 #include <QUrl>
 
 // Shows the window content alone in a plain window, to look at it under a real X server:
-//   views_preview [--dark] [--width N] [--folder] [--at FRACTION] [--hover X] [FILE]
-// FILE is opened and held paused at FRACTION; --hover moves the real pointer to X on the
+//   views_preview [--dark] [--width N] [--folder] [--spectrogram] [--at FRACTION] [--hover X]
+//                 [--hover-y Y] [FILE]
+// FILE is opened and held paused at FRACTION; --hover moves the real pointer to X (and Y) on the
 // waveform.
 namespace {
 
@@ -46,29 +47,36 @@ int main(int argc, char** argv)
     const int width = static_cast<int>(option(QStringLiteral("--width"), 560));
     const double fraction = option(QStringLiteral("--at"), -1);
     const double hover = option(QStringLiteral("--hover"), -1);
+    const double hoverY = option(QStringLiteral("--hover-y"), 30);
     const bool folder = args.contains(QStringLiteral("--folder"));
+    const bool spectrogram = args.contains(QStringLiteral("--spectrogram"));
     const QString file =
         args.isEmpty() || args.last().startsWith(QStringLiteral("--")) ? QString() : args.last();
     int status = 0;
     {
         PlayerModel model;
         model.setShowFolder(folder);
+        model.setShowSpectrogram(spectrogram);
         Backdrop window;
         auto* view = new PlayerView(&model, &window);
-        window.resize(width, folder && !file.isEmpty() ? 122 + 208 : 122);
+        const int area = spectrogram && !file.isEmpty() ? 122 + 72 : 122;
+        window.resize(width, folder && !file.isEmpty() ? area + 208 : area);
         view->resize(window.size());
         window.move(40, 40);
         window.show();
         if (!file.isEmpty()) {
+            // Held at the fraction once it has loaded.
+            if (fraction >= 0)
+                QObject::connect(&model, &PlayerModel::urlChanged, &model, [&] {
+                    model.pause();
+                    model.seekFraction(fraction);
+                });
             model.open(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
-            if (fraction >= 0) {
-                model.pause();
-                model.seekFraction(fraction);
-            }
         }
         if (hover >= 0) {
             QTimer::singleShot(300, [&] {
-                QCursor::setPos(view->waveform()->mapToGlobal(QPoint(static_cast<int>(hover), 30)));
+                QCursor::setPos(view->waveform()->mapToGlobal(
+                    QPoint(static_cast<int>(hover), static_cast<int>(hoverY))));
             });
         }
         status = app.exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "openandwait.h"
 #include "playermodel.h"
 
 #include "eventwait.h"
@@ -36,7 +37,7 @@ inline QString makeTone(const QString& name, double seconds = 2.0)
 // Opens the file, holds playback still at the start and waits for its peaks.
 inline void openPaused(PlayerModel& model, const QString& path)
 {
-    model.open(QUrl::fromLocalFile(path));
+    openAndWait(model, QUrl::fromLocalFile(path));
     ASSERT_TRUE(model.error().isEmpty()) << model.error().toStdString();
     model.pause();
     model.seek(0);

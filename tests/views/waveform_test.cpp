@@ -1,4 +1,5 @@
 #include "accessibility.h"
+#include "openandwait.h"
 #include "palette.h"
 #include "waveformview.h"
 
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -98,26 +101,43 @@ TEST(WaveformBars, APeakRepeatsOverSeveralBarsWhenThereAreFewerPeaks)
     EXPECT_FLOAT_EQ(WaveformView::barValue({}, 0, 4), 0.0f);
 }
 
-TEST_F(WaveformTest, AtProgressZeroEveryBarIsUnplayed)
+namespace {
+
+struct ProgressCase {
+    const char* name;
+    double fraction;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out)
 {
-    load();
-    ASSERT_EQ(model.progress(), 0);
-    const QImage image = renderOf(view);
-    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i)
-        ASSERT_TRUE(alphaNear(barAlpha(image, i), 0.16)) << "bar " << i;
+    *out << c.name;
 }
 
-TEST_F(WaveformTest, AtProgressOneEveryBarIsPlayed)
+class WaveformProgress : public WaveformTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+} // namespace
+
+// A bar is played once its left edge lies left of the position; the gaps stay clear.
+TEST_P(WaveformProgress, BarsLeftOfThePositionArePlayedAndTheRestAreNot)
 {
     load();
-    model.seekFraction(1);
-    ASSERT_EQ(model.progress(), 1);
+    model.seekFraction(GetParam().fraction);
+    ASSERT_NEAR(model.progress(), GetParam().fraction, 1e-6);
+    const double position = GetParam().fraction * viewWidth;
     const QImage image = renderOf(view);
-    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i)
-        ASSERT_TRUE(alphaNear(barAlpha(image, i), 0.7)) << "bar " << i;
-    // The gap between bars stays clear.
+    for (int i = 0; i < WaveformView::barCount(viewWidth); ++i) {
+        const bool played = 3 * i < position;
+        ASSERT_TRUE(alphaNear(barAlpha(image, i), played ? 0.7 : 0.16))
+            << "bar " << i << (played ? " should be played" : " should be unplayed");
+    }
     EXPECT_EQ(image.pixelColor(2, viewHeight / 2).alpha(), 0);
 }
+
+// In the middle the position (151.5 of 300) lies inside a bar: that bar is played.
+INSTANTIATE_TEST_SUITE_P(Waveform, WaveformProgress,
+                         ::testing::Values(ProgressCase{"Start", 0}, ProgressCase{"Middle", 0.505},
+                                           ProgressCase{"End", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaveformTest, BarsFollowThePeaksAndAreCentred)
 {
@@ -315,7 +335,8 @@ TEST_F(WaveformTest, ALongTimeBubbleStaysWholeInsideTheView)
     spec.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     const QString path = TestEnvironment::makeFolder(QStringLiteral("long")) + "/long.flac";
     ASSERT_TRUE(writeTone(path, spec));
-    model.open(QUrl::fromLocalFile(path));
+    openAndWait(model, QUrl::fromLocalFile(path));
+
     ASSERT_TRUE(model.error().isEmpty()) << model.error().toStdString();
     model.pause();
     ASSERT_GT(model.duration(), 2 * 3600);

@@ -57,12 +57,6 @@ int64_t seekTo(void* opaque, int64_t offset, int whence)
 
 } // namespace
 
-void AVIOContextFreer::operator()(AVIOContext* context) const
-{
-    av_freep(&context->buffer);
-    avio_context_free(&context);
-}
-
 std::unique_ptr<VorbisReader> VorbisReader::open(int fd, const OggLink& link)
 {
     std::unique_ptr<VorbisReader> reader(new VorbisReader(fd, link));

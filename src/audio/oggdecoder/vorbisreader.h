@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-struct AVIOContextFreer {
-    void operator()(AVIOContext* context) const;
-};
-using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFreer>;
-
 // The Vorbis stream of one link of an Ogg file, read with FFmpeg's Ogg demuxer and native
 // Vorbis decoder from the link's bytes of a descriptor, as if they were the whole file. The
 // descriptor is only read and seeked (no fstat, no path), so the helper's allow-list stays
