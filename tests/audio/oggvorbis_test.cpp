@@ -466,13 +466,12 @@ TEST(OggVorbis, EveryLinkOfAChainedFileIsDecodedInTheFirstLinksFormat)
     EXPECT_EQ(cacheFiles().filter(QStringLiteral("-part")), QStringList());
 }
 
-// A chained file the cache folder cannot take is read from its source, every link of it.
+// A chained file the cache folder cannot take is read from its source, every link of it, with
+// the length of them all (FFmpeg alone states one link's: 1.5 s of three for stereo then mono).
 TEST(OggVorbis, AChainedFilePlaysFromItsSourceWhenTheCacheCannotTakeIt)
 {
-    const QString file =
-        chained(QStringLiteral("source-chain.ogg"),
-                {oggTone(QStringLiteral("source-link-mono"), 1, 1.0, 22050, 440),
-                 oggTone(QStringLiteral("source-link-stereo"), 2, 2.0, 44100, 330)});
+    const QString mono = oggTone(QStringLiteral("source-link-mono"), 1, 1.0, 22050, 440);
+    const QString stereo = oggTone(QStringLiteral("source-link-stereo"), 2, 2.0, 44100, 330);
     const QString folder = cacheFolder();
     QDir().mkpath(folder);
     ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".aside")));
@@ -481,16 +480,32 @@ TEST(OggVorbis, AChainedFilePlaysFromItsSourceWhenTheCacheCannotTakeIt)
         QDir().rename(folder + QStringLiteral(".aside"), folder);
     });
     ASSERT_TRUE(TestEnvironment::writeFile(folder, "not a folder"));
-
-    auto opened = AudioSource::openFile(file);
-    ASSERT_TRUE(opened) << opened.errorText().toStdString();
-    EXPECT_EQ((*opened)->fileFormat().channelCount, 1);
-    std::vector<float> chunk(8192);
-    int64_t frames = 0;
-    ReadResult read;
-    while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status == ReadStatus::Frames)
-        frames += read.frames;
-    EXPECT_NEAR(static_cast<double>(frames), 3 * 22050, 1024);
+    const struct {
+        const char* name;
+        QStringList links;
+        int channels, rate;
+    } cases[] = {
+        {"source-mono-then-stereo.ogg", {mono, stereo}, 1, 22050},
+        {"source-stereo-then-mono.ogg", {stereo, mono}, 2, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = chained(QString::fromLatin1(c.name), c.links);
+        auto opened = AudioSource::openFile(file);
+        ASSERT_TRUE(opened) << opened.errorText().toStdString();
+        EXPECT_EQ((*opened)->fileFormat().channelCount, c.channels);
+        EXPECT_EQ((*opened)->length(), 3 * c.rate);
+        std::vector<float> chunk(static_cast<size_t>(8192 * c.channels));
+        int64_t frames = 0;
+        ReadResult read;
+        while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status ==
+               ReadStatus::Frames)
+            frames += read.frames;
+        EXPECT_NEAR(static_cast<double>(frames), 3 * c.rate, 1024);
+        auto player = AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); });
+        ASSERT_TRUE(player) << player.errorText().toStdString();
+        EXPECT_NEAR((*player)->duration(), 3.0, 1e-6);
+    }
 }
 
 TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
