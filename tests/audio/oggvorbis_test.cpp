@@ -498,8 +498,7 @@ TEST(OggVorbis, AChainedFilePlaysFromItsSourceWhenTheCacheCannotTakeIt)
         std::vector<float> chunk(static_cast<size_t>(8192 * c.channels));
         int64_t frames = 0;
         ReadResult read;
-        while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status ==
-               ReadStatus::Frames)
+        while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status == ReadStatus::Frames)
             frames += read.frames;
         EXPECT_NEAR(static_cast<double>(frames), 3 * c.rate, 1024);
         auto player = AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); });
