@@ -1,15 +1,21 @@
 #include "appdelegate.h"
 
+#include "appaccessibility.h"
 #include "appicon.h"
 #include "defaultplayerstatus.h"
 #include "filemanager.h"
 #include "keymonitor.h"
 #include "mprisservice.h"
+#include "playerstyle.h"
 #include "playerwindow.h"
 #include "recentfiles.h"
+#include "titlebarbutton.h"
 #include "titlebarcontrols.h"
+#include "windowbutton.h"
 
-#include "accessibility.h"
+#include "focusring.h"
+#include "folderchevron.h"
+#include "waveformview.h"
 
 #include "folderlistview.h"
 #include "localfile.h"
@@ -28,6 +34,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -96,10 +103,14 @@ AppDelegate::AppDelegate(QString socketPath, QObject* parent)
     m_warningPresenter = [self](const DefaultPlayer::Warning& warning) {
         QMessageBox box(QMessageBox::Warning, warning.message, warning.message, QMessageBox::Ok,
                         self ? self->m_window.data() : nullptr);
+        box.setAccessibleName(warning.message);
+        // Lower case, as every text of the player.
+        box.button(QMessageBox::Ok)->setText(tr("ok"));
         box.setInformativeText(warning.details);
         box.exec();
     };
-    Accessibility::install();
+    AppAccessibility::install();
+    PlayerStyle::install();
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &AppDelegate::receive);
 }
 
@@ -153,6 +164,9 @@ void AppDelegate::applicationDidFinishLaunching()
     });
     connect(m_model.get(), &PlayerModel::soundServerMissingChanged, this,
             &AppDelegate::showWindowTitle);
+    // A failed open unloads; the folder's scan may give the title its extension.
+    connect(m_model.get(), &PlayerModel::urlChanged, this, &AppDelegate::showWindowTitle);
+    connect(m_model.get(), &PlayerModel::titleChanged, this, &AppDelegate::showWindowTitle);
     // The sound first: the player made ready while the window was built starts now; keys,
     // media controls and the window's showing follow.
     if (m_pendingURL) {
@@ -217,6 +231,12 @@ void AppDelegate::openDocument()
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDirectory(openDialogFolder(m_model->url()));
     dialog.setNameFilters({audioNameFilter(), tr("all files") + QStringLiteral(" (*)")});
+    // Lower case, as every text of the player.
+    dialog.setLabelText(QFileDialog::LookIn, tr("look in:"));
+    dialog.setLabelText(QFileDialog::FileName, tr("file name:"));
+    dialog.setLabelText(QFileDialog::FileType, tr("files of type:"));
+    dialog.setLabelText(QFileDialog::Accept, tr("open"));
+    dialog.setLabelText(QFileDialog::Reject, tr("cancel"));
     const int result = dialog.exec();
     if (!self || result != QDialog::Accepted || dialog.selectedUrls().isEmpty())
         return;
@@ -304,13 +324,21 @@ QString AppDelegate::audioNameFilter()
 void AppDelegate::buildMenu()
 {
     m_menu = std::make_unique<QMenu>();
-    auto add = [this](const QString& text, const QKeySequence& keys, auto slot) {
+    m_menu->setAccessibleName(tr("menu"));
+    // A screen reader's press of an item triggers it without closing the menu, as choosing it
+    // does.
+    connect(m_menu.get(), &QMenu::triggered, m_menu.get(), &QMenu::close);
+    auto add = [this](const QString& text, const QKeySequence& keys, auto slot,
+                      Qt::ConnectionType connection = Qt::AutoConnection) {
         QAction* action = m_menu->addAction(text);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, slot);
+        connect(action, &QAction::triggered, this, slot, connection);
         return action;
     };
+    // Items that may show a modal dialog run once the event that chose them is done: a screen
+    // reader's press of the item would otherwise wait for the dialog to close.
+    const auto afterwards = Qt::QueuedConnection;
     // Linux has no hiding of a whole application: ctrl+h minimises the window.
     auto minimise = [this] {
         if (m_window)
@@ -318,14 +346,14 @@ void AppDelegate::buildMenu()
     };
     // Groups: the application, its window's life, the file, the window.
     add(tr("about tolvane player"), QKeySequence(), &AppDelegate::showAbout);
-    m_defaultPlayerAction =
-        add(tr("make default audio player"), QKeySequence(), &AppDelegate::toggleDefaultPlayer);
+    m_defaultPlayerAction = add(tr("make default audio player"), QKeySequence(),
+                                &AppDelegate::toggleDefaultPlayer, afterwards);
     m_menu->addSeparator();
     add(tr("hide tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_H), minimise);
     add(tr("quit tolvane player"), QKeySequence(Qt::CTRL | Qt::Key_Q), &QCoreApplication::quit);
     m_menu->addSeparator();
     m_openAction = add(QStringLiteral("open\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
-                       &AppDelegate::openDocument);
+                       &AppDelegate::openDocument, afterwards);
     // As closing the only window does, "close" quits.
     add(tr("close"), QKeySequence(Qt::CTRL | Qt::Key_W), &QCoreApplication::quit);
     m_menu->addSeparator();
@@ -349,10 +377,8 @@ void AppDelegate::showWindowTitle()
 {
     if (!m_window)
         return;
-    // The title of the last file opened: a failed open later leaves it.
-    if (!m_model->title().isEmpty())
-        m_fileTitle = m_model->title();
-    QString title = m_fileTitle.isEmpty() ? QStringLiteral("tolvane player") : m_fileTitle;
+    // The loaded file's: after a failed open nothing is loaded, and the window says so.
+    QString title = m_model->url().isEmpty() ? QStringLiteral("tolvane player") : m_model->title();
     // Task bars show it: the one hint in the window that the sound goes nowhere.
     if (m_model->soundServerMissing())
         title += tr(" (no sound server)");
@@ -368,13 +394,18 @@ void AppDelegate::buildWindow()
     auto* view = new PlayerView(m_model.get());
     connect(view, &PlayerView::openRequested, this, &AppDelegate::openDocument);
     QPointer<AppDelegate> self(this);
-    view->setFolderListFactory([self, model = m_model.get()](QWidget* parent) {
+    view->setFolderListFactory([self, model = m_model.get(), view](QWidget* parent) {
         auto* list = new FolderListView(model, parent);
         list->setTextColours(&Palette::label, &Palette::secondary);
+        list->setSelectionColours(&Palette::selection, &Palette::secondary);
         list->setRevealer([self](const QUrl& file) {
             if (self && self->m_fileRevealer)
                 self->m_fileRevealer(file);
         });
+        // Inside the list: it reaches the window's edges.
+        new FocusRing(list->table(), -2, 6);
+        // Last in the window's Tab order, after the chevron above it.
+        QWidget::setTabOrder(view->chevron(), list->table());
         return list;
     });
     window->setContent(view);
@@ -386,6 +417,16 @@ void AppDelegate::buildWindow()
     m_controls = new TitlebarControls(m_model.get(), window);
     connect(m_controls, &TitlebarControls::defaultPlayerRequested, this,
             &AppDelegate::toggleDefaultPlayer);
+    // Tab goes as the eye reads: the window's buttons, the title bar's, then the player area.
+    QWidget* order[] = {
+        window->closeButton(),    window->minimiseButton(),   window->menuButton(),
+        m_controls->infoButton(), m_controls->repeatButton(), m_controls->keepButton(),
+        view->emptyState(),       view->waveform(),           view->chevron()};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    // Keys and screen readers start at the player area: the way to open a file, and once one
+    // is loaded, its position (the view hands the focus on).
+    view->emptyState()->setFocus(Qt::OtherFocusReason);
     m_windowSizer = new WindowSizer(window, m_model.get());
     m_windowSizer->placeWindow(SettingsKeys::windowFrame, m_settings.get());
 

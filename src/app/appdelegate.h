@@ -124,7 +124,6 @@ private:
     std::unique_ptr<FileManager> m_fileManager;
     std::unique_ptr<SingleInstance> m_instance;
     QPointer<PlayerWindow> m_window;     // owned; deleted before the model
-    QString m_fileTitle;                 // the loaded file's, for the window title
     QPointer<WindowSizer> m_windowSizer; // the window's
     std::optional<QUrl> m_pendingURL;
     std::unique_ptr<KeyMonitor> m_keyMonitor;

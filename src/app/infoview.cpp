@@ -1,6 +1,7 @@
 #include "infoview.h"
 
 #include "defaultplayerstatus.h"
+#include "shortcutrow.h"
 #include "siteurl.h"
 
 #include "accessibility.h"
@@ -8,7 +9,6 @@
 
 #include <QDesktopServices>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -107,26 +107,20 @@ InfoView::InfoView(QWidget* parent) : QWidget(parent, Qt::Popup)
     m_divider = divider;
     outer->addWidget(divider);
 
-    auto* table = new QGridLayout;
-    table->setHorizontalSpacing(10);
-    table->setVerticalSpacing(6);
-    table->setColumnMinimumWidth(0, keyColumnWidth);
-    int line = 0;
+    auto* table = new QVBoxLayout;
+    table->setSpacing(6);
+    QList<ShortcutRow*> rows;
+    int keyColumn = keyColumnWidth;
     for (const auto& [keys, description] : shortcuts()) {
-        auto* key = new QLabel(keys, this);
-        key->setFont(sized(font(), 11, QFont::Medium));
-        key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* row = new ShortcutRow(keys, description, this);
+        m_secondaryLabels.append(row->descriptionLabel());
         // At least the column's width; "ctrl+w  ctrl+q" is wider, and widens the column.
-        key->setMinimumWidth(keyColumnWidth);
-        // A screen reader reads the row as one: the keys, then what they do.
-        key->setAccessibleName(keys + QStringLiteral(": ") + description);
-        auto* text = new QLabel(description, this);
-        text->setFont(sized(font(), 11));
-        m_secondaryLabels.append(text);
-        table->addWidget(key, line, 0);
-        table->addWidget(text, line, 1);
-        ++line;
+        keyColumn = std::max(keyColumn, row->keyWidth());
+        rows.append(row);
+        table->addWidget(row);
     }
+    for (ShortcutRow* row : rows)
+        row->setKeyColumnWidth(keyColumn);
     outer->addLayout(table);
 
     DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
@@ -154,19 +148,34 @@ void InfoView::applyColours()
     }
 }
 
+QPoint InfoView::placeUnder(const QRect& anchor, const QSize& size, const QRect& window,
+                            const QRect& screen)
+{
+    // Centred under the anchor, then moved inside the window across where it fits there.
+    int x = anchor.center().x() + 1 - size.width() / 2;
+    if (size.width() <= window.width())
+        x = std::clamp(x, window.left(), window.right() + 1 - size.width());
+    int y = anchor.bottom() + 1 + anchorGap;
+    // Never off the screen: above the anchor where there is no room below.
+    if (y + size.height() > screen.bottom() + 1 &&
+        anchor.top() - anchorGap - size.height() >= screen.top())
+        y = anchor.top() - anchorGap - size.height();
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
 void InfoView::showUnder(QWidget* anchor)
 {
     m_anchor = anchor;
     setAttribute(Qt::WA_NoMouseReplay, false);
     adjustSize();
-    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    QPoint topLeft(below.x() - width() / 2, below.y() + anchorGap);
-    if (QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        topLeft.setX(
-            std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(topLeft);
+    const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QWidget* window = anchor->window();
+    const QRect frame = window->frameGeometry();
+    QScreen* screen = window->screen();
+    const QRect area = screen ? screen->availableGeometry() : frame;
+    move(placeUnder(button, size(), frame, area));
     show();
 }
 
@@ -184,7 +193,8 @@ void InfoView::mousePressEvent(QMouseEvent* event)
 void InfoView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
+    // The window's own ground, on which the palette's tones have their contrast.
+    painter.fillRect(rect(), Palette::background(palette()));
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

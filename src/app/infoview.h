@@ -13,7 +13,8 @@ class QPushButton;
 
 // The info popup under the title bar's info button: the player's name, "version X · made by
 // pellamoor", a link to the maker's site (opened in the browser), the default-player button
-// (its title follows DefaultPlayerStatus), a divider and the table of shortcuts.
+// (its title follows DefaultPlayerStatus), a divider and the table of shortcuts (ShortcutRow),
+// on the window's background.
 //
 // A Qt::Popup: it closes on Escape and on a click anywhere else. A click on its anchor (the
 // info button) closes it without reaching the button, so the button's toggle does not open it
@@ -31,8 +32,13 @@ public:
 
     explicit InfoView(QWidget* parent = nullptr);
 
-    // Shows the popup under anchor, centred on it and kept on the anchor's screen.
+    // Shows the popup under anchor (see placeUnder), on the anchor's window's screen.
     void showUnder(QWidget* anchor);
+    // Where a popup of size goes for an anchor (global rectangles): centred under it, 4 below,
+    // moved across to lie inside the window where it is no wider; then kept on the screen
+    // (above the anchor when there is no room below).
+    static QPoint placeUnder(const QRect& anchor, const QSize& size, const QRect& window,
+                             const QRect& screen);
 
     QLabel* versionLabel() const { return m_version; }
     QLabel* link() const { return m_link; }

@@ -13,30 +13,26 @@
 
 int main(int argc, char** argv)
 {
-    // Help and version need no display: answered before Qt looks for one.
-    const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
-    if (early.action() == CommandLine::Action::ShowHelp ||
-        early.action() == CommandLine::Action::ShowVersion)
-        return early.report();
+    // Everything on the command line is the player's, and answered before Qt looks for a
+    // display: help, version and a mistyped option need none. Qt's own options (-platform,
+    // -style …) are not taken; its environment variables (QT_QPA_PLATFORM …) are.
+    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
+    if (commandLine.action() != CommandLine::Action::Run)
+        return commandLine.report();
 
     // The sound server answers while Qt loads and connects to the display: the first file's
     // stream is then made on a ready connection. A second instance only connects.
     PulseConnection::instance(std::chrono::milliseconds(0));
     // So does the decoder helper of an Ogg file that is not in the decode cache yet.
-    if (!early.files().isEmpty() && !early.files().last().startsWith("file:"))
-        OggVorbis::prepare(QFile::decodeName(early.files().last()));
+    if (!commandLine.files().isEmpty() && !commandLine.files().last().startsWith("file:"))
+        OggVorbis::prepare(QFile::decodeName(commandLine.files().last()));
 
     QApplication::setApplicationName(QStringLiteral("us.tolvane.player"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("us.tolvane.player"));
-    QApplication app(argc, argv);
-    // Qt has taken its own options (-platform, -style …) out of argv by now. argv, not
-    // app.arguments(): those are QStrings, which lose the bytes of a name that is not UTF-8.
-    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
-    if (commandLine.action() != CommandLine::Action::Run) {
-        PulseConnection::shutdown();
-        return commandLine.report();
-    }
+    // Qt sees the program's name only, so that it takes no file for an option of its own.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     TerminationSignals termination;
     // First on the way out: the background jobs stop while the settings are saved.
     QuitSequence quit;

@@ -6,6 +6,36 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService* service)
     : QDBusAbstractAdaptor(service), m_service(service)
 {}
 
+bool MprisPlayerAdaptor::canGoNext() const
+{
+    return m_service->canGoNext();
+}
+
+bool MprisPlayerAdaptor::canGoPrevious() const
+{
+    return m_service->canGoPrevious();
+}
+
+double MprisPlayerAdaptor::volume() const
+{
+    return m_service->volume();
+}
+
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    m_service->setVolume(volume);
+}
+
+void MprisPlayerAdaptor::Next()
+{
+    m_service->next();
+}
+
+void MprisPlayerAdaptor::Previous()
+{
+    m_service->previous();
+}
+
 QString MprisPlayerAdaptor::loopStatus() const
 {
     return m_service->loopStatus();

@@ -32,8 +32,8 @@ public:
     explicit MprisPlayerAdaptor(MprisService* service);
 
     bool canControl() const { return true; }
-    bool canGoNext() const { return false; }
-    bool canGoPrevious() const { return false; }
+    bool canGoNext() const;
+    bool canGoPrevious() const;
     bool canPause() const { return true; }
     bool canPlay() const { return true; }
     bool canSeek() const { return true; }
@@ -46,20 +46,17 @@ public:
     qlonglong position() const;
     double rate() const { return 1.0; }
     void setRate(double rate);
-    // The player plays at the file's own level and leaves loudness to the sound server's
-    // stream volume: always 1.0, and a client's write is ignored (the value stays 1.0).
-    double volume() const { return 1.0; }
-    void setVolume(double) {}
+    // The stream's own volume at the sound server, as its mixers show it (1.0 is 100 %).
+    double volume() const;
+    void setVolume(double volume);
 
 public Q_SLOTS:
-    // Next and Previous exist because MPRIS requires them; the player never changes the
-    // file by itself.
-    void Next() {}
+    void Next();
     void OpenUri(const QString& Uri);
     void Pause();
     void Play();
     void PlayPause();
-    void Previous() {}
+    void Previous();
     void Seek(qlonglong Offset);
     void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position);
     void Stop();

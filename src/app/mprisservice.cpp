@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,8 +59,52 @@ MprisService::MprisService(PlayerModel* model, QObject* parent)
       m_playerAdaptor(new MprisPlayerAdaptor(this)),
       m_sentStatus(statusText(PlaybackState::Stopped)), m_sentLoop(QStringLiteral("None"))
 {
-    if (m_model)
+    connect(&m_tagLoader, &TrackTagLoader::loaded, this, &MprisService::noteTags);
+    if (m_model) {
         m_model->setNowPlayingCenter(this);
+        followModel();
+    }
+}
+
+void MprisService::followModel()
+{
+    m_sentVolume = m_model->volume();
+    // A scan of the folder arrives by itself, after the publication of the file that caused it.
+    connect(m_model, &PlayerModel::folderFilesChanged, this, [this] {
+        QVariantMap changed;
+        noteNavigation(changed);
+        if (!changed.isEmpty())
+            sendPropertiesChanged(changed);
+    });
+    connect(m_model, &PlayerModel::volumeChanged, this, [this](double volume) {
+        if (volume == m_sentVolume)
+            return;
+        m_sentVolume = volume;
+        sendPropertiesChanged({{QStringLiteral("Volume"), volume}});
+    });
+}
+
+void MprisService::noteNavigation(QVariantMap& changed)
+{
+    const bool next = m_model && m_model->canStep(1);
+    const bool previous = m_model && m_model->canStep(-1);
+    if (next != m_sentCanGoNext) {
+        m_sentCanGoNext = next;
+        changed.insert(QStringLiteral("CanGoNext"), next);
+    }
+    if (previous != m_sentCanGoPrevious) {
+        m_sentCanGoPrevious = previous;
+        changed.insert(QStringLiteral("CanGoPrevious"), previous);
+    }
+}
+
+void MprisService::noteTags(const QUrl& url, const TrackTagLoader::Tags& tags)
+{
+    if (m_sentTrack.number == 0 || m_sentTrack.url != url.toString(QUrl::FullyEncoded) ||
+        m_sentTrack.tags == tags)
+        return;
+    m_sentTrack.tags = tags;
+    sendPropertiesChanged({{QStringLiteral("Metadata"), metadata()}});
 }
 
 MprisService::~MprisService()
@@ -158,8 +203,15 @@ void MprisService::publish(PlaybackState state)
         track.title = m_info->title;
         track.length = microseconds(m_info->duration);
         track.loudness = m_info->loudness;
+        // Tags come later, once read; the same file keeps those it has.
+        if (sameFile)
+            track.tags = m_sentTrack.tags;
     }
     m_trackIsNew = track.number != 0 && track.number != m_sentTrack.number;
+    if (m_trackIsNew)
+        m_tagLoader.load(m_info->url, LocalFile::openablePath(m_info->url));
+    else if (track.number == 0)
+        m_tagLoader.forget();
 
     QVariantMap changed;
     const QString status = statusText(state);
@@ -171,6 +223,7 @@ void MprisService::publish(PlaybackState state)
         m_sentTrack = track;
         changed.insert(QStringLiteral("Metadata"), metadata());
     }
+    noteNavigation(changed);
     if (!changed.isEmpty())
         sendPropertiesChanged(changed);
 }
@@ -190,6 +243,13 @@ QVariantMap MprisService::metadata() const
     map.insert(QStringLiteral("xesam:url"), m_sentTrack.url);
     if (!m_sentTrack.loudness.isEmpty())
         map.insert(QStringLiteral("xesam:comment"), QStringList{m_sentTrack.loudness});
+    const TrackTagLoader::Tags& tags = m_sentTrack.tags;
+    if (!tags.artists.isEmpty())
+        map.insert(QStringLiteral("xesam:artist"), tags.artists);
+    if (!tags.album.isEmpty())
+        map.insert(QStringLiteral("xesam:album"), tags.album);
+    if (!tags.artUrl.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), tags.artUrl.toString(QUrl::FullyEncoded));
     return map;
 }
 
@@ -215,6 +275,30 @@ void MprisService::setRate(double rate)
     // A client that sets rate 0 means pause; the player knows no other rate than 1.
     if (rate == 0 && m_model)
         m_model->pause();
+}
+
+double MprisService::volume() const
+{
+    return m_model ? m_model->volume() : 1.0;
+}
+
+void MprisService::setVolume(double volume)
+{
+    // MPRIS: a negative volume is silence.
+    if (m_model)
+        m_model->setVolume(std::max(volume, 0.0));
+}
+
+void MprisService::next()
+{
+    if (m_model)
+        m_model->step(1);
+}
+
+void MprisService::previous()
+{
+    if (m_model)
+        m_model->step(-1);
 }
 
 void MprisService::raise()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nowplaying.h"
+#include "tracktagloader.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -32,7 +33,15 @@ class PlayerModel;
 // another URL than the track shown is a new track. Each jump of the position the model
 // notices becomes Seeked, except the start of a new track at 0, where every client begins by
 // itself. Position is read live from the model and never signalled. Metadata carries the
-// file's loudness, once measured, as its xesam:comment ("-14.2 LUFS, -0.8 dBTP").
+// file's loudness, once measured, as its xesam:comment ("-14.2 LUFS, -0.8 dBTP"), and the
+// artist, album and cover (mpris:artUrl, a file of the CoverArtCache) from the file's tags,
+// read in the background and sent in a PropertiesChanged of their own when they arrive; the
+// title stays the model's, the file's name.
+//
+// Besides the publications it follows the model's folder and volume: Next and Previous step
+// through the folder as the arrow keys do (PlayerModel::step), CanGoNext and CanGoPrevious say
+// whether there is a file that way, and Volume is the model's stream volume at the sound server;
+// each is signalled when it changes.
 class MprisService : public QObject, public NowPlayingCenter, protected QDBusContext {
     Q_OBJECT
 
@@ -78,7 +87,13 @@ public:
     QString loopStatus() const { return m_sentLoop; }
     void setLoopStatus(const QString& status);
     void setRate(double rate);
+    bool canGoNext() const { return m_sentCanGoNext; }
+    bool canGoPrevious() const { return m_sentCanGoPrevious; }
+    double volume() const;
+    void setVolume(double volume);
 
+    void next();
+    void previous();
     void playPause();
     void play();
     void pause();
@@ -95,10 +110,15 @@ private:
         qlonglong length = 0; // microseconds
         QString url;
         QString loudness; // "-14.2 LUFS, -0.8 dBTP", or empty
+        TrackTagLoader::Tags tags;
         bool operator==(const Track&) const = default;
     };
 
     void publish(PlaybackState state);
+    // Adds CanGoNext and CanGoPrevious to changed where the folder says otherwise than sent.
+    void noteNavigation(QVariantMap& changed);
+    void followModel();
+    void noteTags(const QUrl& url, const TrackTagLoader::Tags& tags);
     void sendPropertiesChanged(const QVariantMap& changed);
     void replyError(const QString& name, const QString& message);
 
@@ -116,7 +136,11 @@ private:
     QString m_sentStatus;
     Track m_sentTrack;
     QString m_sentLoop;
+    bool m_sentCanGoNext = false;
+    bool m_sentCanGoPrevious = false;
+    double m_sentVolume = 1;
     quint64 m_trackNumber = 0;
+    TrackTagLoader m_tagLoader;
     // The latest publication started the track shown.
     bool m_trackIsNew = false;
 };

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
 
 #if TOLVANE_HAVE_XCB
@@ -102,6 +103,7 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 
     updateCompositor();
     layoutOverlay();
+    QToolTip::setPalette(Palette::toolTipPalette(palette()));
 }
 
 PlayerWindow::~PlayerWindow() = default;
@@ -169,8 +171,15 @@ void PlayerWindow::setFrameAutosaveName(const QString& name, Settings* settings)
 void PlayerWindow::saveFrame()
 {
     m_saveFrameTimer.stop();
-    if (m_frameSettings && !m_frameName.isEmpty() && !isMinimized())
-        m_frameSettings->setValue(m_frameName, geometry());
+    if (!m_frameSettings || m_frameName.isEmpty() || isMinimized())
+        return;
+    QRect frame = geometry();
+    // Wayland tells no window where it is: the size is kept, the place an X11 session stored.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        const QRect stored = m_frameSettings->value(m_frameName).toRect();
+        frame.moveTopLeft(stored.isValid() ? stored.topLeft() : QPoint());
+    }
+    m_frameSettings->setValue(m_frameName, frame);
 }
 
 bool PlayerWindow::compositorRunning()
@@ -236,6 +245,8 @@ void PlayerWindow::changeEvent(QEvent* event)
     switch (event->type()) {
     case QEvent::PaletteChange:
     case QEvent::ThemeChange:
+        // Tool tips are windows of their own: they learn the colours from here.
+        QToolTip::setPalette(Palette::toolTipPalette(palette()));
         update();
         break;
     case QEvent::ActivationChange:

@@ -66,7 +66,9 @@ public:
     int chromeHeight() const;
 
     // Restores the frame stored under name in settings, if any lies on a screen, and from now
-    // on writes the frame there after every move or resize (coalesced) and when hidden.
+    // on writes the frame there after every move or resize (coalesced) and when hidden. On
+    // Wayland, where no client may place its window or learn its place, only the size is
+    // restored and written (the stored place stays).
     void setFrameAutosaveName(const QString& name, Settings* settings);
     void saveFrame();
 

@@ -1,5 +1,6 @@
 #include "titlebarbutton.h"
 
+#include "focusring.h"
 #include "icons.h"
 
 #include <QPainter>
@@ -9,14 +10,16 @@ namespace {
 constexpr double iconWeight = 1.4;
 } // namespace
 
-TitlebarButton::TitlebarButton(Icon icon, const QString& name, QWidget* parent)
+TitlebarButton::TitlebarButton(Icon icon, const QString& name, Kind kind, QWidget* parent)
     : QAbstractButton(parent), m_icon(icon)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setCheckable(kind == Kind::Toggle);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
     setFixedSize(size, size);
     setToolTip(name);
     setAccessibleName(name);
+    new FocusRing(this, 1, 5);
 }
 
 void TitlebarButton::setTint(const QColor& tint)

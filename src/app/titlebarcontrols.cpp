@@ -6,6 +6,7 @@
 #include "titlebarbutton.h"
 #include "windowbutton.h"
 
+#include "accessibility.h"
 #include "layout.h"
 #include "palette.h"
 #include "timelabel.h"
@@ -25,15 +26,27 @@
 TitlebarControls::TitlebarControls(PlayerModel* model, QWidget* window)
     : QWidget(window), m_model(model)
 {
-    m_infoButton = new TitlebarButton(TitlebarButton::Icon::Info, tr("info"), this);
-    m_repeatButton = new TitlebarButton(TitlebarButton::Icon::Repeat, tr("repeat (r)"), this);
+    using Kind = TitlebarButton::Kind;
+    m_infoButton = new TitlebarButton(TitlebarButton::Icon::Info, tr("info"), Kind::Push, this);
+    m_repeatButton =
+        new TitlebarButton(TitlebarButton::Icon::Repeat, tr("repeat (r)"), Kind::Toggle, this);
     m_keepButton = new TitlebarButton(TitlebarButton::Icon::KeepPosition,
-                                      tr("keep playback position (k)"), this);
+                                      tr("keep playback position (k)"), Kind::Toggle, this);
     m_timeLabel = new TimeLabel(this);
     m_timeLabel->hide();
     connect(m_infoButton, &QAbstractButton::clicked, this, &TitlebarControls::showInfo);
     connect(m_repeatButton, &QAbstractButton::clicked, this, &TitlebarControls::toggleRepeat);
     connect(m_keepButton, &QAbstractButton::clicked, this, &TitlebarControls::toggleKeep);
+    // A screen reader's "toggle" checks the button itself; the model follows it. (refresh()
+    // checks it to match the model, which then changes nothing.)
+    connect(m_repeatButton, &QAbstractButton::toggled, this, [this](bool on) {
+        if (m_model && m_model->repeatOn() != on)
+            m_model->setRepeatOn(on);
+    });
+    connect(m_keepButton, &QAbstractButton::toggled, this, [this](bool on) {
+        if (m_model && m_model->keepPosition() != on)
+            m_model->setKeepPosition(on);
+    });
 
     m_infoView = new InfoView(this);
     connect(m_infoView, &InfoView::defaultPlayerRequested, this,
@@ -59,6 +72,8 @@ void TitlebarControls::refresh()
     m_infoButton->setTint(Palette::withOpacity(base, infoAlpha));
     m_repeatButton->setTint(Palette::withOpacity(base, m_model->repeatOn() ? onAlpha : offAlpha));
     m_keepButton->setTint(Palette::withOpacity(base, m_model->keepPosition() ? onAlpha : offAlpha));
+    m_repeatButton->setChecked(m_model->repeatOn());
+    m_keepButton->setChecked(m_model->keepPosition());
 
     const bool loaded = !m_model->url().isEmpty();
     bool moved = loaded == m_timeLabel->isHidden();
@@ -83,6 +98,13 @@ void TitlebarControls::refresh()
         const QString described = description.join(QStringLiteral(", "));
         if (m_timeLabel->accessibleDescription() != described)
             m_timeLabel->setAccessibleDescription(described);
+        // Read with the time: the states the mark and the waveform's shade show.
+        QStringList details;
+        if (m_model->levelMatch())
+            details.append(tr("level matching on"));
+        if (const QString region = Accessibility::regionText(m_model); !region.isEmpty())
+            details.append(region);
+        m_timeLabel->setSpokenDetails(details.join(QStringLiteral(", ")));
     }
     m_timeLabel->setVisible(loaded);
     if (moved)

@@ -15,11 +15,14 @@ class TitlebarButton;
 // left edge, and it publishes the width it takes from the right edge as the model's
 // controlsWidth, only when that changes by more than half a pixel.
 //
-// Tints and the label follow the model, never the clicks: base white on a dark palette, black
-// on a light one; info 0.3, repeat and keep 0.85 when on and 0.3 when off, the elapsed time
-// 0.85, " / " and the total 0.38. While level matching is on the label carries a quiet "="
-// mark (in the total's tone); its tooltip is the loaded file's loudness ("-14.2 LUFS, -0.8
-// dBTP") once known, and its accessible description says both in words.
+// Tints, checked states and the label follow the model, never the clicks: base white on a dark
+// palette, black on a light one; info 0.45, repeat and keep 0.85 when on and 0.45 when off, the
+// elapsed time 0.85, " / " and the total 0.6 (dimmer would fall below 3:1 for the icons and
+// 4.5:1 for the text on the window's background). Repeat and keep are checkable, checked while
+// on. While level matching is on the label carries a quiet "=" mark (in the total's tone); its
+// tooltip is the loaded file's loudness ("-14.2 LUFS, -0.8 dBTP") once known, and its
+// accessible description says both in words. Its accessible name reads the time, then "level
+// matching on" and the loop region ("loop 0:12 – 0:20") while they are.
 //
 // refresh() runs after every change of the model (queued), 30 times a second while playing:
 // same text, nothing; new text of the same width, a repaint of the label; only a new width
@@ -30,11 +33,11 @@ class TitlebarControls : public QWidget {
 public:
     static constexpr int stripHeight = 28;
     static constexpr int spacing = 10;
-    static constexpr double infoAlpha = 0.3;
+    static constexpr double infoAlpha = 0.45;
     static constexpr double onAlpha = 0.85;
-    static constexpr double offAlpha = 0.3;
+    static constexpr double offAlpha = 0.45;
     static constexpr double elapsedAlpha = 0.85;
-    static constexpr double totalAlpha = 0.38;
+    static constexpr double totalAlpha = 0.6;
     static QString levelMatchMark() { return QStringLiteral("="); }
 
     // window: the player window (its close button gives the margin); the strip is its child.

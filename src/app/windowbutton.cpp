@@ -1,5 +1,6 @@
 #include "windowbutton.h"
 
+#include "focusring.h"
 #include "icons.h"
 #include "palette.h"
 
@@ -25,7 +26,7 @@ QPainterPath menuIcon(const QRectF& box, double size)
 
 WindowButton::WindowButton(Kind kind, QWidget* parent) : QAbstractButton(parent), m_kind(kind)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
     resize(size, size);
@@ -43,6 +44,7 @@ WindowButton::WindowButton(Kind kind, QWidget* parent) : QAbstractButton(parent)
         setAccessibleName(tr("menu"));
         break;
     }
+    new FocusRing(this, 1, size / 2.0 + 1);
 }
 
 void WindowButton::paintEvent(QPaintEvent*)

@@ -3,8 +3,9 @@
 #include <QAbstractButton>
 
 // One of the round, borderless buttons at the left of the title row: close, minimise, or the
-// menu. A line icon in the secondary tone, on a faint disc while hovered or pressed. Never
-// takes keyboard focus (the keys belong to the player). GUI thread only.
+// menu. A line icon in the secondary tone, on a faint disc while hovered or pressed. Takes
+// keyboard focus from Tab only, with a focus ring; the keys it then gets are still the player's
+// (the window's shortcuts do what the buttons do). GUI thread only.
 class WindowButton : public QAbstractButton {
     Q_OBJECT
 

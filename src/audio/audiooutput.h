@@ -60,6 +60,14 @@ public:
         (void)fn;
         return false;
     }
+    // The stream's own volume at the sound server, as its mixers show it (1 is the server's
+    // 100 %): not a gain on the samples. Before init, the volume the stream starts at (without
+    // one the server chooses). Asynchronous: nothing waits for the server. Outputs without a
+    // server ignore it.
+    virtual void setVolume(double volume) { (void)volume; }
+    // Told the stream's volume, on a thread of the output's, once the stream is made and after
+    // every change to it at the server (a mixer's too); never after the output is gone.
+    virtual void setVolumeListener(std::function<void(double)> listener) { (void)listener; }
     // Seconds of sound handed to render's caller that have not been heard yet.
     virtual double latency() = 0;
     // The device went away; the stream produces nothing more.

@@ -216,6 +216,20 @@ void AudioPlayer::setStreamName(const QString& name)
     send(std::move(command));
 }
 
+void AudioPlayer::setVolume(double volume)
+{
+    PlayerCommand command = commandOf(Kind::Volume);
+    command.volume = volume;
+    send(std::move(command));
+}
+
+void AudioPlayer::setVolumeListener(std::function<void(double)> listener)
+{
+    PlayerCommand command = commandOf(Kind::VolumeListener);
+    command.listener = std::move(listener);
+    send(std::move(command));
+}
+
 bool AudioPlayer::usesSoundServer() const
 {
     return m_channel->snapshot().usesSoundServer;

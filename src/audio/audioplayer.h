@@ -106,6 +106,14 @@ public:
     // What the sound server's mixers show for the stream from the next play() on; the
     // application's name until set.
     void setStreamName(const QString& name);
+    // The stream's own volume at the sound server (AudioOutput::setVolume): for the stream
+    // held now and every one this player opens later; without one the server chooses. The
+    // listener is told the stream's volume, on a thread of the output's, when a stream is made
+    // and after every change at the server (a mixer's too). Owner thread; nothing waits.
+    void setVolume(double volume);
+    void setVolumeListener(std::function<void(double)> listener);
+    // The highest volume mixers offer (the server's 150 %).
+    static constexpr double maxVolume = 1.5;
 
     // True when the output in use is the real sound server (false: the null output).
     bool usesSoundServer() const;

@@ -126,4 +126,15 @@ std::optional<Description> describe(const QString& path)
     }
 }
 
+MediaTags tags(const QString& path)
+{
+    try {
+        if (OggVorbis::holdsVorbis(path))
+            return {};
+        return MediaTags::read(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace AudioSource

@@ -2,6 +2,7 @@
 
 #include "audiofile.h"
 #include "audioplayer.h"
+#include "mediatags.h"
 #include "result.h"
 
 #include <QString>
@@ -39,5 +40,8 @@ Result<std::unique_ptr<AudioPlayer>> openPlayer(const QString& path,
 // Absent when the file is not audio that can be played, or an Ogg Vorbis file whose header
 // states no length.
 std::optional<Description> describe(const QString& path);
+// The file's artist, album and cover picture (MediaTags::read). None for an Ogg Vorbis file,
+// whose streams are parsed only in the sandboxed helper.
+MediaTags tags(const QString& path);
 
 } // namespace AudioSource

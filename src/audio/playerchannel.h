@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +28,9 @@ struct PlayerCommand {
         Region, // from `frame` to `end` (-1: the file's end)
         Gain,
         StreamName,
-        Sync, // nothing: waited for, it tells that everything sent before has been done
+        Volume,         // the stream's own volume at the sound server: `volume`
+        VolumeListener, // told the stream's volume: `listener`
+        Sync,           // nothing: waited for, it tells that everything sent before has been done
         Quit,
     };
     Kind kind = Kind::Sync;
@@ -43,6 +46,8 @@ struct PlayerCommand {
     std::shared_ptr<PlayerChannel> after;
     uint64_t afterSeq = 0;
     std::optional<AudioClock::TimePoint> keptAt;
+    double volume = 1;
+    std::function<void(double)> listener;
 };
 
 // What the engine last published: where the sound is and what the player is doing.

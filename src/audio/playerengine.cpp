@@ -176,6 +176,16 @@ void PlayerEngine::execute(const PlayerCommand& command)
     case Kind::StreamName:
         m_streamName = command.name;
         break;
+    case Kind::Volume:
+        m_volume = command.volume;
+        if (m_output)
+            m_output->setVolume(command.volume);
+        break;
+    case Kind::VolumeListener:
+        m_volumeListener = command.listener;
+        if (m_output)
+            m_output->setVolumeListener(command.listener);
+        break;
     case Kind::Sync:
     case Kind::Quit:
         break;
@@ -629,6 +639,9 @@ std::unique_ptr<AudioOutput> PlayerEngine::serverOutput(std::chrono::millisecond
     if (!connection)
         return nullptr;
     auto output = std::make_unique<PulseOutput>(std::move(connection), m_streamName);
+    if (m_volume)
+        output->setVolume(*m_volume);
+    output->setVolumeListener(m_volumeListener);
     if (!output->init(m_sampleRate, m_channels, this))
         return nullptr;
     return output;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AudioFile;
@@ -126,6 +127,8 @@ private:
     int64_t m_idleFrame = 0;  // the position while not playing
     int64_t m_loopsHeard = 0; // wraps of the repeat loop heard so far
     QByteArray m_streamName;
+    std::optional<double> m_volume; // none: the server chooses
+    std::function<void(double)> m_volumeListener;
     std::chrono::steady_clock::time_point m_lastPublished;
     uint64_t m_applied = 0; // the seq of the last command carried out
 };

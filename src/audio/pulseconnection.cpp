@@ -7,6 +7,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -275,4 +276,71 @@ bool PulseConnection::start()
         return false;
     }
     return pa_threaded_mainloop_start(mainloop()) >= 0;
+}
+
+double PulseConnection::volumeOf(const pa_cvolume& volume)
+{
+    if (!pa_cvolume_valid(&volume))
+        return 1.0;
+    return static_cast<double>(pa_cvolume_max(&volume)) / PA_VOLUME_NORM;
+}
+
+pa_cvolume PulseConnection::volumeFor(double volume, int channels)
+{
+    const double units =
+        std::isfinite(volume)
+            ? std::clamp(volume, 0.0, 1.0 * PA_VOLUME_MAX / PA_VOLUME_NORM) * PA_VOLUME_NORM
+            : PA_VOLUME_NORM;
+    pa_cvolume result;
+    pa_cvolume_set(&result, static_cast<unsigned>(std::clamp(channels, 1, int(PA_CHANNELS_MAX))),
+                   static_cast<pa_volume_t>(std::lround(units)));
+    return result;
+}
+
+void PulseConnection::watchVolume(uint32_t index, std::function<void(double)> listener)
+{
+    if (index == PA_INVALID_INDEX || !listener)
+        return;
+    m_volumeWatchers[index] = std::move(listener);
+    if (!m_subscribed) {
+        m_subscribed = true;
+        pa_context_set_subscribe_callback(context(), &PulseConnection::onSubscription, this);
+        const PaOperationPtr subscribe(
+            pa_context_subscribe(context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    }
+    askVolume(index);
+}
+
+void PulseConnection::unwatchVolume(uint32_t index)
+{
+    m_volumeWatchers.erase(index);
+}
+
+void PulseConnection::askVolume(uint32_t index)
+{
+    const PaOperationPtr info(
+        pa_context_get_sink_input_info(context(), index, &PulseConnection::onSinkInputInfo, this));
+}
+
+void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index,
+                                     void* self)
+{
+    auto* connection = static_cast<PulseConnection*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+        return;
+    if (connection->m_volumeWatchers.contains(index))
+        connection->askVolume(index);
+}
+
+void PulseConnection::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
+                                      void* self)
+{
+    if (eol != 0 || !info)
+        return;
+    // The stream may have gone while the server answered.
+    auto* connection = static_cast<PulseConnection*>(self);
+    const auto found = connection->m_volumeWatchers.find(info->index);
+    if (found != connection->m_volumeWatchers.end())
+        found->second(volumeOf(info->volume));
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // One connection to the sound server for the whole process: a threaded mainloop and a context.
@@ -83,6 +84,17 @@ public:
     std::optional<pa_usec_t> deviceHolds() const;
     void noteDeviceHolds(pa_usec_t usec);
 
+    // A stream's own volume at the server as a linear factor of its 100 %, which mixers show
+    // as a percentage: the loudest channel's.
+    static double volumeOf(const pa_cvolume& volume);
+    static pa_cvolume volumeFor(double volume, int channels);
+    // With the lock held. Tells listener, on the mainloop's thread with the lock held, the
+    // volume of sink input `index` (a stream of this connection) now and after every change the
+    // server reports (a mixer's too), until unwatchVolume(index). Asks the server without
+    // waiting.
+    void watchVolume(uint32_t index, std::function<void(double)> listener);
+    void unwatchVolume(uint32_t index);
+
 private:
     enum class State { Connecting, Ready, Gone };
     PulseConnection() = default;
@@ -91,6 +103,11 @@ private:
     State state() const;
     State stateLocked() const; // the mainloop lock held
     static void onStateChanged(pa_context* context, void* self);
+    static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
+                               uint32_t index, void* self);
+    static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
+                                void* self);
+    void askVolume(uint32_t index);
     static void onRetiredQuiet(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
                                void* retired);
 
@@ -112,4 +129,6 @@ private:
     pa_usec_t m_holdsMost = 0;       // mainloop lock
     pa_usec_t m_holdsMostBefore = 0; // mainloop lock
     pa_usec_t m_holdsSince = 0;      // mainloop lock: 0 before any report
+    std::unordered_map<uint32_t, std::function<void(double)>> m_volumeWatchers; // mainloop lock
+    bool m_subscribed = false;                                                  // mainloop lock
 };

@@ -49,6 +49,7 @@ PulseOutput::~PulseOutput()
         return;
     PulseConnection::Lock lock(m_connection->mainloop());
     m_quietTimer.reset();
+    m_connection->unwatchVolume(m_index);
     // Dropped while it sounds (the application quitting): it fades out as a pause does rather
     // than stop with a click. Paused first, so that nothing more is asked of the source.
     if (!m_paused && m_started) {
@@ -116,8 +117,9 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
-    if (pa_stream_connect_playback(m_stream.get(), nullptr, &attributes, flags, nullptr, nullptr) <
-        0) {
+    const pa_cvolume volume = PulseConnection::volumeFor(m_volume.value_or(1.0), channelCount);
+    if (pa_stream_connect_playback(m_stream.get(), nullptr, &attributes, flags,
+                                   m_volume ? &volume : nullptr, nullptr) < 0) {
         qCWarning(lcPulse) << "cannot connect a stream:"
                            << pa_strerror(pa_context_errno(m_connection->context()));
         return false;
@@ -139,7 +141,38 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
                            << pa_strerror(pa_context_errno(m_connection->context()));
         return false;
     }
+    m_index = pa_stream_get_index(m_stream.get());
+    if (m_volumeListener)
+        m_connection->watchVolume(m_index, m_volumeListener);
     return true;
+}
+
+void PulseOutput::setVolume(double volume)
+{
+    if (!m_stream) {
+        m_volume = volume;
+        return;
+    }
+    PulseConnection::Lock lock(m_connection->mainloop());
+    m_volume = volume;
+    if (m_index == PA_INVALID_INDEX)
+        return;
+    const pa_cvolume levels = PulseConnection::volumeFor(volume, m_channels);
+    const PaOperationPtr set(pa_context_set_sink_input_volume(m_connection->context(), m_index,
+                                                              &levels, nullptr, nullptr));
+}
+
+void PulseOutput::setVolumeListener(std::function<void(double)> listener)
+{
+    if (!m_stream) {
+        m_volumeListener = std::move(listener);
+        return;
+    }
+    PulseConnection::Lock lock(m_connection->mainloop());
+    m_volumeListener = std::move(listener);
+    m_connection->unwatchVolume(m_index);
+    if (m_volumeListener && m_index != PA_INVALID_INDEX)
+        m_connection->watchVolume(m_index, m_volumeListener);
 }
 
 void PulseOutput::onStateChanged(pa_stream* stream, void* self)

@@ -39,6 +39,8 @@ public:
     void catchUp(AudioClock::TimePoint since) override;
     int64_t unheardFrames() override;
     bool rewrite(const std::function<bool(int64_t unheard)>& fn) override;
+    void setVolume(double volume) override;
+    void setVolumeListener(std::function<void(double)> listener) override;
     double latency() override;
     bool failed() const override { return m_failed.load(); }
     bool isSoundServer() const override { return true; }
@@ -98,8 +100,11 @@ private:
     int64_t m_plainFrom = std::numeric_limits<int64_t>::max(); // mainloop lock
     bool m_paused = true;                                      // mainloop lock
     bool m_started = false;                                    // mainloop lock: played once
-    pa_usec_t m_catchUpFrom = 0; // mainloop lock: the moment the first start's sound belongs to
-    pa_usec_t m_quietAt = 0;     // mainloop lock: when the latest fade-out has been heard
-    PaTimeEventPtr m_quietTimer; // mainloop lock: corks the stream once a pause is quiet
+    pa_usec_t m_catchUpFrom = 0;    // mainloop lock: the moment the first start's sound belongs to
+    pa_usec_t m_quietAt = 0;        // mainloop lock: when the latest fade-out has been heard
+    PaTimeEventPtr m_quietTimer;    // mainloop lock: corks the stream once a pause is quiet
+    std::optional<double> m_volume; // mainloop lock once init ran
+    std::function<void(double)> m_volumeListener; // mainloop lock once init ran
+    uint32_t m_index = PA_INVALID_INDEX;          // mainloop lock: the sink input, once ready
     std::atomic<bool> m_failed{false};
 };

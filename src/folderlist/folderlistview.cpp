@@ -21,6 +21,11 @@ void FolderListView::setTextColours(FolderTable::ColourOf label, FolderTable::Co
     m_table->setTextColours(label, secondary);
 }
 
+void FolderListView::setSelectionColours(FolderTable::ColourOf band, FolderTable::ColourOf handle)
+{
+    m_table->setSelectionColours(band, handle);
+}
+
 void FolderListView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -27,6 +27,8 @@ public:
     void setRevealer(FolderListController::Revealer revealer);
     // See FolderTable::setTextColours().
     void setTextColours(FolderTable::ColourOf label, FolderTable::ColourOf secondary);
+    // See FolderTable::setSelectionColours().
+    void setSelectionColours(FolderTable::ColourOf band, FolderTable::ColourOf handle);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -2,13 +2,16 @@
 
 #include "folderrowdelegate.h"
 #include "foldertablemodel.h"
+#include "thinscrollbar.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 
@@ -26,7 +29,9 @@ FolderTable::FolderTable(QWidget* parent) : SmoothScrollView(parent)
     setTabKeyNavigation(false);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The classic bar stays hidden and drives the thin one over the right inset.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollBar = new ThinScrollBar(verticalScrollBar(), this);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setAcceptDrops(false);
@@ -47,9 +52,12 @@ FolderTable::FolderTable(QWidget* parent) : SmoothScrollView(parent)
     viewport()->setAutoFillBackground(false);
     QPalette clear = palette();
     clear.setColor(QPalette::Base, Qt::transparent);
+    // The style's selection fill under each row: the table paints its own band instead.
+    clear.setColor(QPalette::Highlight, Qt::transparent);
     setPalette(clear);
     setAccessibleName(tr("folder list"));
     setItemDelegate(new FolderRowDelegate(this));
+    layoutInsets();
 
     // Qt's loop ends the drag on Escape, without an operation.
     m_dragLoop = [](QDrag& drag, Qt::DropActions offered) {
@@ -79,11 +87,21 @@ void FolderTable::setTextColours(ColourOf label, ColourOf secondary)
     updateColours();
 }
 
+void FolderTable::setSelectionColours(ColourOf band, ColourOf handle)
+{
+    m_band = band;
+    m_handle = handle;
+    updateColours();
+}
+
 void FolderTable::updateColours()
 {
+    const QPalette colours = palette();
+    m_bandColour = m_band ? m_band(colours) : QGuiApplication::palette().color(QPalette::Highlight);
+    m_scrollBar->setColour(m_handle ? m_handle(colours) : colours.color(QPalette::PlaceholderText));
+    viewport()->update();
     if (!m_folderModel)
         return;
-    const QPalette colours = palette();
     m_folderModel->setColours(m_label ? m_label(colours) : colours.color(QPalette::Text),
                               m_secondary ? m_secondary(colours)
                                           : colours.color(QPalette::PlaceholderText));
@@ -204,9 +222,44 @@ void FolderTable::startDrag(Qt::DropActions)
 
 void FolderTable::resizeEvent(QResizeEvent* event)
 {
-    // The viewport's resizes arrive here too: a scroll bar that shows or hides changes it.
     SmoothScrollView::resizeEvent(event);
+    layoutInsets();
     layoutColumns();
+}
+
+void FolderTable::layoutInsets()
+{
+    // What is left of the height below the last whole row stays empty.
+    const int spare = std::max(0, height()) % fixedRowHeight;
+    const QMargins margins(sideInset, 0, sideInset, spare);
+    if (viewportMargins() != margins)
+        setViewportMargins(margins);
+    m_scrollBar->setGeometry(width() - sideInset, 0, sideInset, height() - spare);
+    m_scrollBar->raise();
+}
+
+QRect FolderTable::selectionBand() const
+{
+    if (!selectionModel())
+        return {};
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return {};
+    const int row = rows.first().row();
+    const QRect band(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
+    return band.intersects(viewport()->rect()) ? band : QRect();
+}
+
+void FolderTable::paintEvent(QPaintEvent* event)
+{
+    if (const QRect band = selectionBand(); !band.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_bandColour);
+        painter.drawRoundedRect(QRectF(band), bandRadius, bandRadius);
+    }
+    SmoothScrollView::paintEvent(event);
 }
 
 void FolderTable::changeEvent(QEvent* event)

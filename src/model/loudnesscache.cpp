@@ -33,7 +33,6 @@ struct Entry {
 };
 using Entries = QHash<QString, Entry>;
 
-
 // JSON has no infinities: silence is stored as null.
 QJsonValue level(double value)
 {

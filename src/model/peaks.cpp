@@ -6,8 +6,8 @@
 #include "loudnessmeter.h"
 #include "pcmpackets.h"
 #include "samplemagnitude.h"
-#include "spectrogrambuilder.h"
 #include "sourcefile.h"
+#include "spectrogrambuilder.h"
 
 #include <QThread>
 

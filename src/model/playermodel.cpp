@@ -9,7 +9,10 @@
 
 #include "audioplayer.h"
 #include "audiosource.h"
-#include "mediatitle.h"
+#include "distincttitle.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +83,12 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
             [this](const QList<QUrl>& folderFiles) {
                 Q_EMIT folderFilesChanged(folderFiles);
                 Q_EMIT changed();
+                // A file of the same name but another extension may have come or gone.
+                if (const QString title = distinctTitle(m_url, folderFiles);
+                    !m_url.isEmpty() && title != m_title) {
+                    publish(m_title, title, &PlayerModel::titleChanged);
+                    updateNowPlaying();
+                }
             });
     connect(&m_folderWatch, &FolderWatch::scanDelivered, this, &PlayerModel::preloadNeighbours);
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
@@ -156,6 +165,45 @@ void PlayerModel::setLevelMatch(bool on)
     if (m_player)
         m_player->setGain(static_cast<float>(gainFor(standardizedPath(m_url))));
     m_preloader.reaim();
+}
+
+void PlayerModel::setVolume(double volume)
+{
+    if (std::isnan(volume))
+        return;
+    const double level = std::clamp(volume, 0.0, AudioPlayer::maxVolume);
+    m_volumeKnown = true;
+    publish(m_volume, level, &PlayerModel::volumeChanged);
+    if (m_player)
+        m_player->setVolume(level);
+}
+
+void PlayerModel::followVolume(AudioPlayer& player)
+{
+    if (m_volumeKnown)
+        player.setVolume(m_volume);
+    // The server's word arrives on its own thread; the player is named, not touched, there.
+    QPointer<PlayerModel> self(this);
+    const AudioPlayer* id = &player;
+    player.setVolumeListener([self, id](double volume) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, volume] {
+                if (self)
+                    self->noteServerVolume(id, volume);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlayerModel::noteServerVolume(const AudioPlayer* player, double volume)
+{
+    // A stream of a file left since says nothing about the one playing.
+    if (m_player.get() != player)
+        return;
+    m_volumeKnown = true;
+    if (volume != m_volume)
+        publish(m_volume, volume, &PlayerModel::volumeChanged);
 }
 
 std::optional<Loudness> PlayerModel::loudnessOf(const QString& key) const
@@ -302,6 +350,7 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     std::unique_ptr<AudioPlayer> player = ready.take();
     player->setNumberOfLoops(m_repeatOn ? -1 : 0);
     player->setGain(static_cast<float>(gainFor(standardizedPath(url))));
+    followVolume(*player);
     player->setCurrentTime(start > 0 ? start * player->duration() : 0.0);
     // Before it plays: a prepared neighbour's first buffer stays when it holds for the region.
     applyRegion(*player);
@@ -319,7 +368,7 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
-    publish(m_title, mediaTitle(url.fileName()), &PlayerModel::titleChanged);
+    publish(m_title, distinctTitle(url, folderFiles()), &PlayerModel::titleChanged);
     publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
@@ -462,20 +511,30 @@ void PlayerModel::skip(double seconds)
 
 void PlayerModel::step(int files)
 {
+    if (const std::optional<QUrl> next = stepTarget(files))
+        open(*next);
+}
+
+bool PlayerModel::canStep(int files) const
+{
+    return stepTarget(files).has_value();
+}
+
+std::optional<QUrl> PlayerModel::stepTarget(int files) const
+{
     // A file that failed to open leaves nothing loaded, but stepping goes on from its place.
     // While an open is under way, from the file it opens: two presses step two files on.
     const QUrl& from = !m_opening.isEmpty() ? m_opening : m_url.isEmpty() ? m_failedUrl : m_url;
     if (from.isEmpty())
-        return;
+        return std::nullopt;
     const FileList& list = m_folderWatch.files();
     const qsizetype index = list.indexOf(standardizedPath(from));
     if (index < 0)
-        return;
+        return std::nullopt;
     const qint64 target = static_cast<qint64>(index) + files;
     if (target < 0 || target >= list.size())
-        return;
-    const QUrl next = list.urls()[target];
-    open(next);
+        return std::nullopt;
+    return list.urls()[target];
 }
 
 void PlayerModel::saveProgress()

@@ -65,6 +65,7 @@ class PlayerModel : public QObject {
     Q_PROPERTY(bool showSpectrogram READ showSpectrogram WRITE setShowSpectrogram NOTIFY
                    showSpectrogramChanged)
     Q_PROPERTY(Spectrogram spectrogram READ spectrogram NOTIFY spectrogramChanged)
+    Q_PROPERTY(double volume READ volume WRITE setVolume NOTIFY volumeChanged)
 
 public:
     // Reads the settings now. The two services are optional (absent: nothing is published)
@@ -79,6 +80,8 @@ public:
 
     // Empty when nothing is loaded; exactly the URL given to open().
     QUrl url() const { return m_url; }
+    // distinctTitle() of the loaded file, published again when the folder's files change it;
+    // empty when nothing is loaded.
     QString title() const { return m_title; }
     // The last play found no sound server to play on: the file plays on, silently, and sound
     // returns by itself when a server answers.
@@ -114,6 +117,11 @@ public:
     // and its neighbours as they are prepared), by standardized path.
     QHash<QString, Loudness> loudness() const { return m_loudness; }
     std::optional<Loudness> loudnessOf(const QString& key) const;
+    // The playing stream's own volume at the sound server, as the desktop's mixer shows it (1
+    // is its 100 %), not a gain on the samples: kept across files, each new stream starts at
+    // it. A change made in a mixer comes back here; until the user or the server set one it
+    // reads 1 and the server chooses. Not persisted.
+    double volume() const { return m_volume; }
     // Height of the folder list in points (not published).
     double listHeight() const { return m_listHeight; }
     // The view shows the loaded file's spectrogram instead of its waveform. Persisted.
@@ -135,6 +143,8 @@ public:
     void setKeepPosition(bool keep);
     void setRepeatOn(bool repeat);
     void setLevelMatch(bool on);
+    // Within 0 ... AudioPlayer::maxVolume; anything else but a number is taken as the nearest.
+    void setVolume(double volume);
     // Stored as given; the caller keeps it at least the minimum folder-list height.
     void setListHeight(double height);
     void setShowSpectrogram(bool show);
@@ -180,6 +190,8 @@ public:
     // Opens the file that many places away in folderFiles(); stops at both ends. After a
     // failed open it goes on from the failed file's place, although nothing is loaded.
     void step(int files);
+    // Whether step(files) would open a file: the folder has one that many places away.
+    bool canStep(int files) const;
     // Remembers the relative position of the loaded file for the next start.
     void saveProgress();
     // Scans the loaded file's folder in the background; the result arrives queued and is
@@ -214,6 +226,7 @@ Q_SIGNALS:
     void loudnessChanged(const QHash<QString, Loudness>& loudness);
     void showSpectrogramChanged(bool showSpectrogram);
     void spectrogramChanged(const Spectrogram& spectrogram);
+    void volumeChanged(double volume);
     // After every assignment of a published property.
     void changed();
 
@@ -225,6 +238,7 @@ private:
     // The prepared player of url arrived (or why there is none): loads it.
     void install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> ready);
     void preparationReady(const QString& key);
+    std::optional<QUrl> stepTarget(int files) const;
     // Playing from here starts again from the beginning. Needs a player.
     bool standsAtTheEnd();
     void noteSoundServer();
@@ -238,6 +252,9 @@ private:
     // Hands the region to the player in seconds of its file.
     void applyRegion(AudioPlayer& player) const;
     void noteLoudness(const QString& key, const Loudness& loudness);
+    // The server told the volume of the stream of `player`.
+    void noteServerVolume(const AudioPlayer* player, double volume);
+    void followVolume(AudioPlayer& player);
     // The gain level matching gives the file now.
     double gainFor(const QString& key) const;
     // Asks for the spectrogram of the loaded file where it is shown and none of enough columns
@@ -266,6 +283,8 @@ private:
     bool m_levelMatch = false;
     QHash<QString, Loudness> m_loudness;
     double m_listHeight = 0;
+    double m_volume = 1;
+    bool m_volumeKnown = false; // set by the user or told by the server
     double m_regionStart = -1;
     double m_regionEnd = -1;
     bool m_showSpectrogram = false;

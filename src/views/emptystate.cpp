@@ -4,6 +4,7 @@
 
 #include "playermodel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -39,7 +40,15 @@ QFont hintFont(const QFont& base)
 
 EmptyState::EmptyState(PlayerModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
-    connect(model, &PlayerModel::errorChanged, this, qOverload<>(&QWidget::update));
+    setFocusPolicy(Qt::TabFocus);
+    connect(model, &PlayerModel::errorChanged, this, [this] {
+        update();
+        // The error is read out where it shows.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 QString EmptyState::headline() const
@@ -76,6 +85,18 @@ QString EmptyState::fittedHeadline(const QString& text, const QFont& font, doubl
 QString EmptyState::shownHeadline() const
 {
     return fittedHeadline(headline(), headlineFont(font()), headlineRect().width());
+}
+
+QRect EmptyState::textBlock() const
+{
+    const QRectF first = headlineRect();
+    const QFontMetricsF hintMetrics(hintFont(font()));
+    const double wide =
+        std::max(QFontMetricsF(headlineFont(font())).horizontalAdvance(shownHeadline()),
+                 hintMetrics.horizontalAdvance(hint()));
+    const QRectF block(width() / 2.0 - wide / 2, first.top(), wide,
+                       first.height() + lineSpacing + hintMetrics.height());
+    return block.toAlignedRect();
 }
 
 QRectF EmptyState::headlineRect() const

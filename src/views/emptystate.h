@@ -10,7 +10,8 @@ class PlayerModel;
 // The player area while no file is loaded: "drop an audio file" (or the model's error text)
 // over "or click to open", centred. Its whole rectangle is the click target: a click emits
 // clicked(). A press in the top dragBand pixels that turns into a drag moves the window
-// instead. GUI thread only; the model must outlive the view.
+// instead. Takes keyboard focus from Tab; screen readers find it as a button (see
+// Accessibility). GUI thread only; the model must outlive the view.
 class EmptyState : public QWidget {
     Q_OBJECT
 
@@ -26,6 +27,8 @@ public:
     // The first line as the view draws it now, in its font and width.
     QString shownHeadline() const;
     static QString hint();
+    // Where the two lines stand, as wide as the wider of them.
+    QRect textBlock() const;
     void setDragBand(int height) { m_dragBand = height; }
 
 Q_SIGNALS:

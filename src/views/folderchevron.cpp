@@ -17,7 +17,8 @@ constexpr double glyphStroke = 1.6;
 FolderChevron::FolderChevron(PlayerModel* model, QWidget* parent)
     : QAbstractButton(parent), m_model(model)
 {
-    setFocusPolicy(Qt::NoFocus);
+    // From Tab only: a click leaves the keys where they were.
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(boxWidth, boxHeight);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::clicked, this, [this] {

@@ -8,8 +8,8 @@ class PlayerModel;
 // The small borderless button under the waveform that shows or hides the folder list: a
 // chevron pointing down while the list is hidden and up while it shows, brighter while the
 // pointer is over its 36 × 14 box, with the tool tip "show folder (f)" / "hide folder (f)".
-// A click flips the model's showFolder. Never takes keyboard focus. GUI thread only; the
-// model must outlive the button.
+// A click flips the model's showFolder. Takes keyboard focus from Tab only. GUI thread only;
+// the model must outlive the button.
 class FolderChevron : public QAbstractButton {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #include "palette.h"
 
+#include <cmath>
+
 namespace Palette {
 
 bool isDark(const QPalette& palette)
@@ -31,7 +33,7 @@ QColor text(const QPalette& palette)
 
 QColor secondary(const QPalette& palette)
 {
-    return withOpacity(label(palette), 0.38);
+    return withOpacity(label(palette), 0.6);
 }
 
 QColor waveUnplayed(const QPalette& palette)
@@ -51,7 +53,64 @@ QColor hover(const QPalette& palette)
 
 QColor loopRegion(const QPalette& palette)
 {
-    return withOpacity(label(palette), 0.08);
+    return withOpacity(label(palette), isDark(palette) ? 0.14 : 0.08);
+}
+
+QColor loopEdge(const QPalette& palette)
+{
+    return withOpacity(label(palette), 0.5);
+}
+
+QColor selection(const QPalette& palette)
+{
+    return withOpacity(label(palette), 0.1);
+}
+
+QColor focusRing(const QPalette& palette)
+{
+    const QColor highlight = palette.color(QPalette::Highlight);
+    return contrastRatio(highlight, background(palette)) >= 3 ? highlight : label(palette);
+}
+
+QPalette toolTipPalette(const QPalette& palette)
+{
+    QPalette tips = palette;
+    tips.setColor(QPalette::ToolTipBase, background(palette));
+    tips.setColor(QPalette::ToolTipText, label(palette));
+    // Qt's tool tip paints its frame and text in the window roles.
+    tips.setColor(QPalette::Window, background(palette));
+    tips.setColor(QPalette::WindowText, label(palette));
+    return tips;
+}
+
+QColor blended(const QColor& top, const QColor& bottom)
+{
+    const double a = top.alphaF();
+    auto mix = [a](double t, double b) { return t * a + b * (1 - a); };
+    return QColor::fromRgbF(static_cast<float>(mix(top.redF(), bottom.redF())),
+                            static_cast<float>(mix(top.greenF(), bottom.greenF())),
+                            static_cast<float>(mix(top.blueF(), bottom.blueF())), 1.0f);
+}
+
+namespace {
+double linear(double channel)
+{
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color)
+{
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+           0.0722 * linear(color.blueF());
+}
+} // namespace
+
+double contrastRatio(const QColor& foreground, const QColor& background)
+{
+    const QColor ground = blended(background, QColor(Qt::black));
+    const double a = luminance(blended(foreground, ground));
+    const double b = luminance(ground);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 QPalette applicationPalette(bool dark)
@@ -71,8 +130,8 @@ QPalette applicationPalette(bool dark)
     palette.setColor(QPalette::Base, base);
     palette.setColor(QPalette::AlternateBase,
                      dark ? QColor(0x2c, 0x2c, 0x2c) : QColor(0xf4, 0xf4, 0xf4));
-    palette.setColor(QPalette::ToolTipBase,
-                     dark ? QColor(0x3a, 0x3a, 0x3a) : QColor(0xff, 0xff, 0xf0));
+    // Tool tips in the window's own ground rather than the classic pale yellow.
+    palette.setColor(QPalette::ToolTipBase, background(palette));
     palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
     palette.setColor(QPalette::Link, dark ? QColor(0x78, 0xae, 0xed) : QColor(0x1a, 0x5f, 0xb4));

@@ -21,7 +21,8 @@ QColor background(const QPalette& palette = QGuiApplication::palette());
 QColor label(const QPalette& palette = QGuiApplication::palette());
 // The label colour at opacity 0.88: titles, the first empty-state line, the hover time.
 QColor text(const QPalette& palette = QGuiApplication::palette());
-// At opacity 0.38: the second empty-state line, the chevron at rest.
+// At opacity 0.6: the second empty-state line, the chevron at rest, the folder list's other
+// columns, the window buttons. (Dimmer would read below 4.5:1 on the background.)
 QColor secondary(const QPalette& palette = QGuiApplication::palette());
 // At opacity 0.16: waveform bars right of the playback position.
 QColor waveUnplayed(const QPalette& palette = QGuiApplication::palette());
@@ -30,8 +31,25 @@ QColor wavePlayed(const QPalette& palette = QGuiApplication::palette());
 // At opacity 0.3: the hover line on the waveform.
 QColor hover(const QPalette& palette = QGuiApplication::palette());
 
-// At opacity 0.08: the shade behind the waveform's loop region.
+// The shade behind the waveform's loop region: at opacity 0.08 on light, 0.14 on dark, where
+// a shade of the same contrast looks fainter.
 QColor loopRegion(const QPalette& palette = QGuiApplication::palette());
+// At opacity 0.5: the region's two edges, 3:1 against the background, so the region shows
+// where it lies whatever its shade.
+QColor loopEdge(const QPalette& palette = QGuiApplication::palette());
+// At opacity 0.1: the band of the selected row in the folder list.
+QColor selection(const QPalette& palette = QGuiApplication::palette());
+// The outline around the control that has keyboard focus: the palette's highlight, or the
+// label colour where the highlight stands out less than 3:1 from the background.
+QColor focusRing(const QPalette& palette = QGuiApplication::palette());
+// Tool tips in the window's own colours: the background and the label colour.
+QPalette toolTipPalette(const QPalette& palette = QGuiApplication::palette());
+
+// The WCAG 2 contrast ratio (1 … 21) of foreground drawn over an opaque background, its alpha
+// blended as the painter blends it. Text wants 4.5, icons and outlines 3.
+double contrastRatio(const QColor& foreground, const QColor& background);
+// top painted over an opaque bottom: the colour on the screen.
+QColor blended(const QColor& top, const QColor& bottom);
 
 // color with its alpha multiplied by opacity.
 QColor withOpacity(QColor color, double opacity);

@@ -2,6 +2,7 @@
 
 #include "drophighlight.h"
 #include "emptystate.h"
+#include "focusring.h"
 #include "folderchevron.h"
 #include "marqueetitle.h"
 #include "palette.h"
@@ -62,6 +63,12 @@ PlayerView::PlayerView(PlayerModel* model, QWidget* parent) : QWidget(parent), m
     m_player->setObjectName(QStringLiteral("player"));
     m_waveform = new WaveformView(model, m_player);
     m_chevron = new FolderChevron(model, m_player);
+    new FocusRing(m_waveform, 3, 4);
+    new FocusRing(m_chevron, 1, 4);
+    // Round the two lines, not the whole player area (which the title row overlays).
+    auto* invitationRing =
+        new FocusRing(m_emptyState, 8, 8, [state = m_emptyState] { return state->textBlock(); });
+    connect(model, &PlayerModel::errorChanged, invitationRing, &FocusRing::follow);
 
     m_divider = new QFrame(this);
     m_divider->setFrameShape(QFrame::HLine);
@@ -115,8 +122,16 @@ void PlayerView::syncToModel()
     if (!m_model)
         return;
     const bool loaded = !m_model->url().isEmpty();
-    m_emptyState->setVisible(!loaded);
-    m_player->setVisible(loaded);
+    QWidget* shown = loaded ? m_player : m_emptyState;
+    QWidget* hidden = loaded ? m_emptyState : m_player;
+    // Focus in the part that goes moves to the one that comes, before Qt hands it on along
+    // the Tab order; focus elsewhere (the folder list, a title-bar button) stays.
+    QWidget* focus = window()->focusWidget();
+    const bool move = focus && (focus == hidden || hidden->isAncestorOf(focus));
+    shown->setVisible(true);
+    if (move)
+        (loaded ? static_cast<QWidget*>(m_waveform) : m_emptyState)->setFocus(Qt::OtherFocusReason);
+    hidden->setVisible(false);
     const bool folder = loaded && m_model->showFolder();
     m_divider->setVisible(folder);
     m_folderArea->setVisible(folder);
@@ -136,6 +151,9 @@ void PlayerView::removeFolderList()
 {
     if (!m_folderList)
         return;
+    // The keys go back to the waveform rather than along the Tab order to the window's buttons.
+    if (QWidget* focus = window()->focusWidget(); focus && m_folderList->isAncestorOf(focus))
+        m_waveform->setFocus(Qt::OtherFocusReason);
     // Later: the list may be what asked for this, from inside one of its own event handlers
     // (a click on a row whose file can no longer be played unloads the player).
     m_folderList->hide();

@@ -27,6 +27,11 @@ class WaveformView;
 //   taking the remaining height, filled by the folder list that the shell's factory makes.
 //   The list is made each time the section appears and deleted when it goes.
 //
+// Keyboard focus: the empty state, the waveform and the chevron take it from Tab, with a focus
+// ring. Focus in the part that goes when a file is loaded or unloaded moves to the one that
+// comes (the waveform, or the empty state), and focus in a folder list that goes moves to the
+// waveform.
+//
 // Drops: files dragged from other applications; a drag that starts in this application (a
 // row of the folder list) is refused.
 //

@@ -56,11 +56,29 @@ bool TimeLabel::setTimes(const QString& elapsed, const QString& total)
     const int before = m_textWidth;
     measure();
     update();
+    announceName();
+    return m_textWidth != before;
+}
+
+QString TimeLabel::spokenText() const
+{
+    return m_details.isEmpty() ? text() : text() + QStringLiteral(", ") + m_details;
+}
+
+void TimeLabel::setSpokenDetails(const QString& details)
+{
+    if (details == m_details)
+        return;
+    m_details = details;
+    announceName();
+}
+
+void TimeLabel::announceName()
+{
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
-    return m_textWidth != before;
 }
 
 QString TimeLabel::markRun() const

@@ -10,7 +10,8 @@
 //
 // Cheap to feed on every tick: the same times change nothing, new times of the same width
 // only repaint the label, and only a change of width touches the geometry (the label resizes
-// itself to its text; the owner places it). Its accessible text is the label's text.
+// itself to its text; the owner places it). Its accessible text is spokenText(): the label's
+// text followed by the owner's details, the states the label stands for in words.
 //
 // A mark (the owner's sign of a mode, e.g. "=") may stand before the times, in the weak tone
 // and followed by a space; it is drawn only, not part of text(). GUI thread.
@@ -28,6 +29,10 @@ public:
     QString mark() const { return m_mark; }
 
     QString text() const { return m_elapsed + separator() + m_total; }
+    // What a screen reader reads: text(), then ", " and the details when there are any.
+    QString spokenText() const;
+    // E.g. "level matching on, loop 0:12 – 0:20"; spoken only, never drawn.
+    void setSpokenDetails(const QString& details);
     QString elapsed() const { return m_elapsed; }
     QString total() const { return m_total; }
     QColor strongColour() const { return m_strong; }
@@ -51,10 +56,12 @@ private:
     double runWidth(const QString& text) const;
     // The mark and its space, as drawn; empty without a mark.
     QString markRun() const;
+    void announceName();
 
     QString m_elapsed;
     QString m_total;
     QString m_mark;
+    QString m_details;
     QColor m_strong;
     QColor m_weak;
     int m_textWidth = 0;

@@ -33,7 +33,8 @@ constexpr double labelMargin = 4;
 
 // Converts between the painter's coordinates and device pixels. Edges put on whole device
 // pixels stay crisp at fractional scale factors: at 1.5 the bar pitch of 3 is 4.5 pixels, and
-// unsnapped every second bar would start half-way into a pixel and come out soft.
+// unsnapped every second bar would start half-way into a pixel and come out soft; snapped one by
+// one, the gaps would alternate 1 and 2 pixels.
 class PixelGrid {
 public:
     explicit PixelGrid(const QTransform& toDevice) : m_toDevice(toDevice)
@@ -42,6 +43,22 @@ public:
         m_fromDevice = toDevice.inverted(&invertible);
         // Rotations and shears have no grid to snap to.
         m_usable = invertible && toDevice.type() <= QTransform::TxScale;
+    }
+
+    // Device pixels per point across; 1 where there is no grid.
+    double scale() const { return m_usable ? m_toDevice.m11() : 1.0; }
+
+    // A bar: from the device pixel column left (counted from the view's own left edge, itself
+    // put on the nearest pixel) width columns wide, and vertically rect's top and bottom snapped.
+    QRectF column(int left, int width, const QRectF& rect) const
+    {
+        if (!m_usable)
+            return rect;
+        const QRectF device = m_toDevice.mapRect(rect);
+        const double x = std::round(m_toDevice.dx()) + left;
+        const double top = std::round(device.top());
+        const double bottom = std::max(std::round(device.bottom()), top + 1);
+        return m_fromDevice.mapRect(QRectF(QPointF(x, top), QPointF(x + width, bottom)));
     }
 
     // rect with each edge moved to the nearest device pixel edge, at least one pixel wide and
@@ -68,6 +85,8 @@ private:
 WaveformView::WaveformView(PlayerModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setMouseTracking(true);
+    // Not by a click: a click seeks, and the folder list keeps the keys it had.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     connect(model, &PlayerModel::peaksChanged, this, qOverload<>(&QWidget::update));
     connect(model, &PlayerModel::regionStartChanged, this, qOverload<>(&QWidget::update));
@@ -127,19 +146,31 @@ PlayerModel* WaveformView::model() const
     return m_model;
 }
 
-int WaveformView::barCount(double width)
+int WaveformView::devicePitch(double scale)
 {
-    return std::max(1, static_cast<int>(std::floor(width / barPitch)));
+    return std::max(2, static_cast<int>(std::lround(barPitch * scale)));
 }
 
-int WaveformView::playedBarCount(double width, double progress)
+int WaveformView::deviceBarWidth(double scale)
 {
-    // Bar i is played when 3 i < width × progress: the count is the smallest i where it is not.
-    const double boundary = width * progress;
-    const int count = barCount(width);
+    return std::clamp(static_cast<int>(std::lround(barWidth * scale)), 1, devicePitch(scale) - 1);
+}
+
+int WaveformView::barCount(double width, double scale)
+{
+    // Counted in device pixels: a pitch of 5/1.5 points would add up short of whole bars.
+    return std::max(1, static_cast<int>(std::floor(width * scale / devicePitch(scale) + 1e-9)));
+}
+
+int WaveformView::playedBarCount(double width, double progress, double scale)
+{
+    // Bar i is played when i × pitch < width × progress: the count is the smallest i where it is
+    // not.
+    const double boundary = width * progress * scale;
+    const int count = barCount(width, scale);
     if (!(boundary > 0))
         return 0;
-    const int played = static_cast<int>(std::ceil(boundary / barPitch));
+    const int played = static_cast<int>(std::ceil(boundary / devicePitch(scale) - 1e-9));
     return std::clamp(played, 0, count);
 }
 
@@ -222,30 +253,42 @@ void WaveformView::paintEvent(QPaintEvent* event)
 
     const double W = width();
     const double H = height();
-    const int n = barCount(W);
+    const PixelGrid grid(painter.deviceTransform());
+    const double scale = grid.scale();
+    const double step = pitch(scale);
+    const int n = barCount(W, scale);
     const QList<float> peaks = m_model->peaks();
-    const int played = playedBarCount(W, m_model->progress());
+    const int played = playedBarCount(W, m_model->progress(), scale);
     const QColor playedColor = Palette::wavePlayed(palette());
     const QColor unplayedColor = Palette::waveUnplayed(palette());
 
     // Only the bars inside the dirty region are drawn; a position update dirties a few.
     const QRect dirty = event->rect();
-    const int first = std::clamp(static_cast<int>(std::floor(dirty.left() / barPitch)) - 1, 0, n);
-    const int last =
-        std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / barPitch)) + 1, 0, n);
-    const PixelGrid grid(painter.deviceTransform());
+    const int first = std::clamp(static_cast<int>(std::floor(dirty.left() / step)) - 1, 0, n);
+    const int last = std::clamp(static_cast<int>(std::ceil((dirty.right() + 1) / step)) + 1, 0, n);
+    const int pitchPixels = devicePitch(scale);
+    const int barPixels = deviceBarWidth(scale);
     if (spectrogramShown()) {
         // Where the spectrogram is not known yet, the dotted line; the picture covers the rest.
         painter.setBrush(unplayedColor);
         for (int i = first; i < last; ++i) {
-            painter.drawRoundedRect(
-                grid.snapped(QRectF(barPitch * i, (H - minBarHeight) / 2, barWidth, minBarHeight)),
-                barRadius, barRadius);
+            const QRectF dot(step * i, (H - minBarHeight) / 2, barPixels / scale, minBarHeight);
+            painter.drawRoundedRect(grid.column(i * pitchPixels, barPixels, dot), barRadius,
+                                    barRadius);
         }
         paintSpectrogram(painter, dirty);
     } else {
-        if (const QRectF region = regionRect(); !region.isEmpty())
+        if (const QRectF region = regionRect(); !region.isEmpty()) {
             painter.fillRect(grid.snapped(region), Palette::loopRegion(palette()));
+            // The edges the user set; an open side runs to the file's end and has none.
+            const double edge = 1 / scale;
+            if (m_model->regionStart() >= 0)
+                painter.fillRect(grid.snapped(QRectF(region.left(), 0, edge, H)),
+                                 Palette::loopEdge(palette()));
+            if (m_model->regionEnd() >= 0)
+                painter.fillRect(grid.snapped(QRectF(region.right() - edge, 0, edge, H)),
+                                 Palette::loopEdge(palette()));
+        }
         // Played bars come first: one colour switch at most.
         painter.setBrush(first < played ? playedColor : unplayedColor);
         for (int i = first; i < last; ++i) {
@@ -253,8 +296,9 @@ void WaveformView::paintEvent(QPaintEvent* event)
                 painter.setBrush(unplayedColor);
             const double v = barValue(peaks, i, n);
             const double h = std::max(H * v, minBarHeight);
-            painter.drawRoundedRect(grid.snapped(QRectF(barPitch * i, (H - h) / 2, barWidth, h)),
-                                    barRadius, barRadius);
+            const QRectF bar(step * i, (H - h) / 2, barPixels / scale, h);
+            painter.drawRoundedRect(grid.column(i * pitchPixels, barPixels, bar), barRadius,
+                                    barRadius);
         }
     }
     m_paintedPlayed = played;
@@ -337,14 +381,18 @@ void WaveformView::positionChanged()
         m_paintedPlayhead = x;
         return;
     }
-    const int played = playedBarCount(width(), m_model->progress());
+    const double scale = devicePixelRatioF();
+    const int played = playedBarCount(width(), m_model->progress(), scale);
     if (played == m_paintedPlayed)
         return;
     const int from = std::min(played, m_paintedPlayed);
     const int to = std::max(played, m_paintedPlayed);
-    // Only the bars whose colour flips; the painted count follows in paintEvent.
-    const int left = static_cast<int>(std::floor(from * barPitch));
-    const int right = static_cast<int>(std::ceil((to - 1) * barPitch + barWidth));
+    // Only the bars whose colour flips (at a fractional scale a pixel more each side, where the
+    // snapping may move a bar); the painted count follows in paintEvent.
+    const double step = pitch(scale);
+    const int slack = scale == std::floor(scale) ? 0 : 1;
+    const int left = static_cast<int>(std::floor(from * step)) - slack;
+    const int right = static_cast<int>(std::ceil((to - 1) * step + barWidth)) + slack;
     update(QRect(left, 0, right - left, height()));
     m_paintedPlayed = played;
 }

@@ -12,11 +12,13 @@ class PlayerModel;
 
 // The loaded file's waveform as a row of bars (pitch 3, width 2, at least 1.5 high), the bars
 // whose left edge lies left of the playback position in the played tone; the loop region shaded
-// behind them; a hover line and a time bubble under the pointer; a press or drag seeks, from the
-// press on. Where the peaks are not known the bars are at their least, a dotted line: all of it
-// before they arrive, the parts not read yet while a long file's arrive as it is read. Bars and
-// the hover line are painted with their edges on whole device pixels, so that every bar is
-// equally crisp at fractional scale factors.
+// behind them, its set edges marked; a hover line and a time bubble under the pointer; a press
+// or drag seeks, from the press on. Where the peaks are not known the bars are at their least, a
+// dotted line: all of it before they arrive, the parts not read yet while a long file's arrive
+// as it is read. Bars and the hover line are painted with their edges on whole device pixels:
+// at a fractional scale the pitch and width are whole device pixels too (at 1.5: 5 and 3), so
+// that every bar and every gap is alike, with a few bars fewer than at the exact pitch. Takes
+// keyboard focus from Tab (the arrows that then move it are the player's keys).
 //
 // While the model's showSpectrogram is on it shows the file's spectrogram in the same place
 // instead (SpectrogramImage; time across as the bars have it, frequency up on a logarithmic
@@ -46,11 +48,17 @@ public:
     // The pointer's x in 0 … w while over the view or dragging; absent otherwise.
     std::optional<double> hoverX() const { return m_hoverX; }
 
-    // Bars for a surface this wide: the integer part of width / 3, at least 1.
-    static int barCount(double width);
+    // The pitch and width of the bars in whole device pixels at a scale (device pixels per
+    // point): 3 and 2 at scale 1, 5 and 3 at 1.5, 6 and 4 at 2.
+    static int devicePitch(double scale);
+    static int deviceBarWidth(double scale);
+    // The pitch in points at a scale: barPitch at whole scales.
+    static double pitch(double scale) { return devicePitch(scale) / scale; }
+    // Bars for a surface this wide: the integer part of width / pitch, at least 1.
+    static int barCount(double width, double scale = 1);
     // Index of the first bar that is not played at progress on a surface this wide (every bar
     // before it is played).
-    static int playedBarCount(double width, double progress);
+    static int playedBarCount(double width, double progress, double scale = 1);
     // The largest of the peaks that fall into bar index of count; 0 when none of them is known
     // (unknownPeak).
     static float barValue(const QList<float>& peaks, int index, int count);

@@ -69,11 +69,18 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
 
     EXPECT_EQ(QAccessible::queryAccessibleInterface(qApp)->text(QAccessible::Name),
               QStringLiteral("tolvane player"));
-    for (const char* name : {"info", "repeat (r)", "keep playback position (k)", "close",
-                             "minimize", "menu", "show folder (f)"}) {
+    for (const char* name : {"info", "close", "minimize", "menu", "show folder (f)"}) {
         QAccessibleInterface* button = named(window, QString::fromUtf8(name));
         ASSERT_NE(button, nullptr) << name;
         EXPECT_EQ(button->role(), QAccessible::Button) << name;
+    }
+    // The toggles are checkable, checked while on.
+    for (const char* name : {"repeat (r)", "keep playback position (k)"}) {
+        QAccessibleInterface* toggle = named(window, QString::fromUtf8(name));
+        ASSERT_NE(toggle, nullptr) << name;
+        EXPECT_EQ(toggle->role(), QAccessible::CheckBox) << name;
+        EXPECT_TRUE(toggle->state().checkable) << name;
+        EXPECT_FALSE(toggle->state().checked) << name;
     }
 
     // The title reads the file's title; the time label its text.
@@ -84,7 +91,7 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     EXPECT_NE(title, nullptr);
     QAccessibleInterface* time = find(window, [](QAccessibleInterface* i) {
         return i->role() == QAccessible::StaticText &&
-               i->text(QAccessible::Name).endsWith(QStringLiteral(" / 1:00"));
+               i->text(QAccessible::Name).contains(QStringLiteral(" / 1:00"));
     });
     ASSERT_NE(time, nullptr);
 
@@ -107,12 +114,16 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     QTest::keyClick(window, Qt::Key_S);
     EXPECT_TRUE(waveform->text(QAccessible::Description).isEmpty());
 
-    // The buttons work when pressed by the reader.
+    // The buttons work when pressed by the reader, and the toggles read checked after.
     // (A pressed button clicks a moment later, as a pressed key would.)
-    press(named(window, QStringLiteral("repeat (r)")));
-    EXPECT_TRUE(waitFor([&] { return model->repeatOn(); }));
-    press(named(window, QStringLiteral("keep playback position (k)")));
-    EXPECT_TRUE(waitFor([&] { return model->keepPosition(); }));
+    for (const char* name : {"repeat (r)", "keep playback position (k)"}) {
+        QAccessibleInterface* toggle = named(window, QString::fromUtf8(name));
+        ASSERT_NE(toggle, nullptr);
+        toggle->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(waitFor([&] { return toggle->state().checked; })) << name;
+    }
+    EXPECT_TRUE(model->repeatOn());
+    EXPECT_TRUE(model->keepPosition());
     press(named(window, QStringLiteral("show folder (f)")));
     EXPECT_TRUE(waitFor([&] { return model->showFolder(); }));
     EXPECT_NE(named(window, QStringLiteral("hide folder (f)")), nullptr);
@@ -123,8 +134,10 @@ TEST(Accessibility, AScreenReaderReadsAndDrivesTheWholeWindow)
     ASSERT_TRUE(waitFor([&] { return info->isVisible(); }));
     for (const char* name :
          {"tolvane player", "pellamoor.com", "space: play / pause", "ctrl+w  ctrl+q: quit",
-          "seek on the waveform", "s: spectrogram / waveform"})
+          "click / drag: seek on the waveform", "s: spectrogram / waveform"})
         EXPECT_NE(named(info, QString::fromUtf8(name)), nullptr) << name;
+    // A row reads once: its keys and what they do together, not its parts again after it.
+    EXPECT_EQ(named(info, QStringLiteral("play / pause")), nullptr);
     QAccessibleInterface* defaultButton = find(info, [](QAccessibleInterface* i) {
         return i->role() == QAccessible::Button &&
                i->text(QAccessible::Name).endsWith(QStringLiteral("default audio player"));

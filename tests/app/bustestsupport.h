@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -52,6 +53,45 @@ inline ChildResult playerctl(const QStringList& args)
 {
     return runChild(QStringLiteral("playerctl"),
                     QStringList{QStringLiteral("--player=tolvane")} + args);
+}
+
+// A stream of the sound server as `pactl list sink-inputs` shows it.
+struct SinkInput {
+    int index = -1;
+    QString name;           // its media.name
+    int volumePercent = -1; // of the first channel
+};
+
+inline QList<SinkInput> sinkInputs()
+{
+    const ChildResult listed =
+        runChild(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    QList<SinkInput> inputs;
+    static const QRegularExpression header(QStringLiteral(R"(^Sink Input #(\d+))"));
+    static const QRegularExpression volume(QStringLiteral(R"(^\s*Volume:[^/]*/\s*(\d+)%)"));
+    static const QRegularExpression name(QStringLiteral(R"x(^\s*media\.name = "(.*)"$)x"));
+    for (const QString& line : listed.output.split(u'\n')) {
+        if (const QRegularExpressionMatch m = header.match(line); m.hasMatch()) {
+            inputs.append(SinkInput{m.captured(1).toInt(), {}, -1});
+        } else if (inputs.isEmpty()) {
+            continue;
+        } else if (const QRegularExpressionMatch v = volume.match(line); v.hasMatch()) {
+            inputs.last().volumePercent = v.captured(1).toInt();
+        } else if (const QRegularExpressionMatch n = name.match(line); n.hasMatch()) {
+            inputs.last().name = n.captured(1);
+        }
+    }
+    return inputs;
+}
+
+// The stream of that media.name, or one with index -1.
+inline SinkInput sinkInput(const QString& name)
+{
+    for (const SinkInput& input : sinkInputs()) {
+        if (input.name == name)
+            return input;
+    }
+    return {};
 }
 
 // A client of its own on the session bus: calls the player's object and records what it

@@ -146,6 +146,25 @@ TEST(CommandLineOptions, AnUnknownOptionIsAnErrorWithStatusTwo)
     EXPECT_FALSE(playerOnBus());
 }
 
+// Without a display Qt would abort: the command line is answered before Qt starts, also for
+// what looks like one of Qt's own options.
+TEST(CommandLineOptions, AnUnknownOptionNeedsNoDisplay)
+{
+    for (const char* option : {"--bogus", "-platform"}) {
+        const PlayerRun run =
+            runPlayer({QString::fromLatin1(option), QStringLiteral("offscreen")},
+                      QDir::currentPath(), [](QProcessEnvironment& env) {
+                          env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+                          env.remove(QStringLiteral("DISPLAY"));
+                          env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+                      });
+        EXPECT_EQ(run.status, 2) << option << ": " << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QStringLiteral("--help"))) << run.errors.toStdString();
+        EXPECT_FALSE(run.errors.contains(QStringLiteral("display"))) << run.errors.toStdString();
+    }
+    EXPECT_FALSE(playerOnBus());
+}
+
 QString playingUrl()
 {
     return playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),

@@ -107,8 +107,10 @@ void installPreviousPlayer()
 }
 
 // Waits for the command the menu item or the button started in the background.
+// The command starts once the event that chose it is done: it is let start, then waited for.
 bool commandEnds()
 {
+    runPostedEvents();
     DefaultPlayerStatus& status = DefaultPlayerStatus::shared();
     return waitFor([&] { return !status.commandRunning(); }, 60000);
 }
@@ -283,9 +285,10 @@ TEST_F(DefaultPlayerTest, MenuItemAndInfoButtonReadWhatTheCommandWillDo)
 
     Q_EMIT delegate->menu()->aboutToShow();
     EXPECT_EQ(item->text(), QStringLiteral("make default audio player"));
+    // The command runs once the choice's event is done (it may show its warning, modal).
     item->trigger();
+    EXPECT_TRUE(waitFor([&] { return defaultFor(QStringLiteral("audio/x-wav")) == ownID; }));
     ASSERT_TRUE(commandEnds());
-    EXPECT_EQ(defaultFor(QStringLiteral("audio/x-wav")), ownID);
     Q_EMIT delegate->menu()->aboutToShow();
     EXPECT_EQ(item->text(), QStringLiteral("revert default audio player"));
     EXPECT_EQ(button->text(), QStringLiteral("revert default audio player"));

@@ -5,12 +5,16 @@
 #include "oggdecodecache.h"
 #include "oggdecoderprocess.h"
 #include "settings.h"
+#include "settingskeys.h"
 
 #include "apptestsupport.h"
 #include "bustestsupport.h"
 #include "ogghelpertestsupport.h"
 #include "signaltone.h"
+#include "taggedfiles.h"
 #include "testenvironment.h"
+#include "westontestsupport.h"
+#include "xinputtestsupport.h"
 #include "xservertestsupport.h"
 
 #include <QDBusConnection>
@@ -35,6 +39,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -51,10 +56,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if TOLVANE_HAVE_XCB
-#include <xcb/xcb.h>
-#endif
 
 namespace {
 
@@ -209,6 +210,64 @@ TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
     for (const QString& path : {first, second})
         EXPECT_TRUE(recent.contains(QUrl::fromLocalFile(path).toEncoded())) << path.toStdString();
     EXPECT_TRUE(recent.contains("file:///somewhere/else.txt"));
+}
+
+// The media keys, the tags and the volume of the running player as the desktop's clients see
+// them: playerctl, and pactl for the sound server's mixer.
+TEST(EndToEnd, MediaKeysTagsAndVolumeOverTheRealBus)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    QFile::remove(Settings::defaultFilePath());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("media keys"));
+    const QString first = QDir(folder).filePath(QStringLiteral("1 demo.mp3"));
+    const QString second = QDir(folder).filePath(QStringLiteral("2 mix.flac"));
+    ASSERT_TRUE(TaggedFiles::make(first, QStringLiteral("Ana Example"), QStringLiteral("Demos"),
+                                  QStringLiteral("green")));
+    ASSERT_TRUE(TaggedFiles::make(second, QStringLiteral("Bo Example"), QStringLiteral("Mixes"),
+                                  QStringLiteral("blue")));
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), first);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Demos"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("1 demo"));
+    const QUrl art(metadata(QStringLiteral("mpris:artUrl")));
+    EXPECT_TRUE(art.isLocalFile() && QFileInfo(art.toLocalFile()).size() > 0)
+        << art.toString().toStdString();
+    BusProbe probe(MprisService::serviceName, MprisService::objectPath);
+    EXPECT_TRUE(waitFor(
+        [&] { return probe.get(playerInterface, QStringLiteral("CanGoNext")) == QVariant(true); }));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(false));
+
+    ASSERT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
+    ASSERT_TRUE(waitFor(
+        [] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Bo Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("2 mix"));
+    EXPECT_NE(metadata(QStringLiteral("mpris:artUrl")), art.toString());
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoNext")), QVariant(false));
+    EXPECT_EQ(probe.get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(true));
+
+    ASSERT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.4")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("2 mix")).volumePercent == 40; }));
+    const SinkInput stream = sinkInput(QStringLiteral("2 mix"));
+    ASSERT_GE(stream.index, 0);
+    ASSERT_EQ(
+        runChild(QStringLiteral("pactl"), {QStringLiteral("set-sink-input-volume"),
+                                           QString::number(stream.index), QStringLiteral("25%")})
+            .exitCode,
+        0);
+    EXPECT_TRUE(waitFor([] {
+        return std::abs(seconds(playerctl({QStringLiteral("volume")}).output) - 0.25) < 0.001;
+    }));
+
+    // The media key back: the first file again, its stream at the volume the mixer set.
+    ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("1 demo")).volumePercent == 25; }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:artist")), QStringLiteral("Ana Example"));
+    EXPECT_TRUE(player.quit());
 }
 
 // With the files on a slow disk (every read and seek 150 ms late, as on a network share or a
@@ -586,157 +645,6 @@ TEST(EndToEnd, AKilledPlayerLeavesNoOggHelperBehind)
         EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(helper); })) << helper;
 }
 
-#if TOLVANE_HAVE_XCB
-
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-// xcb hands every reply over to the caller, to be released with free().
-struct XcbFree {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename Reply> using XcbReplyPtr = std::unique_ptr<Reply, XcbFree>;
-
-// Sends key presses and clicks to the player's window, as the X server would deliver them.
-class XInput {
-public:
-    explicit XInput(const QString& display)
-        : m_connection(xcb_connect(display.toLatin1().constData(), nullptr))
-    {
-        if (xcb_connection_has_error(m_connection.get()))
-            m_connection.reset();
-        else
-            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data->root;
-    }
-
-    bool isConnected() const { return m_connection != nullptr; }
-
-    // The mapped top-level window of the player, or XCB_NONE.
-    xcb_window_t playerWindow() const
-    {
-        xcb_connection_t* c = m_connection.get();
-        const XcbReplyPtr<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
-        if (!tree)
-            return XCB_NONE;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            const XcbReplyPtr<xcb_get_window_attributes_reply_t> attributes(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]),
-                                                nullptr));
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-                continue;
-            const XcbReplyPtr<xcb_get_property_reply_t> windowClass(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                nullptr));
-            if (!windowClass)
-                continue;
-            const QByteArray text(
-                static_cast<const char*>(xcb_get_property_value(windowClass.get())),
-                xcb_get_property_value_length(windowClass.get()));
-            if (text.contains("tolvane"))
-                return children[i];
-        }
-        return XCB_NONE;
-    }
-
-    int heightOf(xcb_window_t window) const
-    {
-        xcb_connection_t* c = m_connection.get();
-        const XcbReplyPtr<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-        return geometry ? geometry->height : 0;
-    }
-
-    // keysym: 0x66 is "f", 0xff57 End; modifiers: XCB_MOD_MASK_CONTROL and the like.
-    void pressKey(xcb_window_t window, uint32_t keysym, uint16_t modifiers = 0)
-    {
-        const xcb_keycode_t code = keycodeOf(keysym);
-        ASSERT_NE(code, 0) << "no key for keysym " << keysym;
-        for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
-            xcb_key_press_event_t event{};
-            event.response_type = type;
-            event.detail = code;
-            event.time = XCB_CURRENT_TIME;
-            event.root = m_root;
-            event.event = window;
-            event.state = modifiers;
-            event.same_screen = 1;
-            send(window, event);
-        }
-    }
-
-    // What a window manager sends when the user closes the window.
-    void closeWindow(xcb_window_t window)
-    {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        send(window, event);
-    }
-
-    void click(xcb_window_t window, int x, int y)
-    {
-        for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
-            xcb_button_press_event_t event{};
-            event.response_type = type;
-            event.detail = 1;
-            event.time = XCB_CURRENT_TIME;
-            event.root = m_root;
-            event.event = window;
-            event.event_x = static_cast<int16_t>(x);
-            event.event_y = static_cast<int16_t>(y);
-            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-            event.same_screen = 1;
-            send(window, event);
-        }
-    }
-
-private:
-    template <typename Event> void send(xcb_window_t window, const Event& event)
-    {
-        static_assert(sizeof(Event) == 32, "X events are 32 bytes");
-        // No event mask: the event goes to the client that made the window.
-        xcb_send_event(m_connection.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(m_connection.get());
-    }
-
-    xcb_atom_t atom(const char* name) const
-    {
-        xcb_connection_t* c = m_connection.get();
-        const XcbReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    xcb_keycode_t keycodeOf(uint32_t keysym) const
-    {
-        xcb_connection_t* c = m_connection.get();
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        const XcbReplyPtr<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-            c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(count)),
-            nullptr));
-        if (!mapping)
-            return 0;
-        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
-        const int perCode = mapping->keysyms_per_keycode;
-        for (int i = 0; i < count; ++i) {
-            if (symbols[i * perCode] == keysym)
-                return static_cast<xcb_keycode_t>(setup->min_keycode + i);
-        }
-        return 0;
-    }
-
-    std::unique_ptr<xcb_connection_t, XcbDisconnect> m_connection;
-    xcb_window_t m_root = XCB_NONE;
-};
-
 // The level of a tone in what the sink plays over the next moment.
 double recordedLevel(double frequency, const QString& recording)
 {
@@ -768,6 +676,82 @@ double recordedLevel(double frequency, const QString& recording)
         return -1;
     return toneAmplitude(samples.data() + 2 * (info.frames - window), window, 2, 48000, frequency);
 }
+
+#if TOLVANE_WESTON_TEST_INPUT_FOUND
+
+// The real player as a native Wayland client under weston (no XWayland): the file plays at the
+// sink, a key reaches it, MPRIS answers, and the compositor moves and resizes the frameless
+// window when its title row and edge are dragged.
+TEST(EndToEnd, TheWaylandPlayerPlaysTakesKeysAndMovesUnderWeston)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
+    ASSERT_FALSE(playerOnBus());
+    // Where an X11 session left the window.
+    QDir().mkpath(QFileInfo(Settings::defaultFilePath()).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        Settings::defaultFilePath(), "[General]\nTolvanePlayerWindow=@Rect(200 150 560 122)\n"));
+    WestonCompositor weston(QStringLiteral(TOLVANE_WESTON_TEST_INPUT));
+    ASSERT_FALSE(weston.display.isEmpty()) << "weston did not start";
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("wayland"));
+    ToneSpec spec;
+    spec.sampleRate = 48000;
+    spec.seconds = 30;
+    spec.frequency = 660;
+    spec.amplitude = 0.5;
+    const QString file = QDir(folder).filePath(QStringLiteral("wayland take.wav"));
+    ASSERT_TRUE(writeTone(file, spec));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, weston.environment());
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("wayland take"));
+    const QString recording = TestEnvironment::workDir() + QStringLiteral("/wayland.wav");
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // The compositor shows the window and gives it the keyboard.
+    QRect window;
+    ASSERT_TRUE(waitFor([&] { return (window = weston.focusedWindow()).height() == 122; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+
+    ASSERT_EQ(weston.ask(QStringLiteral("key 57")), QStringLiteral("ok")); // space
+    EXPECT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Paused"); }));
+    EXPECT_LT(recordedLevel(660, recording), 0.02);
+    ASSERT_EQ(weston.ask(QStringLiteral("key 33")), QStringLiteral("ok")); // f
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().height() == 122 + 208; }));
+    ASSERT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
+    EXPECT_GT(recordedLevel(660, recording), 0.2);
+
+    // A drag in the title row moves the window, one on its right edge resizes it: the
+    // compositor does both (startSystemMove, startSystemResize), as Wayland has it.
+    window = weston.focusedWindow();
+    const QPoint grab = window.topLeft() + QPoint(150, 12);
+    weston.drag(grab, grab + QPoint(100, 80));
+    EXPECT_TRUE(waitFor([&] {
+        return weston.focusedWindow().topLeft() == window.topLeft() + QPoint(100, 80);
+    })) << weston.ask(QStringLiteral("focus")).toStdString();
+    window = weston.focusedWindow();
+    const QPoint edge(window.right() - 1, window.top() + 60);
+    weston.drag(edge, edge + QPoint(100, 0));
+    EXPECT_TRUE(waitFor([&] { return weston.focusedWindow().width() > window.width() + 20; }))
+        << weston.ask(QStringLiteral("focus")).toStdString();
+    EXPECT_EQ(weston.focusedWindow().topLeft(), window.topLeft());
+
+    // The size is kept for the next start; Wayland tells no place, so the stored one stays.
+    const int width = weston.focusedWindow().width();
+    EXPECT_TRUE(player.quit());
+    QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
+    const QRect stored = settings.value(SettingsKeys::windowFrame).toRect();
+    EXPECT_EQ(stored.width(), width);
+    EXPECT_EQ(stored.topLeft(), QPoint(200, 150));
+    QFile::remove(Settings::defaultFilePath());
+}
+
+#endif
+
+#if TOLVANE_HAVE_XCB
 
 // The folder list of the real player under a real X server: f shows it, End chooses its last
 // row, a click its second, and each time the chosen file is what the sound server plays.

@@ -12,12 +12,14 @@
 
 #include "bustestsupport.h"
 #include "signaltone.h"
+#include "taggedfiles.h"
 #include "testenvironment.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -94,13 +97,16 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Opens and pauses at once, so that positions stay put.
+    // Opens and pauses at once, so that positions stay put; returns once the scan of the folder
+    // that the open started has arrived (it changes CanGoNext and CanGoPrevious).
     void openPaused(const QString& path)
     {
         openAndWait(*model, QUrl::fromLocalFile(path));
 
         ASSERT_TRUE(model->error().isEmpty()) << model->error().toStdString();
         model->pause();
+        ASSERT_TRUE(
+            waitFor([&] { return model->folderFiles().contains(QUrl::fromLocalFile(path)); }));
     }
 
     // One metadata value as playerctl prints it; object paths lose the quotes it adds.
@@ -468,31 +474,60 @@ TEST_F(MprisServiceTest, RateZeroPausesAndOtherRatesChangeNothing)
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Rate")), QVariant(1.0));
 }
 
-TEST_F(MprisServiceTest, VolumeReadsOneAndAWriteIsIgnored)
+TEST_F(MprisServiceTest, VolumeIsTheStreamsOwnAtTheSoundServer)
 {
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_SINK"))
+        GTEST_SKIP() << "needs the sound server of scripts/test";
     openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
-
+    ASSERT_TRUE(waitFor([] { return sinkInput(QStringLiteral("ten seconds")).index >= 0; }));
     EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(1.0));
     EXPECT_EQ(seconds(playerctl({QStringLiteral("volume")}).output), 1.0);
     probe->clear();
 
-    EXPECT_EQ(probe->set(playerInterface, QStringLiteral("Volume"), 0.3).type(),
-              QDBusMessage::ReplyMessage);
-    EXPECT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.5")}).exitCode, 0);
-    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(1.0));
+    ASSERT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.5")}).exitCode, 0);
+    EXPECT_TRUE(
+        waitFor([] { return sinkInput(QStringLiteral("ten seconds")).volumePercent == 50; }));
+    EXPECT_EQ(model->volume(), 0.5);
     EXPECT_TRUE(model->isPlaying());
+
+    // A mixer's change comes back, as a change of the property.
+    const SinkInput stream = sinkInput(QStringLiteral("ten seconds"));
+    ASSERT_EQ(
+        runChild(QStringLiteral("pactl"), {QStringLiteral("set-sink-input-volume"),
+                                           QString::number(stream.index), QStringLiteral("30%")})
+            .exitCode,
+        0);
+    EXPECT_TRUE(waitFor([&] { return std::abs(model->volume() - 0.3) < 0.001; }));
+    EXPECT_NEAR(seconds(playerctl({QStringLiteral("volume")}).output), 0.3, 0.001);
     probe->sync();
-    for (const QVariantMap& changed : probe->changes)
-        EXPECT_FALSE(changed.contains(QStringLiteral("Volume")));
+    QList<double> signalled;
+    for (const QVariantMap& changed : probe->changes) {
+        if (changed.contains(QStringLiteral("Volume")))
+            signalled.append(changed.value(QStringLiteral("Volume")).toDouble());
+    }
+    ASSERT_EQ(signalled.size(), 2);
+    EXPECT_EQ(signalled[0], 0.5);
+    EXPECT_NEAR(signalled[1], 0.3, 0.001);
+
+    // The next file's stream starts at it; a negative volume is silence.
+    openAndWait(*model, QUrl::fromLocalFile(sixSeconds));
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("six")).volumePercent == 30; }));
+    probe->set(playerInterface, QStringLiteral("Volume"), -2.0);
+    EXPECT_TRUE(waitFor([] { return sinkInput(QStringLiteral("six")).volumePercent == 0; }));
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("Volume")), QVariant(0.0));
+    model->pause();
 }
 
 TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
 {
+    // Alone in its folder: the folder's scan changes nothing that is signalled.
+    const QString alone = makeTone(TestEnvironment::makeFolder(QStringLiteral("alone")),
+                                   QStringLiteral("ten seconds.wav"), 10);
     // Measured before: its loudness is in the first publication, and no later one.
-    const std::optional<Loudness> measured = computePeaksAndLoudness(tenSeconds, 1).loudness;
+    const std::optional<Loudness> measured = computePeaksAndLoudness(alone, 1).loudness;
     ASSERT_TRUE(measured);
-    LoudnessCache::shared().store(standardizedPath(tenSeconds), tenSeconds, *measured);
-    openAndWait(*model, QUrl::fromLocalFile(tenSeconds));
+    LoudnessCache::shared().store(standardizedPath(alone), alone, *measured);
+    openAndWait(*model, QUrl::fromLocalFile(alone));
 
     probe->sync();
     ASSERT_EQ(probe->changes.size(), 1) << "open then play publish once";
@@ -502,7 +537,7 @@ TEST_F(MprisServiceTest, EachPublicationSendsOneSignalWithWhatChanged)
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(),
               QStringLiteral("ten seconds"));
     EXPECT_EQ(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 10000000);
-    EXPECT_EQ(metadata.value(QStringLiteral("xesam:url")).toString(), fileUri(tenSeconds));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:url")).toString(), fileUri(alone));
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:comment")).toStringList(),
               QStringList{formatLoudness(*measured)});
     EXPECT_TRUE(metadata.value(QStringLiteral("mpris:trackid"))
@@ -702,16 +737,107 @@ TEST_F(MprisServiceTest, ExportsNothingButTheMprisMembers)
     EXPECT_EQ(childNodes, 0) << "no child objects";
 }
 
-TEST_F(MprisServiceTest, NextAndPreviousChangeNothing)
+// The media keys step through the folder as the arrow keys do: the same kept position, and
+// nothing past either end.
+TEST_F(MprisServiceTest, NextAndPreviousStepTheFolderAndCanGoSaysWhere)
 {
-    openPaused(tenSeconds);
-    model->seek(2);
-    for (const char* method : {"Next", "Previous"}) {
-        EXPECT_EQ(probe->call(playerInterface, QString::fromLatin1(method)).type(),
-                  QDBusMessage::ReplyMessage);
-        EXPECT_EQ(model->url(), QUrl::fromLocalFile(tenSeconds));
-        EXPECT_DOUBLE_EQ(model->current(), 2.0);
-    }
+    const QString steps = TestEnvironment::makeFolder(QStringLiteral("steps"));
+    const QString first = makeTone(steps, QStringLiteral("1 first.wav"), 10);
+    const QString second = makeTone(steps, QStringLiteral("2 second.wav"), 6);
+    const QString third = makeTone(steps, QStringLiteral("3 third.wav"), 8);
+    model->setKeepPosition(true);
+    openPaused(second);
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("CanGoNext")), QVariant(true));
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(true));
+    model->seek(3);
+    probe->clear();
+
+    ASSERT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
+    ASSERT_TRUE(openEnded(*model));
+    EXPECT_EQ(model->url(), QUrl::fromLocalFile(third));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("3 third"));
+    EXPECT_NEAR(model->current(), 4.0, 0.05) << "half way, as in the file before";
+    EXPECT_TRUE(model->isPlaying());
+    probe->sync();
+    ASSERT_FALSE(probe->changes.isEmpty());
+    EXPECT_EQ(probe->changes[0].value(QStringLiteral("CanGoNext")), QVariant(false));
+    EXPECT_FALSE(probe->changes[0].contains(QStringLiteral("CanGoPrevious")));
+
+    // At the end, Next does nothing.
+    model->pause();
+    EXPECT_EQ(probe->call(playerInterface, QStringLiteral("Next")).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(model->opening().isEmpty());
+    EXPECT_EQ(model->url(), QUrl::fromLocalFile(third));
+
+    ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    ASSERT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
+    ASSERT_TRUE(openEnded(*model));
+    EXPECT_EQ(model->url(), QUrl::fromLocalFile(first));
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("CanGoNext")), QVariant(true));
+    EXPECT_EQ(probe->get(playerInterface, QStringLiteral("CanGoPrevious")), QVariant(false));
+    model->pause();
+}
+
+// Artist, album and cover come from the file's tags; the title stays the file's name. A
+// cover two files share is one file in the cache.
+TEST_F(MprisServiceTest, MetadataCarriesTheTagsAndTheCover)
+{
+    const QString tagged = TestEnvironment::makeFolder(QStringLiteral("tagged"));
+    const QString mp3 = QDir(tagged).filePath(QStringLiteral("take one.mp3"));
+    const QString flac = QDir(tagged).filePath(QStringLiteral("take two.flac"));
+    const QString bare = QDir(tagged).filePath(QStringLiteral("take three.flac"));
+    ASSERT_TRUE(TaggedFiles::make(mp3, QStringLiteral("Ana Example"), QStringLiteral("Demos"),
+                                  QStringLiteral("red")));
+    ASSERT_TRUE(TaggedFiles::make(flac, QStringLiteral("Bo Example"), QStringLiteral("Mixes"),
+                                  QStringLiteral("red")));
+    ASSERT_TRUE(TaggedFiles::make(bare, {}, {}, {}));
+
+    openAndWait(*model, QUrl::fromLocalFile(mp3));
+    ASSERT_TRUE(waitFor(
+        [&] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Demos"));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:title")), QStringLiteral("take one"));
+    const QVariantMap shown =
+        qdbus_cast<QVariantMap>(probe->get(playerInterface, QStringLiteral("Metadata")));
+    EXPECT_EQ(shown.value(QStringLiteral("xesam:artist")).toStringList(),
+              QStringList{QStringLiteral("Ana Example")});
+    const QUrl art(shown.value(QStringLiteral("mpris:artUrl")).toString());
+    ASSERT_TRUE(art.isLocalFile()) << art.toString().toStdString();
+    const QString cacheFolder =
+        qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/us.tolvane.player/art");
+    EXPECT_EQ(QFileInfo(art.toLocalFile()).path(), cacheFolder);
+    // The JPEG the file holds, as it is there.
+    QFile picture(art.toLocalFile());
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(picture.readAll().startsWith("\xFF\xD8\xFF"));
+
+    openAndWait(*model, QUrl::fromLocalFile(flac));
+    ASSERT_TRUE(waitFor(
+        [&] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Bo Example"); }));
+    EXPECT_EQ(metadata(QStringLiteral("xesam:album")), QStringLiteral("Mixes"));
+    const QString pngArt = metadata(QStringLiteral("mpris:artUrl"));
+    EXPECT_TRUE(pngArt.endsWith(QLatin1String(".png"))) << pngArt.toStdString();
+    const QStringList stored = QDir(cacheFolder).entryList(QDir::Files);
+    EXPECT_EQ(stored.size(), 2) << stored.join(u' ').toStdString();
+
+    // Reopened, the same cover is not written again.
+    openAndWait(*model, QUrl::fromLocalFile(mp3));
+    ASSERT_TRUE(waitFor(
+        [&] { return metadata(QStringLiteral("xesam:artist")) == QLatin1String("Ana Example"); }));
+    EXPECT_EQ(QDir(cacheFolder).entryList(QDir::Files), stored);
+
+    // A file without tags shows none, nor those of the file before.
+    openAndWait(*model, QUrl::fromLocalFile(bare));
+    ASSERT_TRUE(waitFor(
+        [&] { return metadata(QStringLiteral("xesam:title")) == QLatin1String("take three"); }));
+    BackgroundWork::pool()->waitForDone();
+    probe->sync();
+    const QVariantMap plain =
+        qdbus_cast<QVariantMap>(probe->get(playerInterface, QStringLiteral("Metadata")));
+    for (const char* key : {"xesam:artist", "xesam:album", "mpris:artUrl"})
+        EXPECT_FALSE(plain.contains(QString::fromLatin1(key))) << key;
+    model->pause();
 }
 
 TEST_F(MprisServiceTest, ASecondPlayerTakesAnInstanceName)

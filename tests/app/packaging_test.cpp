@@ -181,6 +181,41 @@ TEST(Packaging, InstallForUserRegistersThePlayerWithTheDesktop)
     }
 }
 
+// The undo of the registration: the player is gone from the desktop, what else is there stays.
+TEST(Packaging, InstallForUserRemoveTakesThePlayerOffTheDesktop)
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString script = packaging + QStringLiteral("/install-for-user");
+    const QString other = data + QStringLiteral("/applications/other.desktop");
+    QDir().mkpath(QFileInfo(other).path());
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        other, "[Desktop Entry]\nType=Application\nName=other\nExec=true %f\n"
+               "MimeType=audio/x-wav;\n"));
+    QByteArray output;
+    ASSERT_EQ(TestEnvironment::run(script, {QCoreApplication::applicationFilePath()}, &output), 0)
+        << output.toStdString();
+    auto handlers = [&] {
+        QByteArray listed;
+        TestEnvironment::run(QStringLiteral("gio"),
+                             {QStringLiteral("mime"), QStringLiteral("audio/x-wav")}, &listed);
+        return listed;
+    };
+    ASSERT_TRUE(handlers().contains("us.tolvane.player.desktop")) << handlers().toStdString();
+
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(TestEnvironment::run(script, {QStringLiteral("--remove")}, &output), 0)
+            << "run " << run << ": " << output.toStdString();
+    }
+    for (const char* file : {"/applications/us.tolvane.player.desktop",
+                             "/icons/hicolor/scalable/apps/us.tolvane.player.svg",
+                             "/mime/packages/us.tolvane.player.xml"})
+        EXPECT_FALSE(QFileInfo::exists(data + QLatin1String(file))) << file;
+    const QByteArray left = handlers();
+    EXPECT_FALSE(left.contains("us.tolvane.player.desktop")) << left.toStdString();
+    EXPECT_TRUE(left.contains("other.desktop")) << left.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(other));
+}
+
 TEST(Packaging, CmakeInstallPutsThePlayerItsHelperAndDesktopFilesInPlace)
 {
     QTemporaryDir prefix;

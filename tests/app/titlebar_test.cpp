@@ -72,10 +72,32 @@ TEST_F(Titlebar, TintsFollowTheModelInLightAndDark)
             for (TitlebarButton* button :
                  {controls->infoButton(), controls->repeatButton(), controls->keepButton()})
                 EXPECT_EQ(button->tint().rgb(), base.rgb());
-            EXPECT_NEAR(alphaOf(controls->infoButton()->tint()), 0.3, 0.01);
-            EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), c.repeat ? 0.85 : 0.3, 0.01);
-            EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), c.keep ? 0.85 : 0.3, 0.01);
+            EXPECT_NEAR(alphaOf(controls->infoButton()->tint()), 0.45, 0.01);
+            EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), c.repeat ? 0.85 : 0.45, 0.01);
+            EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), c.keep ? 0.85 : 0.45, 0.01);
+            EXPECT_EQ(controls->repeatButton()->isChecked(), c.repeat);
+            EXPECT_EQ(controls->keepButton()->isChecked(), c.keep);
         }
+    }
+}
+
+// WCAG AA on the window's background in both palettes: the icons 3:1 also while off, the
+// time's both tones 4.5:1.
+TEST(TitlebarContrast, IconsAndTimeStandOutFromTheBackground)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QColor background = Palette::background(Palette::applicationPalette(dark));
+        const QColor base = dark ? QColor(Qt::white) : QColor(Qt::black);
+        auto contrast = [&](double alpha) {
+            return Palette::contrastRatio(Palette::withOpacity(base, alpha), background);
+        };
+        EXPECT_GE(contrast(TitlebarControls::infoAlpha), 3);
+        EXPECT_GE(contrast(TitlebarControls::offAlpha), 3);
+        EXPECT_GE(contrast(TitlebarControls::elapsedAlpha), 4.5);
+        EXPECT_GE(contrast(TitlebarControls::totalAlpha), 4.5);
+        // On and off still tell apart at a glance.
+        EXPECT_GE(TitlebarControls::onAlpha - TitlebarControls::offAlpha, 0.3);
     }
 }
 
@@ -103,8 +125,8 @@ TEST_F(Titlebar, ButtonsAndKeysFlipTheModelAndTheTintsFollowIt)
     settle();
     EXPECT_FALSE(model->repeatOn());
     EXPECT_FALSE(model->keepPosition());
-    EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), 0.3, 0.01);
-    EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), 0.3, 0.01);
+    EXPECT_NEAR(alphaOf(controls->repeatButton()->tint()), 0.45, 0.01);
+    EXPECT_NEAR(alphaOf(controls->keepButton()->tint()), 0.45, 0.01);
 }
 
 TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
@@ -126,7 +148,7 @@ TEST_F(Titlebar, TimeLabelShowsElapsedAndTotalInTwoTonesAndHidesWithoutAFile)
     EXPECT_FALSE(label->isHidden());
     EXPECT_EQ(label->text(), QStringLiteral("1:05 / 3:00"));
     EXPECT_NEAR(label->strongColour().alphaF(), 0.85, 0.01);
-    EXPECT_NEAR(label->weakColour().alphaF(), 0.38, 0.01);
+    EXPECT_NEAR(label->weakColour().alphaF(), 0.6, 0.01);
     EXPECT_EQ(controls->geometry().right() + 1, delegate->window()->width());
     EXPECT_DOUBLE_EQ(model->controlsWidth(),
                      delegate->window()->width() - controls->geometry().left());
@@ -186,7 +208,8 @@ TEST_F(Titlebar, TimeLabelTellsTheLoudnessAndMarksLevelMatching)
     settle();
     EXPECT_EQ(label->mark(), QStringLiteral("="));
     EXPECT_EQ(label->text(), QStringLiteral("0:05 / 0:30"));
-    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("0:05 / 0:30"));
+    EXPECT_EQ(accessible->text(QAccessible::Name),
+              QStringLiteral("0:05 / 0:30, level matching on"));
     EXPECT_EQ(accessible->text(QAccessible::Description),
               QStringLiteral("level matching on, ") + levels);
     EXPECT_GT(label->width(), width);
@@ -338,10 +361,13 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
     QTest::keyClick(info, Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return !info->isVisible(); }));
 
-    // So does a click elsewhere in the window.
+    // So does a click elsewhere in the window (left of the popup, which lies inside the
+    // window's right part).
     QTest::mouseClick(controls->infoButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return info->isVisible(); }));
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(window->width() / 2, 90));
+    const QPoint elsewhere(40, 90);
+    ASSERT_FALSE(info->geometry().contains(window->mapToGlobal(elsewhere)));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, elsewhere);
     EXPECT_TRUE(waitFor([&] { return !info->isVisible(); }));
 
     // The menu's "about tolvane player" opens and closes it like the button.
@@ -351,6 +377,36 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
     EXPECT_TRUE(waitFor([&] { return info->isVisible(); }));
     about->trigger();
     EXPECT_TRUE(waitFor([&] { return !info->isVisible(); }));
+}
+
+// Where the popup goes: under the button inside the window across where it is no wider, and
+// never off the screen.
+TEST(InfoPopupPlace, StaysInsideTheWindowAcrossAndOnTheScreen)
+{
+    const QSize popup(360, 400);
+    const QRect screen(0, 0, 1280, 1024);
+    struct Case {
+        const char* name;
+        QRect button;
+        QRect window;
+        QRect screen;
+        QPoint expected;
+    };
+    for (const Case& c : {
+             // Centred under the button it would overhang the window's right edge: moved in.
+             Case{"right end", QRect(800, 114, 18, 18), QRect(300, 100, 560, 122), screen,
+                  QPoint(860 - 360, 136)},
+             Case{"middle", QRect(571, 114, 18, 18), QRect(300, 100, 560, 122), screen,
+                  QPoint(580 - 180, 136)},
+             // Wider than the window: centred on the button, within the screen.
+             Case{"narrow window", QRect(1240, 114, 18, 18), QRect(900, 100, 380, 122), screen,
+                  QPoint(1280 - 360, 136)},
+             Case{"no room below", QRect(800, 900, 18, 18), QRect(300, 886, 560, 122), screen,
+                  QPoint(500, 900 - 4 - 400)},
+             Case{"no room above or below", QRect(800, 300, 18, 18), QRect(300, 286, 560, 122),
+                  QRect(0, 0, 1280, 680), QPoint(500, 680 - 400)},
+         })
+        EXPECT_EQ(InfoView::placeUnder(c.button, popup, c.window, c.screen), c.expected) << c.name;
 }
 
 TEST_F(Titlebar, MenuKeyAndShiftF10OpenTheMenu)

@@ -1,5 +1,6 @@
 #include "apptestsupport.h"
 #include "eventwait.h"
+#include "openandwait.h"
 
 #include "windowbutton.h"
 
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,8 @@ TEST_F(Window, ButtonsSitInTheTitleRowLeftOfTheTitle)
         EXPECT_LE(button->geometry().right(), 92);
         EXPECT_GE(button->geometry().top(), 0);
         EXPECT_LE(button->geometry().bottom(), 52);
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        // Tab reaches them; a click leaves the keys where they were.
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
     }
 }
 
@@ -75,6 +78,33 @@ TEST_F(Window, FailedOpenLeavesTheTitle)
     auto delegate = AppTest::launch({QUrl::fromLocalFile(bogus)});
     EXPECT_FALSE(delegate->model()->error().isEmpty());
     EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("tolvane player"));
+}
+
+TEST_F(Window, AFailedOpenAfterAFileNoLongerNamesThatFile)
+{
+    const QUrl file = AppTest::writeTone(m_folder, QStringLiteral("first take.wav"), 2);
+    const QString bogus = QDir(m_folder).filePath(QStringLiteral("second take.wav"));
+    TestEnvironment::writeFile(bogus, "not audio");
+    auto delegate = AppTest::launch({file});
+    ASSERT_TRUE(openEnded(*delegate->model()));
+    ASSERT_EQ(delegate->window()->windowTitle(), QStringLiteral("first take"));
+    openAndWait(*delegate->model(), QUrl::fromLocalFile(bogus));
+    ASSERT_FALSE(delegate->model()->error().isEmpty());
+    EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("tolvane player"));
+}
+
+TEST_F(Window, ToolTipsTakeTheWindowsColours)
+{
+    auto delegate = AppTest::launch();
+    for (const bool dark : {false, true}) {
+        delegate->window()->setPalette(Palette::applicationPalette(dark));
+        const QPalette tips = QToolTip::palette();
+        EXPECT_EQ(tips.color(QPalette::ToolTipBase),
+                  Palette::background(delegate->window()->palette()))
+            << dark;
+        EXPECT_EQ(tips.color(QPalette::ToolTipText), Palette::label(delegate->window()->palette()))
+            << dark;
+    }
 }
 
 TEST_F(Window, StoredFrameGivesItsWidthAndPositionButNotItsHeight)

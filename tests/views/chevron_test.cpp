@@ -65,7 +65,7 @@ TEST_F(ChevronTest, TheWholeBoxClicksAndHovers)
 
 TEST_F(ChevronTest, BrightensWhileThePointerIsOver)
 {
-    EXPECT_TRUE(alphaNear(inkAlpha(chevron), 0.38, 4));
+    EXPECT_TRUE(alphaNear(inkAlpha(chevron), 0.6, 4));
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QApplication::sendEvent(&chevron, &enter);
     EXPECT_TRUE(chevron.isHovering());
@@ -75,9 +75,10 @@ TEST_F(ChevronTest, BrightensWhileThePointerIsOver)
     EXPECT_FALSE(chevron.isHovering());
 }
 
-TEST_F(ChevronTest, NeverTakesKeyboardFocus)
+TEST_F(ChevronTest, TakesKeyboardFocusFromTabOnly)
 {
-    EXPECT_EQ(chevron.focusPolicy(), Qt::NoFocus);
+    // A click leaves the keys where they were (the folder list keeps them).
+    EXPECT_EQ(chevron.focusPolicy(), Qt::TabFocus);
 }
 
 TEST(Icons, ChevronTipPointsTheWayAsked)

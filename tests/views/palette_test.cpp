@@ -77,7 +77,7 @@ TEST_P(PaletteTones, AreTheLabelColourAtTheirOpacityInBothAppearances)
 
 INSTANTIATE_TEST_SUITE_P(All, PaletteTones,
                          ::testing::Values(Tone{"text", Palette::text, 0.88},
-                                           Tone{"secondary", Palette::secondary, 0.38},
+                                           Tone{"secondary", Palette::secondary, 0.6},
                                            Tone{"waveUnplayed", Palette::waveUnplayed, 0.16},
                                            Tone{"wavePlayed", Palette::wavePlayed, 0.7},
                                            Tone{"hover", Palette::hover, 0.3}),
@@ -109,4 +109,78 @@ TEST(Palette, PlayerViewTintFollowsAThemeSwitchAtOnce)
     EXPECT_TRUE(alphaNear(tint.alpha(), Layout::backgroundTint));
     EXPECT_NEAR(tint.redF(), 0.055, 0.02);
     EXPECT_NEAR(tint.blueF(), 0.06, 0.02);
+}
+
+// WCAG AA on the window's own background, in both of the player's palettes: text 4.5:1, icons
+// and outlines 3:1.
+struct Contrast {
+    const char* name;
+    QColor (*color)(const QPalette&);
+    double least;
+};
+
+void PrintTo(const Contrast& contrast, std::ostream* out)
+{
+    *out << contrast.name;
+}
+
+class PaletteContrast : public ::testing::TestWithParam<Contrast> {};
+
+TEST_P(PaletteContrast, MeetsItsLeastAgainstTheBackgroundInBothPalettes)
+{
+    const Contrast c = GetParam();
+    for (const bool dark : {false, true}) {
+        const QPalette palette = Palette::applicationPalette(dark);
+        EXPECT_GE(Palette::contrastRatio(c.color(palette), Palette::background(palette)), c.least)
+            << c.name << (dark ? " dark" : " light");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AA, PaletteContrast,
+                         ::testing::Values(Contrast{"text", Palette::text, 4.5},
+                                           Contrast{"secondaryText", Palette::secondary, 4.5},
+                                           Contrast{"playedBars", Palette::wavePlayed, 3},
+                                           Contrast{"loopEdges", Palette::loopEdge, 3},
+                                           Contrast{"focusRing", Palette::focusRing, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Palette, TheSelectedRowAndToolTipsKeepTheirTextsReadable)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QPalette palette = Palette::applicationPalette(dark);
+        const QColor band =
+            Palette::blended(Palette::selection(palette), Palette::background(palette));
+        EXPECT_GE(Palette::contrastRatio(Palette::label(palette), band), 4.5);
+        EXPECT_GE(Palette::contrastRatio(Palette::secondary(palette), band), 4.5);
+        // The band itself shows.
+        EXPECT_GE(Palette::contrastRatio(band, Palette::background(palette)), 1.15);
+
+        const QPalette tips = Palette::toolTipPalette(palette);
+        EXPECT_EQ(tips.color(QPalette::ToolTipBase), Palette::background(palette));
+        EXPECT_GE(Palette::contrastRatio(tips.color(QPalette::ToolTipText),
+                                         tips.color(QPalette::ToolTipBase)),
+                  4.5);
+    }
+}
+
+TEST(Palette, TheLoopRegionShowsInBothPalettes)
+{
+    for (const bool dark : {false, true}) {
+        const QPalette palette = Palette::applicationPalette(dark);
+        EXPECT_GE(
+            Palette::contrastRatio(Palette::loopRegion(palette), Palette::background(palette)),
+            1.15)
+            << (dark ? "dark" : "light");
+    }
+}
+
+TEST(Palette, ContrastRatiosAreWcags)
+{
+    EXPECT_NEAR(Palette::contrastRatio(Qt::black, Qt::white), 21, 1e-9);
+    EXPECT_NEAR(Palette::contrastRatio(Qt::white, Qt::white), 1, 1e-9);
+    // #767676 on white is the classic 4.54:1.
+    EXPECT_NEAR(Palette::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    // Black at alpha 127 on white blends to #808080: 3.95:1.
+    EXPECT_NEAR(Palette::contrastRatio(QColor(0, 0, 0, 127), Qt::white), 3.95, 0.01);
 }

@@ -365,10 +365,13 @@ TEST_F(WaveformTest, ALongTimeBubbleStaysWholeInsideTheView)
     EXPECT_GT(image.pixelColor(viewWidth - 2, 6).alpha(), 200);
 }
 
-TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
+TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdgesAndEveryGapTheSameWidth)
 {
     load();
     const double scale = 1.5;
+    // Whole device pixels: a pitch of 5 and bars of 3, so gaps of 2, never 1 and 2 in turn.
+    EXPECT_EQ(WaveformView::devicePitch(scale), 5);
+    EXPECT_EQ(WaveformView::deviceBarWidth(scale), 3);
     // Drawn at an odd offset as well: the bar edges fall on pixels of the whole window, not
     // only of the view.
     for (const int offset : {0, 1}) {
@@ -381,7 +384,7 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
         // Across the middle row every pixel is either gap or bar at the bar's own opacity:
         // nothing in between, as a bar edge half-way into a pixel would be.
         const int row = image.height() / 2;
-        int bars = 0;
+        QList<int> starts;
         bool inBar = false;
         int runStart = 0;
         for (int column = 0; column < image.width(); ++column) {
@@ -391,7 +394,7 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
                 ASSERT_TRUE(alphaNear(alpha, 0.16)) << "offset " << offset << " column " << column;
             }
             if (bar && !inBar) {
-                ++bars;
+                starts.append(column);
                 runStart = column;
             }
             if (!bar && inBar) {
@@ -400,7 +403,9 @@ TEST_F(WaveformTest, AtScaleOneAndAHalfEveryBarHasCrispEdges)
             }
             inBar = bar;
         }
-        EXPECT_EQ(bars, WaveformView::barCount(viewWidth)) << "offset " << offset;
+        EXPECT_EQ(starts.size(), WaveformView::barCount(viewWidth, scale)) << "offset " << offset;
+        for (qsizetype i = 1; i < starts.size(); ++i)
+            EXPECT_EQ(starts[i] - starts[i - 1], 5) << "offset " << offset << " bar " << i;
     }
 }
 
@@ -419,10 +424,17 @@ TEST_F(WaveformTest, TheLoopRegionIsShadedBehindTheBarsAndNamedToAssistiveTools)
     for (const int x : {29, 77, 146, 152, 251})
         EXPECT_TRUE(alphaNear(image.pixelColor(x, 1).alpha(), x > 75 && x < 150 ? 0.08 : 0, 1))
             << x;
+    // Its two edges are marked, whatever the shade.
+    for (const int x : {75, 149})
+        EXPECT_GT(image.pixelColor(x, 1).alphaF(), 0.5) << x;
     EXPECT_FALSE(view.bubbleRect().isEmpty()) << "the hover bubble still shows";
     QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(&view);
     ASSERT_TRUE(slider);
     EXPECT_EQ(slider->text(QAccessible::Description), QStringLiteral("loop 0:00 \u2013 0:01"));
+    // The value in words, also as the slider's text, which Qt's AT-SPI bridge carries.
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("0:01 of 0:02"));
+    ASSERT_TRUE(slider->textInterface());
+    EXPECT_EQ(slider->textInterface()->text(0, -1), QStringLiteral("0:01 of 0:02"));
 
     model.clearRegion();
     EXPECT_TRUE(view.regionRect().isEmpty());
