@@ -134,9 +134,19 @@ FolderScan::Result FolderScan::scan(const QString& folder, const InfoCache& prev
     return rescan(folder, last, cancelled);
 }
 
+namespace {
+std::atomic<int64_t> scansStartedSoFar{0};
+} // namespace
+
+int64_t FolderScan::scansStarted()
+{
+    return scansStartedSoFar.load();
+}
+
 FolderScan::Result FolderScan::rescan(const QString& folder, const Result& previous,
                                       const std::atomic<bool>* cancelled)
 {
+    ++scansStartedSoFar;
     // By the bytes of the names: Qt's listing leaves out names that are not UTF-8.
     const QByteArray folderBytes = LocalFile::encode(folder);
     const DirPtr dir(::opendir(folderBytes.constData()));

@@ -60,6 +60,8 @@ public:
     // epoch in the shortest form that reads back exactly, always with a decimal point
     // (0.0 when unknown).
     static QString stamp(qint64 size, double modified);
+    // How many scans this process has begun (what a step costs shows in it).
+    static int64_t scansStarted();
     // Whether a file counts as audio by its name and content type: audio/* except MIDI, and
     // every Ogg Vorbis and CAF file by its extension.
     static bool isAudio(const QString& path);

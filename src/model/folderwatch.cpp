@@ -32,9 +32,15 @@ void FolderWatch::refresh(const QUrl& file)
     const QString folder = QFileInfo(standardizedPath(file)).path();
     if (!m_folderPath || *m_folderPath != folder) {
         m_lastScan = {}; // nothing cached applies to another folder
+        m_scanned = false;
         if (m_running)
             m_running->cancelled->store(true);
         m_running.reset();
+        m_changes.watch(folder);
+    } else if (m_scanned && !m_running && !m_changes.changed()) {
+        // Nothing in it changed since the last scan began: what that scan delivered stands.
+        QMetaObject::invokeMethod(this, &FolderWatch::scanDelivered, Qt::QueuedConnection);
+        return;
     }
     m_folderPath = folder;
     ++m_scanGeneration;
@@ -48,6 +54,8 @@ void FolderWatch::start()
     const qint64 generation = m_scanGeneration;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_running = RunningScan{generation, cancelled};
+    // Changes from now on are the next scan's to see.
+    m_changes.settled();
     const QPointer<FolderWatch> self(this);
     BackgroundWork::start([self, folder = *m_folderPath, last = m_lastScan, files = m_files,
                            infos = m_fileInfo, publication = m_publication, generation, cancelled] {
@@ -82,6 +90,7 @@ void FolderWatch::deliver(qint64 generation, const QString& folder, Outcome outc
         *m_folderPath != folder)
         return;
     m_running.reset();
+    m_scanned = true;
     freeInBackground(std::exchange(m_lastScan, outcome.result));
     if (generation != m_scanGeneration) {
         // Overtaken by a refresh while it ran: not applied, but its descriptions are the
