@@ -14,7 +14,7 @@
 #include "formattime.h"
 #include "loudness.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QEvent>
 #include <QHelpEvent>

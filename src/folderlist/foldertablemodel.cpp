@@ -2,7 +2,7 @@
 
 #include "fileinfotext.h"
 
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

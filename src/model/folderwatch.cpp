@@ -2,7 +2,7 @@
 
 #include "backgroundwork.h"
 #include "guithread.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QFileInfo>
 #include <QPointer>

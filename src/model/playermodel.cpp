@@ -5,7 +5,7 @@
 #include "loudnesscache.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "audioplayer.h"
 #include "audiosource.h"

@@ -3,7 +3,7 @@
 #include "openandwait.h"
 #include "peaks.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "audiosource.h"
 #include "fileinfo.h"
