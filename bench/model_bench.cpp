@@ -71,7 +71,7 @@
 #include "pulseconnection.h"
 #include "rawdecode.h"
 #include "settings.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
