@@ -1,7 +1,7 @@
 #include "foldertable.h"
 #include "foldertablemodel.h"
 
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

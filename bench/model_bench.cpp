@@ -71,6 +71,7 @@
 #include "pulseconnection.h"
 #include "rawdecode.h"
 #include "settings.h"
+#include "standardizedurl.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -368,13 +369,14 @@ void BareListing(benchmark::State& state)
     }
 }
 
-// Until an open under way has loaded its file (or failed), then as settle().
+// Until an open under way has loaded its file (or failed), waiting for events rather than
+// spinning, so that the wait costs no CPU a benchmark would count.
 void settleOpen(PlayerModel& model)
 {
     QElapsedTimer timer;
     timer.start();
     while (!model.opening().isEmpty() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
 void settle()
@@ -623,8 +625,22 @@ void SteppingThrough20k(benchmark::State& state)
     QElapsedTimer listed;
     listed.start();
     while (model.folderFiles().size() != twentyThousand && listed.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     state.counters["first_list_s"] = double(listed.elapsed()) / 1000;
+    // The first rows the table shows, with their facts.
+    const auto firstRowsKnown = [&] {
+        const QList<QUrl> urls = model.folderFiles();
+        if (urls.size() < 20)
+            return false;
+        const QHash<QString, FileInfo> infos = model.fileInfo();
+        for (qsizetype i = 0; i < 20; ++i)
+            if (!infos.contains(standardizedPath(urls[i])))
+                return false;
+        return true;
+    };
+    while (!firstRowsKnown() && listed.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    state.counters["first_rows_s"] = double(listed.elapsed()) / 1000;
     if (model.folderFiles().size() != twentyThousand) {
         state.SkipWithError("the folder was not listed");
         return;
@@ -655,6 +671,77 @@ void SteppingThrough20k(benchmark::State& state)
     state.counters["longest_step_ms"] = *std::max_element(stepMs.begin(), stepMs.end());
     state.counters["median_step_ms"] = median(stepMs);
     model.pause();
+}
+
+// A folder of forty of the same takes as the twenty thousand.
+QString fortyFiles()
+{
+    const QString folder = QDir(g_folder).filePath(QStringLiteral("forty"));
+    if (QFileInfo::exists(folder))
+        return folder;
+    QDir().mkpath(folder);
+    const QDir big(twentyThousandFiles());
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QString::asprintf("%05d take.wav", i);
+        ::link(QFile::encodeName(big.filePath(name)).constData(),
+               QFile::encodeName(QDir(folder).filePath(name)).constData());
+    }
+    return folder;
+}
+
+// The process's CPU time a step costs, everything it sets off included (the open, the peaks,
+// the neighbours, a rescan of the folder if one is made), in a folder of 20,000 files against
+// one of 40; the two take turns, 20 steps each a round. Counters: the medians of the rounds'
+// CPU per step and their ratio.
+void CpuPerStep(benchmark::State& state)
+{
+    struct Folder {
+        QString path;
+        std::unique_ptr<PlayerModel> model;
+        int at = 0;
+        std::vector<double> cpuMs;
+    };
+    Folder folders[2] = {{twentyThousandFiles(), nullptr, 0, {}}, {fortyFiles(), nullptr, 0, {}}};
+    for (Folder& folder : folders) {
+        folder.model = std::make_unique<PlayerModel>();
+        folder.model->open(
+            QUrl::fromLocalFile(QDir(folder.path).filePath(QStringLiteral("00000 take.wav"))));
+        settleOpen(*folder.model);
+        QElapsedTimer listed;
+        listed.start();
+        while (folder.model->folderFiles().size() < (folder.path.endsWith("forty") ? 40 : 20000) &&
+               listed.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        settle();
+        folder.model->pause();
+    }
+    constexpr int steps = 20;
+    const int64_t scansBefore = FolderScan::scansStarted();
+    for (auto _ : state) {
+        for (Folder& folder : folders) {
+            folder.model->play();
+            settle();
+            const double before = cpuSeconds();
+            for (int i = 0; i < steps; ++i) {
+                folder.model->step(1);
+                settleOpen(*folder.model);
+                settle();
+            }
+            folder.cpuMs.push_back((cpuSeconds() - before) * 1000 / steps);
+            folder.model->pause();
+            settle();
+            // Back to the start, so that every round steps over the same files.
+            folder.model->open(
+                QUrl::fromLocalFile(QDir(folder.path).filePath(QStringLiteral("00000 take.wav"))));
+            settleOpen(*folder.model);
+            folder.model->pause();
+            settle();
+        }
+    }
+    state.counters["cpu_ms_per_step_20000"] = median(folders[0].cpuMs);
+    state.counters["cpu_ms_per_step_40"] = median(folders[1].cpuMs);
+    state.counters["ratio"] = median(folders[0].cpuMs) / median(folders[1].cpuMs);
+    state.counters["scans"] = static_cast<double>(FolderScan::scansStarted() - scansBefore);
 }
 
 // A settings file of the player's keys, with bulk of other keys or without.
@@ -814,6 +901,7 @@ BENCHMARK(FolderScanWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BareListing)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(FolderScanCold20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(WarmRescanAgainstLs)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(CpuPerStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(SteppingThrough20k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(SettingsBulk)->Unit(benchmark::kMillisecond)->Iterations(6);
 

@@ -1,8 +1,9 @@
 // The Ogg Vorbis decode cache and its helper process, against FFmpeg in this process on the same
 // input: a ten-minute stereo 44.1 kHz Ogg Vorbis file (oggenc -q 5, music-like content).
 //
-// FillAgainstNativeDecode: OggDecodeCache::decoded on a file not in the cache (helper decode,
-//   pipe, CAF float write, sync, rename), against FFmpeg's native Vorbis decoder (libavformat's
+// FillAgainstNativeDecode: OggDecodeCache::decoded on a file not in the cache (a helper started,
+//   its decode written into the cache file by the helper itself, sync, rename), against FFmpeg's
+//   native Vorbis decoder (libavformat's
 //   Ogg demuxer, libavcodec's vorbis, one thread) decoding the same file in this process and
 //   dropping the frames. The two alternate within each round, and which goes first alternates
 //   between rounds. Counters: fill_s and native_s (wall medians), ratio (fill / native, wall),
@@ -11,12 +12,12 @@
 //   first frame the output takes, for the ten-minute file not yet in the cache and for the same
 //   audio as FLAC, both evicted from the page cache first (POSIX_FADV_DONTNEED); alternating.
 //   Counters ogg_ms, flac_ms (medians) and ratio (ogg / flac).
-// HelperDecodeOnly: the helper's PCM read from the pipe and dropped, no file written.
+// HelperDecodeOnly: the helper's decode written to /dev/null, no file written.
 // NativeDecodeInProcess: FFmpeg decoding in this process, no file written; with
 //   HelperDecodeOnly it shows what the process boundary costs.
 // CacheHit: decoded() for a file already in the cache.
-// FirstHitInAProcess: the first hit of a process checks the file whole (its CAF header against
-//   the source's stream header, read through the shared helper); later hits only look it up.
+// FirstHitInAProcess: the first hit of a process reads the file's CAF header (its frame count is
+//   checked against the source's later, in the background); later hits only look it up.
 //   Each round times one first hit (a cache object of its own, as a new process has) and one
 //   later hit, alternating which goes first. Counters first_us and later_us (medians) and
 //   ratio (first / later).
@@ -33,12 +34,14 @@
 #include "audioplayer.h"
 #include "audiosource.h"
 #include "ffmpegptr.h"
+#include "oggcachename.h"
 #include "oggdecodecache.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
 #include "oggdecodestream.h"
 #include "oggheaderreader.h"
 #include "oggvorbis.h"
+#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -277,7 +280,7 @@ void FirstFrameOggAgainstFlac(benchmark::State& state)
         QProcess::execute(QStringLiteral("ffmpeg"),
                           {"-y", "-v", "error", "-i", ogg, "-c:a", "flac", flac});
     const QString cached = OggDecodeCache::shared().directory() + QLatin1Char('/') +
-                           OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+                           OggCacheName::cacheName(ogg) + QStringLiteral(".caf");
     std::vector<double> oggMs, flacMs;
     bool oggFirst = true;
     for (auto _ : state) {
@@ -311,20 +314,18 @@ BENCHMARK(FirstFrameOggAgainstFlac)->Iterations(10)->Unit(benchmark::kMillisecon
 
 void HelperDecodeOnly(benchmark::State& state)
 {
-    const std::string ogg = QFile::encodeName(tenMinutes()).toStdString();
-    std::vector<float> chunk;
+    const QString ogg = tenMinutes();
+    const UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     int64_t frames = 0;
     for (auto _ : state) {
-        auto stream =
-            OggDecodeStream::open(OggDecoderProcess::program(), OggDecoderProcess::openSource(ogg),
-                                  std::chrono::minutes(1));
-        if (!stream) {
+        auto stream = OggDecodeStream::open(OggDecoderProcess::program(), RegularFile::open(ogg).fd,
+                                            std::chrono::minutes(1));
+        if (!stream || !stream->writeInto(nowhere.get(), int64_t(1) << 40)) {
             state.SkipWithError("helper failed");
             return;
         }
-        chunk.resize(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames * stream->channels()));
         frames = 0;
-        for (int64_t n; (n = stream->read(chunk.data())) > 0;)
+        for (int64_t n; (n = stream->nextChunk()) > 0;)
             frames += n;
     }
     state.counters["frames"] = static_cast<double>(frames);
@@ -401,10 +402,10 @@ BENCHMARK(HeaderReusedHelper)->Name("Header/ReusedHelper")->Unit(benchmark::kMic
 
 void HeaderFreshHelper(benchmark::State& state)
 {
-    const std::string ogg = QFile::encodeName(tenMinutes()).toStdString();
+    const RegularFile::Opened ogg = RegularFile::open(tenMinutes());
     for (auto _ : state) {
         OggHeaderReader reader(OggDecoderProcess::program());
-        if (!reader.read(ogg)) {
+        if (lseek(ogg.fd.get(), 0, SEEK_SET) != 0 || !reader.read(ogg.fd.get())) {
             state.SkipWithError("no header");
             return;
         }
@@ -452,10 +453,9 @@ void OpenCachedWhileNeighbourDecodes(benchmark::State& state)
         QFile::copy(neighbour, opened);
     const OggDecodeCache& cache = OggDecodeCache::shared();
     const QString neighbourFile = cache.directory() + QLatin1Char('/') +
-                                  OggDecodeCache::cacheName(neighbour) + QStringLiteral(".caf");
+                                  OggCacheName::cacheName(neighbour) + QStringLiteral(".caf");
     const QString neighbourPart = cache.directory() + QLatin1Char('/') +
-                                  OggDecodeCache::cacheName(neighbour) +
-                                  QStringLiteral("-part.caf");
+                                  OggCacheName::cacheName(neighbour) + QStringLiteral("-part.caf");
     if (!OggVorbis::decoded(opened) || openCached(opened) < 0) {
         state.SkipWithError("cannot open the cached file");
         return;

@@ -4,9 +4,11 @@
 #include "quitsequence.h"
 #include "terminationsignals.h"
 
+#include "oggvorbis.h"
 #include "pulseconnection.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -21,6 +23,9 @@ int main(int argc, char** argv)
     // The sound server answers while Qt loads and connects to the display: the first file's
     // stream is then made on a ready connection. A second instance only connects.
     PulseConnection::instance(std::chrono::milliseconds(0));
+    // So does the decoder helper of an Ogg file that is not in the decode cache yet.
+    if (!commandLine.files().isEmpty() && !commandLine.files().last().startsWith("file:"))
+        OggVorbis::prepare(QFile::decodeName(commandLine.files().last()));
 
     QApplication::setApplicationName(QStringLiteral("us.tolvane.player"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));

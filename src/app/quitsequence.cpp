@@ -1,6 +1,7 @@
 #include "quitsequence.h"
 
 #include "backgroundwork.h"
+#include "oggvorbis.h"
 
 #include <QLoggingCategory>
 
@@ -27,7 +28,8 @@ void QuitSequence::begin()
     m_began = now;
     BackgroundWork::stop();
     // The one place on the way out where work is cancelled: the decode cache's fills and their
-    // helpers are to stop here too, their part files removed, before the settings are saved.
+    // helpers stop here too, their part files removed, before the settings are saved.
+    OggVorbis::shutdown();
     m_watchdog = std::thread([this, deadline = now + processDeadline] { watch(deadline); });
 }
 

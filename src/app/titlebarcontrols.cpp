@@ -15,7 +15,7 @@
 #include "formattime.h"
 #include "loudness.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QEvent>
 #include <QHelpEvent>

@@ -673,6 +673,15 @@ double AudioFile::statedDuration() const
     return m_decoder->statedDuration;
 }
 
+void AudioFile::stateLength(int64_t frames)
+{
+    const double rate = m_decoder->fileFormat.sampleRate;
+    if (frames <= 0 || !(rate > 0))
+        return;
+    m_decoder->length = std::llround(static_cast<double>(frames) * m_decoder->readRate / rate);
+    m_decoder->statedDuration = static_cast<double>(frames) / rate;
+}
+
 int64_t AudioFile::position() const
 {
     return m_decoder->position;

@@ -85,6 +85,9 @@ public:
     int64_t length() const;
     // Seconds as the container states them; 0 when unknown.
     double statedDuration() const;
+    // A length known better than the container states it, in frames at the file's own rate:
+    // a chained Ogg Vorbis file's, of all its links (FFmpeg states one link's).
+    void stateLength(int64_t frames);
     // Frame index of the next frame a read returns.
     int64_t position() const;
     // The length the reads found: the frame at which they met the end of the audio (or an

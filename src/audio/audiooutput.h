@@ -2,9 +2,12 @@
 
 #include "audioclock.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Fills the output's buffers. Called by the output with render() kept from running twice at
 // once: on its own thread (libpulse's mainloop, the NullOutput thread), and from within the
@@ -41,6 +44,20 @@ public:
     // would have played from then until the sound is heard (a step that waits for another
     // stream's fade) is rendered and not played: the sound goes on in time (keep position).
     virtual void catchUp(AudioClock::TimePoint since) { (void)since; }
+    // From just after what may be heard already, the sound crossfades into what next renders
+    // (its first frame the sound of keptAt's moment when that is given, see catchUp), and
+    // next is the source from then on: a step that needs no stream of its own. False when the
+    // output cannot (paused, not playing yet, no timing, another rate or channel count); it
+    // then goes on as before.
+    virtual bool crossfadeTo(RenderSource* next, int sampleRate, int channelCount,
+                             std::optional<AudioClock::TimePoint> keptAt)
+    {
+        (void)next;
+        (void)sampleRate;
+        (void)channelCount;
+        (void)keptAt;
+        return false;
+    }
     // Replaces everything buffered with a fade-out of what is heard; fn runs while render() is
     // guaranteed not to run (the source changes what it renders: it must not block), and what
     // render() gives after it fades in.
@@ -68,6 +85,8 @@ public:
     // Told the stream's volume, on a thread of the output's, once the stream is made and after
     // every change to it at the server (a mixer's too); never after the output is gone.
     virtual void setVolumeListener(std::function<void(double)> listener) { (void)listener; }
+    // What mixers show for the stream (its media.name), from now on.
+    virtual void setStreamName(const QByteArray& name) { (void)name; }
     // Seconds of sound handed to render's caller that have not been heard yet.
     virtual double latency() = 0;
     // The device went away; the stream produces nothing more.

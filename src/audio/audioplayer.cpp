@@ -3,6 +3,7 @@
 #include "audiofile.h"
 #include "audiooutput.h"
 #include "enginethreads.h"
+#include "outputhandover.h"
 #include "playerchannel.h"
 #include "playerengine.h"
 
@@ -105,11 +106,16 @@ void AudioPlayer::play()
     m_playStateSeq = send(commandOf(Kind::Play));
 }
 
-void AudioPlayer::playAfter(const AudioPlayer& previous, bool keepTime)
+void AudioPlayer::playAfter(AudioPlayer& previous, bool keepTime)
 {
+    auto handover = std::make_shared<OutputHandover>();
+    PlayerCommand stop = commandOf(Kind::HandOver);
+    stop.handover = handover;
+    previous.m_heldAt = previous.currentTime();
+    previous.m_wantPlaying = false;
+    previous.m_playStateSeq = previous.send(std::move(stop));
     PlayerCommand command = commandOf(Kind::Play);
-    command.after = previous.m_channel;
-    command.afterSeq = previous.m_channel->lastSent();
+    command.handover = std::move(handover);
     if (keepTime)
         command.keptAt = AudioClock::steady()->now();
     m_wantPlaying = true;

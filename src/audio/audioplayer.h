@@ -54,11 +54,13 @@ public:
     bool prepareOutput();
     // Starts or resumes at currentTime().
     void play();
-    // Starts as play() does, with the sound of `previous` (stopped just before: the file a step
-    // goes from) as it fades out, the two overlapping for the fade alone. With keepTime the
-    // position set counts as that of now: what would have played until the sound is heard is
-    // skipped, so that the music goes on in time (keep position).
-    void playAfter(const AudioPlayer& previous, bool keepTime);
+    // A step from previous (still playing, or paused) to this player: previous stops, and this
+    // one starts where previous's sound would have faded out, on previous's stream when it
+    // can have it (crossfaded on it: no stream to start, nothing to wait for), else on a stream
+    // of its own after previous's fade. With keepTime the position set counts as that of now:
+    // what would have played until the sound is heard is skipped, so that the music goes on in
+    // time (keep position).
+    void playAfter(AudioPlayer& previous, bool keepTime);
     // Keeps the position.
     void pause();
     // Ends playback and releases the output stream; the position is kept.

@@ -30,11 +30,16 @@ Result<std::unique_ptr<AudioFile>> openReadable(const std::shared_ptr<const Sour
     if (!cached) {
         if (cached.error() != AudioError::Write)
             return R::failure(cached.error(), cached.errorText());
-        if (!OggVorbis::header(path))
+        const std::optional<OggVorbis::Header> header = OggVorbis::header(path);
+        if (!header)
             return R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
         qCWarning(lcOggVorbis) << "the decode cache cannot take" << path
                                << "- reading it without the cache:" << cached.errorText();
-        return AudioFile::open(file, maxReadRate);
+        R readable = AudioFile::open(file, maxReadRate);
+        // The helper's length holds every link of a chained file.
+        if (readable)
+            (*readable)->stateLength(header->frames);
+        return readable;
     }
     R readable = cached->growing ? AudioFile::openGrowing(cached->growing, maxReadRate)
                                  : AudioFile::open(cached->path, maxReadRate);

@@ -5,10 +5,12 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtCriticalMsg)
@@ -16,22 +18,43 @@ Q_LOGGING_CATEGORY(lcCafWriter, "tolvane.audio.cafwriter", QtCriticalMsg)
 namespace {
 
 constexpr int64_t writeBackBytes = 8 << 20;
+// 'caff', version 1, flags; then chunks of a type and a big-endian 64-bit size: the format,
+// padding to the header's length, and the data, whose body starts with an edit count.
+constexpr int64_t descriptionAt = 8;
+constexpr int64_t descriptionBytes = 32;
+constexpr int64_t freeAt = descriptionAt + 12 + descriptionBytes;
+constexpr int64_t dataAt = CafWriter::headerBytes - 16;
+constexpr int64_t dataSizeAt = dataAt + 4;
+// kCAFLinearPCMFormatFlagIsFloat | kCAFLinearPCMFormatFlagIsLittleEndian
+constexpr quint32 floatLittleEndian = 3;
 
-// The offset of the data chunk's size field in the header libsndfile wrote, -1 when there is
-// none: chunks of a type, a big-endian 64-bit size and the body follow the 8-byte file header.
-int64_t dataSizeField(int fd)
+void putChunk(QByteArray& header, int64_t at, const char* type, qint64 size)
 {
-    char header[8192];
-    const ssize_t got = pread(fd, header, sizeof header, 0);
-    for (int64_t at = 8; got > 0 && at + 12 <= got;) {
-        const auto size = qFromBigEndian<qint64>(header + at + 4);
-        if (std::memcmp(header + at, "data", 4) == 0)
-            return at + 4;
-        if (size < 0 || size > got)
-            return -1;
-        at += 12 + size;
-    }
-    return -1;
+    std::memcpy(header.data() + at, type, 4);
+    qToBigEndian<qint64>(size, header.data() + at + 4);
+}
+
+QByteArray headerFor(double sampleRate, int channelCount)
+{
+    QByteArray header(CafWriter::headerBytes, '\0');
+    char* bytes = header.data();
+    std::memcpy(bytes, "caff", 4);
+    qToBigEndian<quint16>(1, bytes + 4);
+    putChunk(header, descriptionAt, "desc", descriptionBytes);
+    char* description = bytes + descriptionAt + 12;
+    quint64 rateBits;
+    std::memcpy(&rateBits, &sampleRate, sizeof rateBits);
+    qToBigEndian<quint64>(rateBits, description);
+    std::memcpy(description + 8, "lpcm", 4);
+    qToBigEndian<quint32>(floatLittleEndian, description + 12);
+    qToBigEndian<quint32>(static_cast<quint32>(4 * channelCount), description + 16);
+    qToBigEndian<quint32>(1, description + 20);
+    qToBigEndian<quint32>(static_cast<quint32>(channelCount), description + 24);
+    qToBigEndian<quint32>(32, description + 28);
+    putChunk(header, freeAt, "free", dataAt - freeAt - 12);
+    // Unknown: to the end of the file, while it is written.
+    putChunk(header, dataAt, "data", -1);
+    return header;
 }
 
 } // namespace
@@ -39,64 +62,50 @@ int64_t dataSizeField(int fd)
 std::unique_ptr<CafWriter> CafWriter::create(const QString& path, double sampleRate,
                                              int channelCount)
 {
-    if (channelCount < 1 || !(sampleRate >= 1))
+    if (channelCount < 1 || !(sampleRate >= 1) || !std::isfinite(sampleRate))
         return nullptr;
     UniqueFd fd(::open(QFile::encodeName(path).constData(),
-                       O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
     if (!fd) {
         qCWarning(lcCafWriter) << "cannot create" << path << strerror(errno);
         return nullptr;
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(sampleRate);
-    info.channels = channelCount;
-    // Little-endian: a big-endian float CAF costs twice the write and reads back slower.
-    info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
-    // The descriptor stays ours, to sync the file once libsndfile has finished it.
-    SndfilePtr file(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE));
-    if (!file) {
-        qCWarning(lcCafWriter) << "cannot create" << path << sf_strerror(nullptr);
+    const QByteArray header = headerFor(sampleRate, channelCount);
+    if (::write(fd.get(), header.constData(), static_cast<size_t>(header.size())) !=
+        header.size()) {
+        qCWarning(lcCafWriter) << "cannot write" << path << strerror(errno);
         return nullptr;
     }
-    // Nobody reads the peak chunk, and keeping it costs a pass over every sample written.
-    sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const int64_t sizeField = dataSizeField(fd.get());
-    // The size field, then the edit count (4 bytes), then the frames, where libsndfile writes.
-    const int64_t dataStart = lseek(fd.get(), 0, SEEK_CUR);
-    if (sizeField < 0 || dataStart != sizeField + 12) {
-        qCWarning(lcCafWriter) << "no data chunk where expected in" << path;
-        return nullptr;
-    }
-    return std::unique_ptr<CafWriter>(
-        new CafWriter(std::move(fd), std::move(file), channelCount, dataStart, sizeField));
+    return std::unique_ptr<CafWriter>(new CafWriter(std::move(fd), channelCount));
 }
 
-CafWriter::CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart,
-                     int64_t sizeField)
-    : m_fd(std::move(fd)), m_file(std::move(file)), m_channelCount(channelCount),
-      m_dataStart(dataStart), m_sizeField(sizeField)
+CafWriter::CafWriter(UniqueFd fd, int channelCount)
+    : m_fd(std::move(fd)), m_channelCount(channelCount)
 {}
 
 CafWriter::~CafWriter() = default;
 
-bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
+bool CafWriter::reserve(int64_t frames)
 {
-    if (!m_file)
-        return false;
-    if (frames <= 0)
+    if (!m_fd || frames <= 0)
         return true;
-    if (sf_writef_float(m_file.get(), samples, frames) != frames)
+    // Where the file system cannot set space aside, the writes find out as they go.
+    return fallocate(m_fd.get(), FALLOC_FL_KEEP_SIZE, 0, headerBytes + frames * frameBytes()) ==
+               0 ||
+           (errno != ENOSPC && errno != EFBIG);
+}
+
+bool CafWriter::appended(int64_t frames)
+{
+    if (!m_fd || m_finished || frames < 0)
         return false;
-    // libsndfile writes the header again with the first frames: the mark goes on after them.
-    if (m_frames == 0) {
-        const char unknown[8] = {'\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff'};
-        if (pwrite(m_fd.get(), unknown, sizeof unknown, m_sizeField) != sizeof unknown)
-            return false;
-    }
     m_frames += frames;
-    // Start writing back what is written while the decode goes on, so that the sync at close
+    struct stat status {};
+    if (fstat(m_fd.get(), &status) != 0 || status.st_size < fileBytes())
+        return false;
+    // Start writing back what is written while the decode goes on, so that the sync at the end
     // finds little left to wait for.
-    m_unsynced += frames * m_channelCount * static_cast<int64_t>(sizeof(float));
+    m_unsynced += frames * frameBytes();
     if (m_unsynced >= writeBackBytes) {
         sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         m_unsynced = 0;
@@ -104,19 +113,14 @@ bool CafWriter::writeInterleaved(const float* samples, int64_t frames)
     return true;
 }
 
-bool CafWriter::close()
-{
-    return finish() && sync();
-}
-
 bool CafWriter::finish()
 {
-    if (!m_file)
+    struct stat status {};
+    if (!m_fd || m_finished || fstat(m_fd.get(), &status) != 0 || status.st_size != fileBytes())
         return false;
-    const bool written = sf_error(m_file.get()) == SF_ERR_NO_ERROR;
-    // Closing writes the final header (the data chunk's size).
-    const bool closed = sf_close(m_file.release()) == 0;
-    m_finished = written && closed;
+    char size[8];
+    qToBigEndian<qint64>(4 + m_frames * frameBytes(), size);
+    m_finished = pwrite(m_fd.get(), size, sizeof size, dataSizeAt) == sizeof size;
     return m_finished;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sndfileptr.h"
 #include "uniquefd.h"
 
 #include <QString>
@@ -9,25 +8,36 @@
 #include <memory>
 #include <optional>
 
-// Writes a CAF file of 32-bit float little-endian interleaved frames at the source's rate and
-// channel count. While it is written the data chunk states an unknown size (-1), as CAF allows
-// for a last chunk, so that a reader behind the writer takes the data up to the end of what is
-// written; finish() states the real size. The file is complete, and on disk, once close() (or
-// finish() and then sync()) has returned true. One thread.
+// A CAF file of 32-bit float little-endian interleaved frames at the source's rate and channel
+// count, whose frames are appended through descriptor() (by the decoder helper, which is given
+// it). While it is written the data chunk states an unknown size (-1), as CAF allows for a last
+// chunk, so that a reader behind the writer takes the data up to the end of what is written;
+// finish() states the real size. The file is complete, and on disk, once finish() and then
+// sync() have returned true. One thread.
 class CafWriter {
 public:
+    // The header's length: the frames start on a page boundary.
+    static constexpr int64_t headerBytes = 4096;
+
     static std::unique_ptr<CafWriter> create(const QString& path, double sampleRate,
                                              int channelCount);
     ~CafWriter();
 
     int channelCount() const { return m_channelCount; }
-    // Appends frames interleaved frames; false when the write failed.
-    bool writeInterleaved(const float* samples, int64_t frames);
+    int frameBytes() const { return m_channelCount * 4; }
+    // Open for writing, its offset where the next frame goes.
+    int descriptor() const { return m_fd.get(); }
+    // Sets the disk space for this many frames aside (the file's size stays), so that a disk
+    // that cannot hold them fails now rather than part-way; false only when there is no room.
+    bool reserve(int64_t frames);
+    // Notes that frames more were appended, and starts writing them back to disk; false when
+    // the file does not hold them.
+    bool appended(int64_t frames);
+    int64_t frames() const { return m_frames; }
     // Bytes of the file written so far: the header and every frame appended.
-    int64_t fileBytes() const { return m_dataStart + m_frames * m_channelCount * 4; }
-    // finish() and sync(); false when any of it failed.
-    bool close();
-    // Writes the final header; the data is complete then, but perhaps not yet on disk.
+    int64_t fileBytes() const { return headerBytes + m_frames * frameBytes(); }
+    // Writes the data chunk's size; false when the file holds anything but the header and the
+    // frames noted. The data is complete then, but perhaps not yet on disk.
     bool finish();
     // After finish(): puts the file on disk and closes it.
     bool sync();
@@ -38,13 +48,10 @@ public:
     static std::optional<int64_t> completeFrames(const QString& path);
 
 private:
-    CafWriter(UniqueFd fd, SndfilePtr file, int channelCount, int64_t dataStart, int64_t sizeField);
-    UniqueFd m_fd; // outlives m_file, which writes through it
-    SndfilePtr m_file;
+    CafWriter(UniqueFd fd, int channelCount);
+    UniqueFd m_fd;
     int m_channelCount;
-    int64_t m_dataStart; // file offset of the first frame
-    int64_t m_sizeField; // file offset of the data chunk's size
     int64_t m_frames = 0;
-    int64_t m_unsynced = 0; // bytes written since writeback was last started
+    int64_t m_unsynced = 0; // bytes appended since writeback was last started
     bool m_finished = false;
 };

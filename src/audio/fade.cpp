@@ -29,6 +29,12 @@ float Fade::out(int64_t frame) const
     return frame < frames() ? m_rise[static_cast<size_t>(frames() - 1 - frame)] : 0;
 }
 
+float Fade::cross(int64_t frame) const
+{
+    const float rise = in(frame);
+    return rise * rise;
+}
+
 void Fade::fadeIn(float* data, int64_t count, int channels, int64_t at) const
 {
     for (int64_t i = 0; i < count && at + i < frames(); ++i) {

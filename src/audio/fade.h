@@ -16,6 +16,9 @@ public:
     int64_t frames() const { return static_cast<int64_t>(m_rise.size()); }
     float in(int64_t frame) const;
     float out(int64_t frame) const;
+    // The share of a crossfade's new sound at frame; the old one has 1 minus it. The two add up
+    // to 1, as two takes of the same music do not: in phase, they neither rise nor dip.
+    float cross(int64_t frame) const;
 
     // Multiply count interleaved frames, the first of which is frame `at` of the fade.
     void fadeIn(float* data, int64_t count, int channels, int64_t at) const;

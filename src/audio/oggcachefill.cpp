@@ -39,20 +39,36 @@ void OggCacheFill::ended(Result<QString> outcome)
     m_changed.notify_all();
 }
 
-bool OggCacheFill::waitUntilReadable()
+OggCacheFill::Wait OggCacheFill::waitUntilReadable(std::stop_token stop, Deadline deadline)
 {
     std::unique_lock guard(m_mutex);
-    m_changed.wait(
-        guard, [&] { return m_outcome || m_written || (m_readable && m_bytes > m_headerBytes); });
+    m_changed.wait_until(guard, stop, deadline, [&] {
+        return m_outcome || m_written || (m_readable && m_bytes > m_headerBytes);
+    });
     // A fill that has ended is read under its final name, or not at all.
-    return !m_outcome && m_readable;
+    if (m_outcome)
+        return Wait::Ended;
+    return m_readable && (m_written || m_bytes > m_headerBytes) ? Wait::Readable : Wait::GaveUp;
 }
 
-Result<QString> OggCacheFill::outcome()
+Result<QString> OggCacheFill::outcome(std::stop_token stop)
 {
     std::unique_lock guard(m_mutex);
-    m_changed.wait(guard, [&] { return m_outcome.has_value(); });
+    if (!m_changed.wait(guard, stop, [&] { return m_outcome.has_value(); }))
+        return Result<QString>::failure(AudioError::Write, QStringLiteral("no longer wanted"));
     return *m_outcome;
+}
+
+bool OggCacheFill::hasEnded() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_outcome.has_value();
+}
+
+bool OggCacheFill::waitUntilEnded(Deadline deadline)
+{
+    std::unique_lock guard(m_mutex);
+    return m_changed.wait_until(guard, deadline, [&] { return m_outcome.has_value(); });
 }
 
 int64_t OggCacheFill::waitForBytes(int64_t bytes)

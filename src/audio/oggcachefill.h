@@ -6,17 +6,23 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
-// One decode of an Ogg Vorbis source into its cache file, shared by everyone who asks for that
-// file while it runs. The fill's thread reports its progress; readers either wait for the
-// outcome (the complete file under its final name) or read the part file behind the writer as
-// a GrowingFile, from a descriptor of their own that stays valid after the rename. Any thread.
+// How one decode of an Ogg Vorbis source into its cache file goes, shared by everyone who asks
+// for that file while it runs. The fill's thread reports its progress; readers either wait for
+// the outcome (the complete file under its final name) or read the part file behind the writer
+// as a GrowingFile, from a descriptor of their own that stays valid after the rename. Every
+// wait ends when the fill ends, and a caller's own waits also at its deadline or stop. Any
+// thread.
 class OggCacheFill : public GrowingFile {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // The fill's thread: the part file exists with its header (headerBytes long, frames of
     // frameBytes each follow it); readable is a read-only descriptor of it.
     void started(UniqueFd readable, int64_t statedFrames, int64_t headerBytes, int frameBytes);
@@ -28,11 +34,17 @@ public:
     // that ends without written() fails its readers.
     void ended(Result<QString> outcome);
 
-    // Waits until frames can be read behind the writer (true) or the fill has ended (false,
-    // outcome() tells how).
-    bool waitUntilReadable();
-    // Waits until the fill has ended.
-    Result<QString> outcome();
+    enum class Wait {
+        Readable, // frames can be read behind the writer
+        Ended,    // outcome() tells how
+        GaveUp,   // the deadline passed or stop was requested first
+    };
+    Wait waitUntilReadable(std::stop_token stop, Deadline deadline);
+    // Waits until the fill has ended; AudioError::Write when stop is requested first.
+    Result<QString> outcome(std::stop_token stop = {});
+    bool hasEnded() const;
+    // True when the fill has ended by the deadline.
+    bool waitUntilEnded(Deadline deadline);
 
     int descriptor() const override { return m_readable.get(); }
     int64_t waitForBytes(int64_t bytes) override;
@@ -42,7 +54,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed;
     UniqueFd m_readable;                      // set once by started(), before any reader is let in
     int64_t m_statedFrames = 0;               // guarded by m_mutex
     int64_t m_headerBytes = 0;                // guarded by m_mutex

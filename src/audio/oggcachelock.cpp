@@ -1,13 +1,15 @@
 #include "oggcachelock.h"
 
-#include "oggdecodecache.h"
+#include "oggvorbislog.h"
 
 #include <QFile>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -24,9 +26,23 @@ OggCacheLock OggCacheLock::folder(const QString& directory, Mode mode)
     return OggCacheLock(directory, mode == Mode::Shared ? F_RDLCK : F_WRLCK, 0, true);
 }
 
-OggCacheLock OggCacheLock::name(const QString& directory, uint64_t nameHash)
+OggCacheLock OggCacheLock::name(const QString& directory, uint64_t nameHash, std::stop_token stop)
 {
-    return OggCacheLock(directory, F_WRLCK, byteOfName(nameHash), true);
+    // Tries, and between tries waits a little, so that a stop ends the wait: another process
+    // may decode this file for minutes.
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        OggCacheLock lock = tryName(directory, nameHash);
+        if (!lock.isTaken())
+            return lock;
+        std::unique_lock guard(mutex);
+        stopped.wait_for(guard, stop, pause, [] { return false; });
+        if (stop.stop_requested())
+            return lock;
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
 }
 
 OggCacheLock OggCacheLock::tryName(const QString& directory, uint64_t nameHash)
@@ -48,8 +64,10 @@ OggCacheLock::OggCacheLock(const QString& directory, short type, off_t byte, boo
     // l_pid stays 0, as open file description locks require.
     while (fcntl(m_fd.get(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
         const int error = errno;
-        if (!wait && (error == EAGAIN || error == EACCES))
+        if (!wait && (error == EAGAIN || error == EACCES)) {
+            m_taken = true;
             return;
+        }
         // A file system without locks (NFS without lockd: ENOLCK) still gets its cache; the
         // decodes in flight keep one process from decoding a file twice.
         if (error != EINTR) {

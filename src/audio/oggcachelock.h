@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <stop_token>
 
 // An advisory lock in a decode cache folder, held while the object lives; it keeps out both
 // the other threads of this process and other processes running the player. The locks are
@@ -23,8 +24,9 @@ public:
     enum class Mode { Shared, Exclusive };
     // Waits until the folder can be held in mode.
     static OggCacheLock folder(const QString& directory, Mode mode);
-    // Waits until nobody else decodes the cache name whose hash this is.
-    static OggCacheLock name(const QString& directory, uint64_t nameHash);
+    // Waits until nobody else decodes the cache name whose hash this is, or until stop is
+    // requested (then the lock is not held: isTaken()).
+    static OggCacheLock name(const QString& directory, uint64_t nameHash, std::stop_token stop);
     // The name's lock only if nobody holds it; never waits.
     static OggCacheLock tryName(const QString& directory, uint64_t nameHash);
 
@@ -33,9 +35,12 @@ public:
     // True when the lock is held: false when ".lock" cannot be opened, when a try found the
     // lock taken, and where the file system has no locks.
     bool isHeld() const { return m_held; }
+    // True when another holds the lock (a try, or a wait that was stopped, found it taken).
+    bool isTaken() const { return m_taken; }
 
 private:
     OggCacheLock(const QString& directory, short type, off_t byte, bool wait);
     UniqueFd m_fd; // closing it releases the lock
     bool m_held = false;
+    bool m_taken = false;
 };

@@ -5,49 +5,29 @@
 #include "oggcachelock.h"
 #include "oggdecoder/oggdecoderprotocol.h"
 #include "oggdecoderprocess.h"
-#include "oggdecodestream.h"
 #include "oggheaderreaderpool.h"
-#include "uniquefd.h"
+#include "regularfile.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/statvfs.h>
-
-#include <thread>
-#include <vector>
 
 Q_LOGGING_CATEGORY(lcOggVorbis, "tolvane.audio.oggvorbis", QtCriticalMsg)
 
-static_assert(OggDecodeCache::chunkFrames == OggDecoderProtocol::maxChunkFrames);
-
-namespace {
-// The CPU a spare helper may ever be given; a decode that may take more starts its own.
-constexpr std::chrono::seconds spareCpu = std::chrono::hours(1);
-// Seconds of audio a fill writes before it starts the spare for the next decode.
-constexpr int64_t spareAfterSeconds = 3;
-} // namespace
-
 namespace {
 
-QString standardizedPath(const QString& path)
-{
-    // Resolves "." and "..", not symbolic links.
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
+std::atomic<OggDecodeCache*> sharedCache{nullptr};
+
+// How long a request waits past the decode's own limit for its first frames: the fill fails at
+// that limit, and this only bounds a wait for a fill that cannot even do that.
+constexpr std::chrono::seconds firstFramesGrace(5);
 
 } // namespace
 
@@ -63,102 +43,92 @@ OggDecodeCache& OggDecodeCache::shared()
         auto* made =
             new OggDecodeCache(QDir::cleanPath(base + QStringLiteral("/us.tolvane.player/ogg")),
                                OggDecoderProcess::program(), limits);
-        // A fill still running at exit would go on while the statics it uses are destroyed.
-        std::atexit([] { shared().stopFills(); });
+        sharedCache = made;
+        // A fill still running at exit would go on while the statics it uses are destroyed. It
+        // ends within moments of being stopped; one blocked in the kernel is not waited for.
+        std::atexit([] {
+            shared().shutdown();
+            shared().waitUntilStopped(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(500));
+        });
         return made;
     }();
     return *cache;
 }
 
+OggDecodeCache* OggDecodeCache::sharedIfMade()
+{
+    return sharedCache.load();
+}
+
 OggDecodeCache::OggDecodeCache(QString directory, std::string program, Limits limits, Space space)
     : m_directory(std::move(directory)), m_program(std::move(program)), m_limits(limits),
-      m_space(std::move(space))
+      m_pruner(m_directory, std::move(space)),
+      m_spare(limits.spareHelper ? std::make_unique<OggSpareHelper>(m_program) : nullptr),
+      m_filler(m_program, limits, m_pruner, m_spare.get())
 {
     if (!QDir().mkpath(m_directory))
         qCWarning(lcOggVorbis) << "cannot create the cache folder" << m_directory;
     if (access(m_program.c_str(), X_OK) != 0)
         qCWarning(lcOggVorbis) << "no decoder helper at" << m_program.c_str();
-    removeAbandonedParts();
-    if (m_limits.spareHelper)
-        m_spare = OggDecodeStream::Spare::start(m_program, spareCpu);
+    m_pruner.removeAbandonedParts();
+    // Ready for the next decode, once the player has made its first sound.
+    if (m_spare)
+        m_background.post(m_limits.backgroundDelay, [this](std::stop_token) { m_spare->start(); });
 }
 
 OggDecodeCache::~OggDecodeCache()
 {
-    stopFills();
+    shutdown();
+    m_background.stop();
+    std::map<uint64_t, std::unique_ptr<Running>> fills;
+    {
+        std::lock_guard guard(m_fillsMutex);
+        fills.swap(m_fills);
+    }
+    // Each thread is joined as its entry goes.
+    fills.clear();
 }
 
-void OggDecodeCache::stopFills()
+void OggDecodeCache::shutdown()
 {
-    // Each fill looks once a chunk, and a chunk comes within the watchdog's time.
     m_stopping = true;
-    std::unique_lock guard(m_fillsMutex);
-    m_fillEnded.wait(guard, [&] { return m_fillThreads == 0; });
-}
-
-QString OggDecodeCache::secondsText(double seconds)
-{
-    // Plain digits for every time a file can carry; the exponent form only far outside, where
-    // the plain form would run to dozens of zeros.
-    const double magnitude = std::abs(seconds);
-    const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 0x1p53);
-    char text[64];
-    const auto [end, error] =
-        plain ? std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed)
-              : std::to_chars(text, text + sizeof text, seconds);
-    std::string result(text, error == std::errc() ? end : text);
-    if (result.find('.') == std::string::npos) {
-        const size_t exponent = result.find('e');
-        if (exponent == std::string::npos)
-            result += ".0";
-        else
-            result.insert(exponent, ".0");
+    m_background.stop();
+    if (m_spare)
+        m_spare->stop();
+    std::lock_guard guard(m_fillsMutex);
+    for (const auto& [hash, running] : m_fills) {
+        // Its stop kills its helper; the part file goes here, in case the thread is held up.
+        running->thread.request_stop();
+        if (running->ownsPart)
+            ::unlink(QFile::encodeName(running->paths.partPath).constData());
     }
-    return QString::fromStdString(result);
 }
 
-QString OggDecodeCache::cacheKey(const QString& path)
+bool OggDecodeCache::waitUntilStopped(std::chrono::steady_clock::time_point deadline)
 {
-    int64_t size = 0;
-    double modified = 0;
+    std::vector<std::shared_ptr<OggCacheFill>> fills;
+    {
+        std::lock_guard guard(m_fillsMutex);
+        for (const auto& [hash, running] : m_fills) {
+            if (running->fill)
+                fills.push_back(running->fill);
+        }
+    }
+    bool ended = m_background.waitUntilIdle(deadline);
+    for (const std::shared_ptr<OggCacheFill>& fill : fills)
+        ended = fill->waitUntilEnded(deadline) && ended;
+    return ended;
+}
+
+void OggDecodeCache::prepareFor(const QString& path)
+{
+    if (!m_spare || m_stopping)
+        return;
+    const OggCacheName::Paths paths = OggCacheName::pathsForSource(m_directory, path);
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
-        size = status.st_size;
-        modified = static_cast<double>(status.st_mtim.tv_sec) +
-                   static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
-    }
-    return standardizedPath(path) + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
-           secondsText(modified);
-}
-
-uint64_t OggDecodeCache::hashForKey(const QString& key)
-{
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char byte : key.toUtf8()) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-QString OggDecodeCache::nameForKey(const QString& key)
-{
-    return nameForHash(hashForKey(key));
-}
-
-QString OggDecodeCache::nameForHash(uint64_t hash)
-{
-    return QString::asprintf("%016llx", static_cast<unsigned long long>(hash));
-}
-
-OggDecodeCache::Entry OggDecodeCache::entryFor(const QString& source) const
-{
-    Entry entry;
-    entry.nameHash = hashForKey(cacheKey(source));
-    const QString stem = m_directory + QLatin1Char('/') + nameForHash(entry.nameHash);
-    entry.finalPath = stem + QStringLiteral(".caf");
-    entry.partPath = stem + QStringLiteral("-part.caf");
-    return entry;
+    if (::stat(QFile::encodeName(paths.finalPath).constData(), &status) != 0)
+        m_spare->start();
 }
 
 std::optional<QString> OggDecodeCache::decoded(const QString& path)
@@ -169,128 +139,123 @@ std::optional<QString> OggDecodeCache::decoded(const QString& path)
     return file.take();
 }
 
-Result<QString> OggDecodeCache::decodedFile(const QString& path)
+Result<QString> OggDecodeCache::decodedFile(const QString& path, std::stop_token stop)
 {
-    const Entry entry = entryFor(path);
-    if (handOut(path, entry) == Hit::Served)
-        return entry.finalPath;
-    return fillFor(path, entry)->outcome();
+    const OggCacheName::Paths paths = OggCacheName::pathsForSource(m_directory, path);
+    if (handOut(path, paths) == Hit::Served)
+        return paths.finalPath;
+    return fillFor(path, paths)->outcome(stop);
 }
 
-Result<OggDecodeCache::Playable> OggDecodeCache::playable(const QString& path)
+Result<OggDecodeCache::Playable> OggDecodeCache::playable(const QString& path, std::stop_token stop)
 {
-    const Entry entry = entryFor(path);
+    using R = Result<Playable>;
+    const OggCacheName::Paths paths = OggCacheName::pathsForSource(m_directory, path);
     // Leased before it is looked at: no prune takes it between the look and the open.
     Playable playable;
-    playable.lease = lease(entry.nameHash);
-    if (handOut(path, entry) == Hit::Served) {
-        playable.path = entry.finalPath;
+    playable.lease = m_pruner.lease(paths.hash);
+    if (handOut(path, paths) == Hit::Served) {
+        playable.path = paths.finalPath;
         return playable;
     }
-    const std::shared_ptr<OggCacheFill> fill = fillFor(path, entry);
-    if (fill->waitUntilReadable()) {
+    const std::shared_ptr<OggCacheFill> fill = fillFor(path, paths);
+    const auto deadline =
+        std::chrono::steady_clock::now() + m_limits.firstFrames + firstFramesGrace;
+    switch (fill->waitUntilReadable(stop, deadline)) {
+    case OggCacheFill::Wait::Readable:
         playable.growing = fill;
         return playable;
+    case OggCacheFill::Wait::GaveUp:
+        if (stop.stop_requested())
+            return R::failure(AudioError::Write, QStringLiteral("no longer wanted"));
+        qCWarning(lcOggVorbis) << "no frames of" << path << "in time";
+        return R::failure(AudioError::Corrupt, QStringLiteral("the decoder gave no frames"));
+    case OggCacheFill::Wait::Ended:
+        break;
     }
     Result<QString> outcome = fill->outcome();
     if (!outcome)
-        return Result<Playable>::failure(outcome.error(), outcome.errorText());
+        return R::failure(outcome.error(), outcome.errorText());
     playable.path = outcome.take();
     return playable;
 }
 
-std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source, const Entry& entry)
+std::shared_ptr<OggCacheFill> OggDecodeCache::fillFor(const QString& source,
+                                                      const OggCacheName::Paths& paths)
 {
+    // Joined once the lock is let go, after the new fill has started.
+    std::vector<std::unique_ptr<Running>> ended;
     std::lock_guard guard(m_fillsMutex);
-    const auto running = m_fills.find(entry.finalPath);
+    takeEnded(ended);
+    const auto running = m_fills.find(paths.hash);
     if (running != m_fills.end())
-        return running->second;
+        return running->second->fill;
     auto fill = std::make_shared<OggCacheFill>();
     if (m_stopping) {
         fill->ended(Result<QString>::failure(AudioError::Write, QStringLiteral("closing")));
         return fill;
     }
-    // The thread counts before it exists: the destructor waits for it from here on.
-    ++m_fillThreads;
+    auto made = std::make_unique<Running>();
+    made->fill = fill;
+    made->paths = paths;
+    Running* entry = made.get();
     try {
-        std::thread([this, fill, source, entry] {
+        made->thread = std::jthread([this, entry, source](std::stop_token stop) {
             Result<QString> outcome =
                 Result<QString>::failure(AudioError::Corrupt, QStringLiteral("decode failed"));
             try {
-                outcome = decodeOnce(source, entry, *fill);
+                outcome = decodeOnce(source, *entry, stop);
             } catch (const std::exception& error) {
                 // Those waiting must hear of it, and the next request must be able to try again.
                 qCWarning(lcOggVorbis) << "decode of" << source << "failed:" << error.what();
+                ::unlink(QFile::encodeName(entry->paths.partPath).constData());
+                entry->ownsPart = false;
             }
-            {
-                std::lock_guard guard(m_fillsMutex);
-                m_fills.erase(entry.finalPath);
-            }
-            fill->ended(std::move(outcome));
-            // Last: the cache may be gone once the count is down.
+            entry->fill->ended(std::move(outcome));
+            // Last: the entry may be reaped once its fill is out. The fill's descriptor goes
+            // with its last reader (or here), never on the thread of the next request, which
+            // would otherwise pay for giving back a pruned file's blocks.
+            std::shared_ptr<OggCacheFill> done;
             std::lock_guard guard(m_fillsMutex);
-            --m_fillThreads;
-            m_fillEnded.notify_all();
-        }).detach();
+            done = std::move(entry->fill);
+        });
     } catch (const std::system_error& error) {
-        --m_fillThreads;
         qCWarning(lcOggVorbis) << "cannot start a decode:" << error.what();
         fill->ended(Result<QString>::failure(AudioError::Corrupt, QStringLiteral("no thread")));
         return fill;
     }
-    m_fills.emplace(entry.finalPath, fill);
+    m_fills.emplace(paths.hash, std::move(made));
     return fill;
 }
 
-std::shared_ptr<const void> OggDecodeCache::lease(uint64_t nameHash)
+void OggDecodeCache::takeEnded(std::vector<std::unique_ptr<Running>>& ended)
 {
-    const std::shared_ptr<Leases> leases = m_leases;
-    {
-        std::lock_guard guard(leases->mutex);
-        ++leases->held[nameHash];
+    for (auto entry = m_fills.begin(); entry != m_fills.end();) {
+        if (!entry->second->fill) {
+            ended.push_back(std::move(entry->second));
+            entry = m_fills.erase(entry);
+        } else {
+            ++entry;
+        }
     }
-    return std::shared_ptr<const void>(new uint64_t(nameHash), [leases](const void* held) {
-        const auto* hash = static_cast<const uint64_t*>(held);
-        std::lock_guard guard(leases->mutex);
-        if (--leases->held[*hash] == 0)
-            leases->held.erase(*hash);
-        delete hash;
-    });
 }
 
-std::unique_ptr<OggDecodeStream::Spare> OggDecodeCache::takeSpare()
+OggDecodeCache::Hit OggDecodeCache::handOut(const QString& source, const OggCacheName::Paths& paths)
 {
-    std::lock_guard guard(m_spareMutex);
-    return std::move(m_spare);
-}
-
-void OggDecodeCache::replaceSpare()
-{
-    std::lock_guard guard(m_spareMutex);
-    if (!m_spare)
-        m_spare = OggDecodeStream::Spare::start(m_program, spareCpu);
-}
-
-int64_t OggDecodeCache::freeBytes() const
-{
-    if (m_space.freeSpace)
-        return m_space.freeSpace(m_directory);
-    struct statvfs status;
-    if (statvfs(QFile::encodeName(m_directory).constData(), &status) != 0)
-        return -1;
-    return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
-}
-
-OggDecodeCache::Hit OggDecodeCache::handOut(const QString& source, const Entry& entry)
-{
-    const QByteArray finalName = QFile::encodeName(entry.finalPath);
+    const QByteArray finalName = QFile::encodeName(paths.finalPath);
     // Shared: no prune removes the file between the look and the touch.
     const OggCacheLock folderLock = OggCacheLock::folder(m_directory, OggCacheLock::Mode::Shared);
     struct stat status;
     if (::stat(finalName.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return Hit::Absent;
-    if (!isWhole(source, entry, status))
-        return Hit::Damaged;
+    if (!knownWhole(paths.hash, status)) {
+        // A crash or power loss between the write and the rename of an older version could
+        // leave a file of any size here, empty or cut short.
+        const std::optional<int64_t> frames = CafWriter::completeFrames(paths.finalPath);
+        if (!frames)
+            return Hit::Damaged;
+        checkLater(source, paths, *frames, status);
+    }
     // Handed out now: pruning keeps the most recently used. A touch refused (a read-only
     // cache) still hands the file out.
     if (utimensat(AT_FDCWD, finalName.constData(), nullptr, 0) == 0 || errno != ENOENT)
@@ -298,258 +263,122 @@ OggDecodeCache::Hit OggDecodeCache::handOut(const QString& source, const Entry& 
     return Hit::Absent;
 }
 
-bool OggDecodeCache::isWhole(const QString& source, const Entry& entry, const struct stat& status)
+bool OggDecodeCache::knownWhole(uint64_t nameHash, const struct stat& status)
 {
-    const std::pair<ino_t, off_t> identity{status.st_ino, status.st_size};
+    std::lock_guard guard(m_wholeMutex);
+    const auto known = m_whole.find(nameHash);
+    return known != m_whole.end() &&
+           known->second == std::pair<ino_t, off_t>{status.st_ino, status.st_size};
+}
+
+void OggDecodeCache::noteWhole(uint64_t nameHash, const struct stat& status)
+{
+    std::lock_guard guard(m_wholeMutex);
+    m_whole[nameHash] = {status.st_ino, status.st_size};
+}
+
+void OggDecodeCache::checkLater(const QString& source, const OggCacheName::Paths& paths,
+                                int64_t frames, const struct stat& status)
+{
     {
         std::lock_guard guard(m_wholeMutex);
-        const auto known = m_whole.find(entry.nameHash);
-        if (known != m_whole.end() && known->second == identity)
-            return true;
+        if (!m_checking.insert(paths.hash).second)
+            return;
     }
-    // A crash or power loss between the write and the rename of an older version could leave
-    // a file of any size here, empty or cut short.
-    const std::optional<int64_t> frames = CafWriter::completeFrames(entry.finalPath);
-    if (!frames)
-        return false;
-    // A stream whose header does not tell its length is taken at the file's word.
-    const std::optional<OggDecoderProtocol::StreamInfo> header =
-        OggHeaderReaderPool::shared().read(QFile::encodeName(source).toStdString());
-    if (header && header->lengthInSamples > 0 &&
-        *frames != static_cast<int64_t>(header->lengthInSamples))
-        return false;
-    std::lock_guard guard(m_wholeMutex);
-    m_whole[entry.nameHash] = identity;
-    return true;
+    const std::pair<ino_t, off_t> identity{status.st_ino, status.st_size};
+    m_background.post(m_limits.backgroundDelay,
+                      [this, source, paths, frames, identity](std::stop_token stop) {
+                          if (!stop.stop_requested())
+                              check(source, paths, frames, identity);
+                          std::lock_guard guard(m_wholeMutex);
+                          m_checking.erase(paths.hash);
+                      });
 }
 
-void OggDecodeCache::noteWhole(const Entry& entry)
+void OggDecodeCache::check(const QString& source, const OggCacheName::Paths& paths, int64_t frames,
+                           std::pair<ino_t, off_t> identity)
 {
-    struct stat status;
-    if (::stat(QFile::encodeName(entry.finalPath).constData(), &status) != 0)
+    const RegularFile::Opened opened = RegularFile::open(source);
+    if (!opened.fd)
         return;
-    std::lock_guard guard(m_wholeMutex);
-    m_whole[entry.nameHash] = {status.st_ino, status.st_size};
+    const std::optional<OggDecoderProtocol::StreamInfo> header =
+        OggHeaderReaderPool::shared().read(opened.fd.get());
+    // A helper that cannot tell says nothing against the file; nor does a stream that does
+    // not state its length.
+    if (!header)
+        return;
+    const bool whole =
+        header->lengthInSamples == 0 || frames == static_cast<int64_t>(header->lengthInSamples);
+    const QByteArray finalName = QFile::encodeName(paths.finalPath);
+    const OggCacheLock folderLock =
+        OggCacheLock::folder(m_directory, OggCacheLock::Mode::Exclusive);
+    struct stat status;
+    if (::stat(finalName.constData(), &status) != 0 ||
+        std::pair<ino_t, off_t>{status.st_ino, status.st_size} != identity)
+        return;
+    if (whole) {
+        noteWhole(paths.hash, status);
+        return;
+    }
+    // Those reading it now read it to its end; the next request decodes again.
+    qCWarning(lcOggVorbis) << "removing" << paths.finalPath << "of" << frames
+                           << "frames: its source" << source << "states" << header->lengthInSamples;
+    ::unlink(finalName.constData());
 }
 
-Result<QString> OggDecodeCache::decodeOnce(const QString& source, const Entry& entry,
-                                           OggCacheFill& fill)
+Result<QString> OggDecodeCache::decodeOnce(const QString& source, Running& running,
+                                           std::stop_token stop)
 {
     using R = Result<QString>;
-    const QByteArray finalName = QFile::encodeName(entry.finalPath);
-    const QByteArray partName = QFile::encodeName(entry.partPath);
+    const OggCacheName::Paths& paths = running.paths;
+    const QByteArray finalName = QFile::encodeName(paths.finalPath);
+    const QByteArray partName = QFile::encodeName(paths.partPath);
+    const R closing = R::failure(AudioError::Write, QStringLiteral("the cache is closing"));
     {
-        const OggCacheLock nameLock = OggCacheLock::name(m_directory, entry.nameHash);
+        const OggCacheLock nameLock = OggCacheLock::name(m_directory, paths.hash, stop);
+        if (stop.stop_requested())
+            return closing;
         if (!nameLock.isOpen()) {
             qCWarning(lcOggVorbis) << "cache folder not writable" << m_directory;
             return R::failure(AudioError::Write, QStringLiteral("cache folder not writable"));
         }
         // Another process may have decoded it while this one waited for the name.
-        switch (handOut(source, entry)) {
+        switch (handOut(source, paths)) {
         case Hit::Served:
-            return entry.finalPath;
+            return paths.finalPath;
         case Hit::Damaged:
-            qCWarning(lcOggVorbis) << "decoding again over the damaged" << entry.finalPath;
+            qCWarning(lcOggVorbis) << "decoding again over the damaged" << paths.finalPath;
             ::unlink(finalName.constData());
             break;
         case Hit::Absent:
             break;
         }
+        running.ownsPart = true;
+        const auto givePartUp = [&] {
+            ::unlink(partName.constData());
+            running.ownsPart = false;
+        };
         // A part file is what an interrupted decode, here or in another process, left behind.
         ::unlink(partName.constData());
-        const Result<bool> written = decodeInto(source, entry, fill);
-        if (!written) {
-            ::unlink(partName.constData());
-            return R::failure(written.error(), written.errorText());
+        const Result<bool> written = m_filler.fill(source, paths, *running.fill, stop);
+        if (!written || stop.stop_requested()) {
+            givePartUp();
+            return written ? closing : R::failure(written.error(), written.errorText());
         }
         // A name that cannot be taken (a folder in its place, a full or read-only file
         // system) would leave a file that decoded well unplayable: say so instead.
         if (::rename(partName.constData(), finalName.constData()) != 0) {
             const int error = errno;
-            ::unlink(partName.constData());
+            givePartUp();
             qCWarning(lcOggVorbis)
-                << "cannot move the decoded file to" << entry.finalPath << ":" << strerror(error);
+                << "cannot move the decoded file to" << paths.finalPath << ":" << strerror(error);
             return R::failure(AudioError::Write, QString::fromLocal8Bit(strerror(error)));
         }
-        noteWhole(entry);
+        running.ownsPart = false;
+        struct stat status;
+        if (::stat(finalName.constData(), &status) == 0)
+            noteWhole(paths.hash, status);
     }
-    prune(entry.nameHash);
-    return entry.finalPath;
-}
-
-Result<bool> OggDecodeCache::decodeInto(const QString& source, const Entry& entry,
-                                        OggCacheFill& fill)
-{
-    using R = Result<bool>;
-    const R undecodable = R::failure(AudioError::Corrupt, QStringLiteral("cannot decode"));
-    const R unwritable =
-        R::failure(AudioError::Write, QStringLiteral("cannot write ") + entry.partPath);
-    // The path as given: the helper decodes whatever it names now.
-    UniqueFd input = OggDecoderProcess::openSource(QFile::encodeName(source).toStdString());
-    struct stat status;
-    if (!input || fstat(input.get(), &status) != 0) {
-        qCWarning(lcOggVorbis) << "cannot open" << source;
-        return R::failure(AudioError::NotFound, QStringLiteral("cannot open ") + source);
-    }
-    const double mebibytes = static_cast<double>(status.st_size) / (1024.0 * 1024.0);
-    const auto timeout = m_limits.floor + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              m_limits.perMebibyte * mebibytes);
-
-    std::unique_ptr<OggDecodeStream> stream;
-    if (m_limits.spareHelper)
-        stream = OggDecodeStream::open(takeSpare(), input, timeout);
-    // No spare, or one that could not take the source (which it then hands back).
-    if (!stream && input)
-        stream = OggDecodeStream::open(m_program, std::move(input), timeout);
-    if (!stream) {
-        qCWarning(lcOggVorbis) << "not a readable Ogg Vorbis stream" << source;
-        return undecodable;
-    }
-    // The writer takes the rate as an int.
-    if (stream->sampleRate() > static_cast<uint32_t>(INT_MAX))
-        return undecodable;
-    const auto channels = static_cast<size_t>(stream->channels());
-    // A fill the disk cannot hold would fail part-way, having pushed the disk to full.
-    const int64_t statedFrames = stream->statedFrames();
-    const int64_t needed = statedFrames * static_cast<int64_t>(channels * sizeof(float));
-    if (const int64_t free = freeBytes(); statedFrames > 0 && free >= 0 && needed > free) {
-        qCWarning(lcOggVorbis) << "no room for" << needed << "bytes of" << source << "in"
-                               << m_directory;
-        return R::failure(AudioError::Write, QStringLiteral("not enough free space"));
-    }
-    std::unique_ptr<CafWriter> writer =
-        CafWriter::create(entry.partPath, stream->sampleRate(), stream->channels());
-    if (!writer)
-        return unwritable;
-    UniqueFd readable(
-        ::open(QFile::encodeName(entry.partPath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!readable)
-        return unwritable;
-    fill.started(std::move(readable), statedFrames, writer->fileBytes(),
-                 static_cast<int>(channels * sizeof(float)));
-
-    std::vector<float> chunk(static_cast<size_t>(chunkFrames) * channels);
-    bool wroteFrames = false;
-    // Starting the next decode's helper holds this thread up for as long as the new process
-    // takes to start (tens of milliseconds on a busy machine): only once the player reading
-    // behind has seconds in hand, so that it never delays the first sound.
-    const int64_t spareAfterFrames = spareAfterSeconds * static_cast<int64_t>(stream->sampleRate());
-    int64_t framesWritten = 0;
-    bool spareReplaced = !m_limits.spareHelper;
-    for (;;) {
-        const int64_t frames = stream->read(chunk.data());
-        if (frames < 0) {
-            qCWarning(lcOggVorbis) << "decoder failed on" << source;
-            return undecodable;
-        }
-        if (frames == 0)
-            break;
-        if (m_stopping)
-            return R::failure(AudioError::Write, QStringLiteral("the cache is closing"));
-        if (!writer->writeInterleaved(chunk.data(), frames)) {
-            qCWarning(lcOggVorbis) << "cannot write" << entry.partPath << ":" << strerror(errno);
-            return unwritable;
-        }
-        fill.wrote(writer->fileBytes());
-        wroteFrames = true;
-        framesWritten += frames;
-        if (!spareReplaced && framesWritten >= spareAfterFrames) {
-            replaceSpare();
-            spareReplaced = true;
-        }
-    }
-    if (!wroteFrames)
-        return undecodable;
-    if (!spareReplaced)
-        replaceSpare();
-    if (!writer->finish())
-        return unwritable;
-    // Complete: those reading behind the writer may take it to its end now, while it goes to
-    // disk.
-    fill.written(writer->fileBytes());
-    if (!writer->sync())
-        return unwritable;
-    return true;
-}
-
-void OggDecodeCache::removeAbandonedParts()
-{
-    const QStringList parts =
-        QDir(m_directory)
-            .entryList({QStringLiteral("*-part.caf")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : parts) {
-        bool isHex = false;
-        const uint64_t hash = name.left(16).toULongLong(&isHex, 16);
-        if (!isHex || name != nameForHash(hash) + QStringLiteral("-part.caf"))
-            continue;
-        // A decode holds its name's lock while it writes the part file: a part file whose lock
-        // is free was left by a process that died (kill -9, a power loss).
-        const OggCacheLock nameLock = OggCacheLock::tryName(m_directory, hash);
-        if (nameLock.isHeld() && QFile::remove(m_directory + QLatin1Char('/') + name))
-            qCDebug(lcOggVorbis) << "removed the abandoned" << name;
-    }
-}
-
-void OggDecodeCache::prune(uint64_t kept)
-{
-    // Exclusive: nobody hands out a file while its date is judged and it may be removed.
-    const OggCacheLock folderLock =
-        OggCacheLock::folder(m_directory, OggCacheLock::Mode::Exclusive);
-    removeAbandonedParts();
-    QDir folder(m_directory);
-    const QFileInfoList entries = folder.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    struct Complete {
-        QDateTime modified;
-        QString path;
-        int64_t size;
-        bool keep;
-    };
-    std::vector<Complete> complete;
-    {
-        std::lock_guard guard(m_leases->mutex);
-        for (const QFileInfo& entry : entries) {
-            if (entry.suffix() != QLatin1String("caf") ||
-                entry.fileName().contains(QLatin1String("-part")))
-                continue;
-            bool isHex = false;
-            const uint64_t hash = entry.fileName().left(16).toULongLong(&isHex, 16);
-            const bool keep = isHex && (hash == kept || m_leases->held.count(hash) > 0);
-            complete.push_back(
-                {entry.lastModified(), entry.absoluteFilePath(), entry.size(), keep});
-        }
-    }
-    // An unreadable date is invalid and so older than any other.
-    std::stable_sort(complete.begin(), complete.end(), [](const auto& a, const auto& b) {
-        if (!a.modified.isValid() || !b.modified.isValid())
-            return a.modified.isValid() && !b.modified.isValid();
-        return a.modified > b.modified;
-    });
-    // A tenth of what is free now, with what the cache holds counted as free: the cache gives
-    // it back when it shrinks.
-    int64_t held = 0;
-    for (const Complete& file : complete)
-        held += file.size;
-    const int64_t free = freeBytes();
-    const int64_t budget =
-        free < 0 ? m_space.budgetBytes : std::min(m_space.budgetBytes, (free + held) / 10);
-    // The kept ones count first: what is left of the budget goes to the newest others.
-    int64_t used = 0;
-    int count = 0;
-    for (const Complete& file : complete) {
-        if (file.keep) {
-            used += file.size;
-            ++count;
-        }
-    }
-    for (const Complete& file : complete) {
-        if (file.keep)
-            continue;
-        if (count < keptFiles && used + file.size <= budget) {
-            used += file.size;
-            ++count;
-        } else {
-            QFile::remove(file.path);
-        }
-    }
+    m_pruner.prune(paths.hash);
+    return paths.finalPath;
 }

@@ -1,104 +1,89 @@
 #pragma once
 
-#include "oggdecodestream.h"
+#include "delayedwork.h"
+#include "oggcachefiller.h"
+#include "oggcachename.h"
+#include "oggcachepruner.h"
+#include "oggdecodelimits.h"
+#include "oggsparehelper.h"
+#include "oggvorbislog.h"
 #include "result.h"
 
-#include <QLoggingCategory>
 #include <QString>
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
-
-Q_DECLARE_LOGGING_CATEGORY(lcOggVorbis)
+#include <thread>
+#include <vector>
 
 class GrowingFile;
 class OggCacheFill;
 
-struct OggDecodeLimits {
-    // Wall-clock time a decode may take before its helper is killed: floor plus a share per
-    // MiB of source. The helper's CPU limit follows the same figure.
-    std::chrono::milliseconds floor = std::chrono::seconds(5);
-    std::chrono::milliseconds perMebibyte = std::chrono::seconds(2);
-    // Keep a helper started ahead of the next decode (the player's cache does): starting one
-    // costs more than decoding the first seconds of audio.
-    bool spareHelper = false;
-};
-
-struct OggCacheSpace {
-    // The complete cache files together stay within the smaller of this and a tenth of the
-    // free space of the folder's file system (the cache's own files counted as free).
-    int64_t budgetBytes = int64_t(4) << 30;
-    // Free bytes for files in the folder, -1 when unknown (statvfs when empty); tests stand in
-    // a small disk.
-    std::function<int64_t(const QString& directory)> freeSpace;
-};
-
-// A folder of Ogg Vorbis files decoded to CAF float, named by the source's path, size and
-// modification time, the 12 most recently handed out kept as long as they fit the budget
-// (OggCacheSpace); a file handed out and still open (a lease held) is never pruned, and a
-// decode whose stated size the free space cannot hold is not started (AudioError::Write). The
-// decoded frames can be read as they are written (playable()). A file appears under its final
-// name only once it is complete and on disk (synced before the rename), so a hit is served at
-// once, whatever is being decoded meanwhile. A file under a final name is handed out only when
-// its CAF header holds the whole data chunk and as many frames as the source's header states
-// (checked once per file and process); anything else there (left by a crash or a power loss
-// of an older version) is decoded again. Part files that no decode is writing (a killed
-// process left them) are removed when the cache is set up and at each prune. A file is decoded once
-// however many ask for it: requests in this process for a file being decoded wait for that decode
-// and share its result, and a lock per cache name (OggCacheLock) keeps other processes from
-// decoding it at the same time; decodes of different files run side by side. Callable from any
-// thread; decoding a long file takes seconds, on a thread of the cache's own.
+// A folder of Ogg Vorbis files decoded to CAF float (OggCacheName names them), pruned by an
+// OggCachePruner, filled by OggCacheFiller on threads of the cache's own. The decoded frames
+// can be read as they are written (playable()). A file appears under its final name only once
+// it is complete and on disk (synced before the rename), so a file under a final name whose CAF
+// header holds the whole data chunk is served at once, with no helper asked; its frame count is
+// checked against the source's header later, in the background (once per file and process),
+// and a file of another length (an older version's, or a source changed in place with its size
+// and time kept) is removed, to be decoded again at the next request. A file is decoded once
+// however many ask for it: requests in this process for a file being decoded wait for that
+// decode and share its result, and a lock per cache name (OggCacheLock) keeps other processes
+// from decoding it at the same time; decodes of different files run side by side. Every wait
+// is bounded and can be stopped; shutdown() ends every fill at once. Callable from any thread.
 class OggDecodeCache {
 public:
     using Limits = OggDecodeLimits;
     using Space = OggCacheSpace;
-    static constexpr int keptFiles = 12;
-    static constexpr int chunkFrames = 32768;
+    static constexpr int keptFiles = OggCachePruner::keptFiles;
 
     // The player's cache: us.tolvane.player/ogg under $XDG_CACHE_HOME (or ~/.cache), set up
-    // once on first use, with the helper OggDecoderProcess::program() names.
+    // once on first use, with the helper OggDecoderProcess::program() names and a spare helper.
     static OggDecodeCache& shared();
+    // The player's cache if it has been set up, else null.
+    static OggDecodeCache* sharedIfMade();
 
-    // Creates the folder if needed; a failure shows later as decoded() returning absent.
-    // program decodes; source headers are checked through OggHeaderReaderPool.
+    // Creates the folder if needed and removes the part files a killed process left; a failure
+    // shows later as decoded() returning absent. program decodes; source headers are checked
+    // through OggHeaderReaderPool.
     OggDecodeCache(QString directory, std::string program, Limits limits = {}, Space space = {});
-    // Ends the decodes still running (as failed) and waits for them.
+    // shutdown(), then waits for the cache's threads.
     ~OggDecodeCache();
-    // The same while the cache stays: the process is exiting.
-    void stopFills();
     OggDecodeCache(const OggDecodeCache&) = delete;
     OggDecodeCache& operator=(const OggDecodeCache&) = delete;
 
+    // The process is quitting: every fill is stopped (its helper killed, its part file removed,
+    // those waiting for it told it failed), the spare ended, and nothing is started from now on.
+    // Returns at once: nothing that may be blocked is waited for.
+    void shutdown();
+    // After shutdown(): true when every fill's thread and the background work have ended by the
+    // deadline.
+    bool waitUntilStopped(std::chrono::steady_clock::time_point deadline);
+
     const QString& directory() const { return m_directory; }
 
-    // "path|size|mtime" with the standardized absolute path; unreadable size and time are 0.
-    static QString cacheKey(const QString& path);
-    // The key's 64-bit FNV-1a hash.
-    static uint64_t hashForKey(const QString& key);
-    // The 16 lower-case hex digits of the key's hash.
-    static QString nameForKey(const QString& key);
-    static QString cacheName(const QString& path) { return nameForKey(cacheKey(path)); }
-    // Shortest text that reads back as the same double, always with a decimal point.
-    static QString secondsText(double seconds);
+    // For a source about to be opened: unless the cache holds its file, a spare helper is
+    // started now (with a spare helper only), so that its libraries load meanwhile.
+    void prepareFor(const QString& path);
 
     // The complete cache file for the source, decoding it first when there is none; a hit
     // sets the file's modification time to now. Absent when the source cannot be decoded or
     // the decoded file cannot be written or moved into place; no part file is left then.
     std::optional<QString> decoded(const QString& path);
     // The same with the reason: AudioError::Write when the folder cannot take the file (not
-    // writable, full, in the way, too little free space), another error when the source cannot
-    // be decoded.
-    Result<QString> decodedFile(const QString& path);
+    // writable, full, in the way, too little free space, the cache closing), another error
+    // when the source cannot be decoded. A stop ends the wait (not the decode) with a failure.
+    Result<QString> decodedFile(const QString& path, std::stop_token stop = {});
 
     // What to read a source's decoded audio from, at once.
     struct Playable {
@@ -107,59 +92,52 @@ public:
         std::shared_ptr<const void> lease;    // no prune removes the file while it is held
     };
     // The complete file, or once the decode that makes it (started here when none runs) has
-    // written its first frames, the file being written. Failures as for decodedFile().
-    Result<Playable> playable(const QString& path);
+    // written its first frames, the file being written. Failures as for decodedFile(); a decode
+    // that writes no frames within Limits::firstFrames fails.
+    Result<Playable> playable(const QString& path, std::stop_token stop = {});
 
 private:
-    // Where one source goes.
-    struct Entry {
-        uint64_t nameHash = 0;
-        QString finalPath; // <name>.caf, complete
-        QString partPath;  // <name>-part.caf, while it is written
+    // One decode running, on its own thread.
+    struct Running {
+        std::shared_ptr<OggCacheFill> fill; // null once the fill has ended; m_fillsMutex
+        OggCacheName::Paths paths;
+        // The fill holds the name's lock and writes the part file (it may wait for another
+        // process first).
+        std::atomic<bool> ownsPart{false};
+        std::jthread thread; // set last; touches nothing of the cache's after fill->ended()
     };
-    Entry entryFor(const QString& source) const;
-    static QString nameForHash(uint64_t hash);
     enum class Hit { Served, Absent, Damaged };
     // Served when a whole file for the source is there; it is handed out (touched) then.
-    Hit handOut(const QString& source, const Entry& entry);
-    bool isWhole(const QString& source, const Entry& entry, const struct stat& status);
-    void noteWhole(const Entry& entry);
+    Hit handOut(const QString& source, const OggCacheName::Paths& paths);
+    bool knownWhole(uint64_t nameHash, const struct stat& status);
+    void noteWhole(uint64_t nameHash, const struct stat& status);
+    // Later, in the background: the file against the source's header.
+    void checkLater(const QString& source, const OggCacheName::Paths& paths, int64_t frames,
+                    const struct stat& status);
+    void check(const QString& source, const OggCacheName::Paths& paths, int64_t frames,
+               std::pair<ino_t, off_t> identity);
     // The decode of the source running in this process, started when none runs.
-    std::shared_ptr<OggCacheFill> fillFor(const QString& source, const Entry& entry);
+    std::shared_ptr<OggCacheFill> fillFor(const QString& source, const OggCacheName::Paths& paths);
     // Decodes into the part file and moves it into place, holding the name's lock.
-    Result<QString> decodeOnce(const QString& source, const Entry& entry, OggCacheFill& fill);
-    Result<bool> decodeInto(const QString& source, const Entry& entry, OggCacheFill& fill);
-    std::shared_ptr<const void> lease(uint64_t nameHash);
-    // The spare helper, if there is one.
-    std::unique_ptr<OggDecodeStream::Spare> takeSpare();
-    // Starts a spare helper unless one is waiting.
-    void replaceSpare();
-    int64_t freeBytes() const;
-    // Removes part files that no decode holds the lock of.
-    void removeAbandonedParts();
-    // Removes abandoned part files and, beyond the keptFiles most recently modified or the
-    // budget, complete cache files that are not leased; kept always stays.
-    void prune(uint64_t kept);
+    Result<QString> decodeOnce(const QString& source, Running& running, std::stop_token stop);
+    // Moves the entries of fills that have ended to ended (whose end joins their threads);
+    // m_fillsMutex held.
+    void takeEnded(std::vector<std::unique_ptr<Running>>& ended);
+
     // All immutable after construction.
-    QString m_directory;
-    std::string m_program;
-    Limits m_limits;
-    Space m_space;
+    const QString m_directory;
+    const std::string m_program;
+    const Limits m_limits;
+    OggCachePruner m_pruner;
+    std::unique_ptr<OggSpareHelper> m_spare; // with Limits::spareHelper only
+    OggCacheFiller m_filler;
+    std::atomic<bool> m_stopping{false};
     // Files found whole in this process, by name hash: the inode and size of the file checked.
     std::mutex m_wholeMutex;
     std::map<uint64_t, std::pair<ino_t, off_t>> m_whole; // guarded by m_wholeMutex
-    // Decodes running, by final path, and how many of their threads have not yet ended.
+    std::set<uint64_t> m_checking;                       // guarded by m_wholeMutex
     std::mutex m_fillsMutex;
-    std::condition_variable m_fillEnded;
-    std::map<QString, std::shared_ptr<OggCacheFill>> m_fills; // guarded by m_fillsMutex
-    int m_fillThreads = 0;                                    // guarded by m_fillsMutex
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_spareMutex;
-    std::unique_ptr<OggDecodeStream::Spare> m_spare; // guarded by m_spareMutex
-    // Leases held, by name hash; shared with the leases, which may outlive the cache.
-    struct Leases {
-        std::mutex mutex;
-        std::map<uint64_t, int> held; // guarded by mutex
-    };
-    std::shared_ptr<Leases> m_leases = std::make_shared<Leases>();
+    std::map<uint64_t, std::unique_ptr<Running>> m_fills; // guarded by m_fillsMutex
+    // Last: it goes (and waits for its thread) first.
+    DelayedWork m_background;
 };

@@ -1,10 +1,14 @@
 #include "oggdecoderprocess.h"
 
+#include "oggdecoder/oggdecoderprotocol.h"
+#include "processlauncher.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -36,6 +42,30 @@ struct SpawnAttributes {
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
     posix_spawnattr_t attributes;
 };
+
+// The helpers not yet reaped, which a quit kills; never destroyed (helpers may still run at
+// exit). A child made by fork() (the tests make such children) has no helpers of its own yet.
+struct Running {
+    std::mutex mutex;
+    std::set<pid_t> processes; // guarded by mutex
+    bool stopped = false;      // guarded by mutex
+};
+
+Running*& runningHelpers()
+{
+    static Running* all = [] {
+        pthread_atfork([] { runningHelpers()->mutex.lock(); },
+                       [] { runningHelpers()->mutex.unlock(); },
+                       [] { runningHelpers() = new Running; });
+        return new Running;
+    }();
+    return all;
+}
+
+Running& running()
+{
+    return *runningHelpers();
+}
 
 } // namespace
 
@@ -63,19 +93,6 @@ std::string OggDecoderProcess::program()
 #else
     return helperName;
 #endif
-}
-
-UniqueFd OggDecoderProcess::openSource(const std::string& path)
-{
-    // O_NONBLOCK only for the open itself: a FIFO named like an Ogg file must not hang us.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return {};
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return {};
-    return fd;
 }
 
 std::unique_ptr<OggDecoderProcess> OggDecoderProcess::start(const std::string& program,
@@ -123,12 +140,31 @@ std::unique_ptr<OggDecoderProcess> OggDecoderProcess::start(const std::string& p
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    char* environment[] = {nullptr};
+    std::string parent =
+        std::string(OggDecoderProtocol::parentVariable) + "=" + std::to_string(getpid());
+    char* environment[] = {parent.data(), nullptr};
 
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), environment) != 0)
+    // Registered in the same hold of the lock that sees no quit: a helper started while the
+    // player quits is either refused or killed.
+    Running& helpers = running();
+    std::lock_guard guard(helpers.mutex);
+    if (helpers.stopped)
         return nullptr;
+    pid_t pid = 0;
+    if (ProcessLauncher::spawn(&pid, program.c_str(), actions, attributes, argv.data(),
+                               environment) != 0)
+        return nullptr;
+    helpers.processes.insert(pid);
     return std::unique_ptr<OggDecoderProcess>(new OggDecoderProcess(pid, std::move(channel)));
+}
+
+void OggDecoderProcess::stopAll()
+{
+    Running& helpers = running();
+    std::lock_guard guard(helpers.mutex);
+    helpers.stopped = true;
+    for (const pid_t pid : helpers.processes)
+        kill(pid, SIGKILL);
 }
 
 OggDecoderProcess::OggDecoderProcess(pid_t pid, UniqueFd channel)
@@ -140,13 +176,36 @@ OggDecoderProcess::~OggDecoderProcess()
     stop();
 }
 
+void OggDecoderProcess::forget()
+{
+    Running& helpers = running();
+    std::lock_guard guard(helpers.mutex);
+    helpers.processes.erase(m_pid);
+}
+
+void OggDecoderProcess::reap(int* status)
+{
+    forget();
+    while (waitpid(m_pid, status, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+}
+
+bool OggDecoderProcess::limitFileSize(int64_t bytes)
+{
+    if (m_reaped || bytes < 0)
+        return false;
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    return prlimit(m_pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
 bool OggDecoderProcess::waitReadable(Deadline deadline)
 {
-    pollfd wanted{m_channel.get(), POLLIN, 0};
+    pollfd wanted[2] = {{m_channel.get(), POLLIN, 0}, {m_cancel, POLLIN, 0}};
     for (;;) {
-        const int ready = poll(&wanted, 1, millisecondsUntil(deadline));
+        const int ready = poll(wanted, m_cancel >= 0 ? 2 : 1, millisecondsUntil(deadline));
         if (ready > 0)
-            return true;
+            return wanted[1].revents == 0;
         if (ready == 0 || errno != EINTR)
             return false;
     }
@@ -189,17 +248,20 @@ bool OggDecoderProcess::finish(Deadline deadline)
         }
         break;
     }
-    // The channel closes as the helper exits; the exit itself follows within moments.
+    // The channel closes as the helper exits; the exit itself follows within moments. Looked
+    // at without reaping, so that nobody signals a pid the system may have given away.
     auto pause = std::chrono::microseconds(50);
     for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_reaped = true;
+        siginfo_t info{};
+        const int looked =
+            waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (looked == 0 && info.si_pid == m_pid) {
+            int status = 0;
+            reap(&status);
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
-        if (done < 0 && errno != EINTR) {
-            m_reaped = true;
+        if (looked < 0 && errno != EINTR) {
+            stop();
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -215,8 +277,7 @@ void OggDecoderProcess::stop()
 {
     if (m_reaped)
         return;
+    forget();
     kill(m_pid, SIGKILL);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    m_reaped = true;
+    reap(nullptr);
 }

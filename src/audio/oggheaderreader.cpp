@@ -1,7 +1,6 @@
 #include "oggheaderreader.h"
 
 #include "descriptorpassing.h"
-#include "regularfile.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,19 +21,18 @@ pid_t OggHeaderReader::processId() const
     return m_process ? m_process->pid() : 0;
 }
 
-std::optional<StreamInfo> OggHeaderReader::read(const std::string& path)
+std::optional<StreamInfo> OggHeaderReader::read(int source)
 {
-    UniqueFd source = RegularFile::open(path.c_str()).fd;
-    if (!source)
+    if (source < 0)
         return std::nullopt;
     const bool reused = m_process && m_uses > 0;
     Outcome outcome = Outcome::Answered;
-    std::optional<StreamInfo> info = ask(source.get(), &outcome);
+    std::optional<StreamInfo> info = ask(source, &outcome);
     // A helper that served earlier files may have died of its own accumulated CPU limit, not
     // of this file: one more try with a fresh one. A hang is this file's doing. The helper
     // shares the file offset with us.
-    if (outcome == Outcome::Died && reused && lseek(source.get(), 0, SEEK_SET) == 0)
-        info = ask(source.get(), &outcome);
+    if (outcome == Outcome::Died && reused && lseek(source, 0, SEEK_SET) == 0)
+        info = ask(source, &outcome);
     return info;
 }
 

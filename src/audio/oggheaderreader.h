@@ -23,9 +23,10 @@ public:
     OggHeaderReader(const OggHeaderReader&) = delete;
     OggHeaderReader& operator=(const OggHeaderReader&) = delete;
 
-    // The helper's answer for the file at path, with status Ok; absent when the file cannot be
-    // opened, the helper refuses it, or the helper crashes, hangs or answers nonsense.
-    std::optional<OggDecoderProtocol::StreamInfo> read(const std::string& path);
+    // The helper's answer for the source (a regular file open for reading, at offset 0; it
+    // stays the caller's), with status Ok; absent when the helper refuses it, or crashes, hangs
+    // or answers nonsense.
+    std::optional<OggDecoderProtocol::StreamInfo> read(int source);
     // The running helper, 0 when none runs.
     pid_t processId() const;
 

@@ -8,7 +8,7 @@ OggHeaderReaderPool& OggHeaderReaderPool::shared()
     return *pool;
 }
 
-std::optional<OggDecoderProtocol::StreamInfo> OggHeaderReaderPool::read(const std::string& path)
+std::optional<OggDecoderProtocol::StreamInfo> OggHeaderReaderPool::read(int source)
 {
     std::unique_ptr<OggHeaderReader> reader;
     {
@@ -20,7 +20,7 @@ std::optional<OggDecoderProtocol::StreamInfo> OggHeaderReaderPool::read(const st
     }
     if (!reader)
         reader = std::make_unique<OggHeaderReader>(OggDecoderProcess::program());
-    std::optional<OggDecoderProtocol::StreamInfo> info = reader->read(path);
+    std::optional<OggDecoderProtocol::StreamInfo> info = reader->read(source);
     std::lock_guard guard(m_mutex);
     if (m_idle.size() < maxIdle)
         m_idle.push_back(std::move(reader));

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
 // Header readers with live helpers (OggDecoderProcess::program()), shared by every thread that
@@ -19,7 +18,7 @@ public:
     static OggHeaderReaderPool& shared();
 
     // As OggHeaderReader::read().
-    std::optional<OggDecoderProtocol::StreamInfo> read(const std::string& path);
+    std::optional<OggDecoderProtocol::StreamInfo> read(int source);
 
 private:
     static constexpr size_t maxIdle = 2;

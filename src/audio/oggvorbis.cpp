@@ -1,7 +1,9 @@
 #include "oggvorbis.h"
 
 #include "oggdecodecache.h"
+#include "oggdecoderprocess.h"
 #include "oggheaderreaderpool.h"
+#include "regularfile.h"
 #include "sourcefile.h"
 
 #include <QFile>
@@ -62,13 +64,29 @@ Result<QString> decodedFile(const QString& path)
 
 std::optional<Header> header(const QString& path)
 {
-    const auto info = OggHeaderReaderPool::shared().read(QFile::encodeName(path).toStdString());
+    const RegularFile::Opened source = RegularFile::open(path);
+    if (!source.fd)
+        return std::nullopt;
+    const auto info = OggHeaderReaderPool::shared().read(source.fd.get());
     if (!info || info->channels < 1 || info->sampleRate == 0 || info->lengthInSamples == 0) {
         qCWarning(lcOggVorbis) << "no stream header in" << path;
         return std::nullopt;
     }
     return Header{info->channels, static_cast<double>(info->sampleRate),
                   static_cast<int64_t>(info->lengthInSamples)};
+}
+
+void prepare(const QString& path)
+{
+    if (handles(path))
+        OggDecodeCache::shared().prepareFor(path);
+}
+
+void shutdown()
+{
+    if (OggDecodeCache* cache = OggDecodeCache::sharedIfMade())
+        cache->shutdown();
+    OggDecoderProcess::stopAll();
 }
 
 } // namespace OggVorbis

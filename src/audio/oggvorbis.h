@@ -11,7 +11,7 @@ class SourceFile;
 
 // Makes Ogg Vorbis files playable through a per-user decode cache of CAF float files.
 // Every call may come from any thread. Ogg Vorbis files are never parsed in this process: a
-// restricted helper process decodes and answers over a pipe.
+// restricted helper process decodes them into the cache file and answers over a pipe.
 namespace OggVorbis {
 
 struct Header {
@@ -41,6 +41,15 @@ std::optional<QString> decoded(const QString& path);
 // decoded.
 Result<QString> decodedFile(const QString& path);
 // The stream header, read without decoding audio; absent when unreadable or of unknown length.
+// A chained file's is its first link's format with the length of all its links.
 std::optional<Header> header(const QString& path);
+
+// For the file the player is about to open (the one named at start): when it is an Ogg file
+// that the cache does not hold, a decoder helper starts now and loads its libraries meanwhile.
+// Costs a look at two file names, and a process start when it helps.
+void prepare(const QString& path);
+// The player is quitting: every decode is stopped (its part file removed) and every helper
+// killed, and none is started from now on. Returns at once.
+void shutdown();
 
 } // namespace OggVorbis

@@ -15,6 +15,7 @@
 
 // What the owner of a player asks of its engine thread, carried out in the order sent.
 class PlayerChannel;
+struct OutputHandover;
 
 struct PlayerCommand {
     enum class Kind {
@@ -30,6 +31,7 @@ struct PlayerCommand {
         StreamName,
         Volume,         // the stream's own volume at the sound server: `volume`
         VolumeListener, // told the stream's volume: `listener`
+        HandOver,       // stop, crossfading the stream into the next file's sound (`handover`)
         Sync,           // nothing: waited for, it tells that everything sent before has been done
         Quit,
     };
@@ -40,11 +42,9 @@ struct PlayerCommand {
     int loops = 0;
     float gain = 1.0f;
     QByteArray name;
-    // Play: start once the engine of `after` has carried out its command `afterSeq` (the stop
-    // of the file stepped from, whose fade this sound starts with); and with `keptAt`, go on in
-    // time from that moment (see AudioOutput::catchUp).
-    std::shared_ptr<PlayerChannel> after;
-    uint64_t afterSeq = 0;
+    // Play after a step, and HandOver: the two engines' meeting point (OutputHandover); with
+    // `keptAt`, the new sound goes on in time from that moment (see AudioOutput::catchUp).
+    std::shared_ptr<OutputHandover> handover;
     std::optional<AudioClock::TimePoint> keptAt;
     double volume = 1;
     std::function<void(double)> listener;

@@ -3,6 +3,7 @@
 #include "audiofile.h"
 #include "audioplayer.h"
 #include "nulloutput.h"
+#include "outputhandover.h"
 #include "pulseconnection.h"
 #include "pulseoutput.h"
 
@@ -24,9 +25,6 @@ constexpr int64_t chunkFrames = 4096;
 // within a bound that holds for any rate and channel count a file may state.
 constexpr int64_t maxRingFloats = int64_t(1) << 22;
 static_assert(4 * chunkFrames * AudioFile::maxChannels <= maxRingFloats);
-// How long a step's new sound waits for the engine of the file stepped from to have stopped it
-// (faded it out): it is quick unless that engine is held up by its disk.
-constexpr auto afterWait = std::chrono::milliseconds(50);
 // How often a player on the null output asks whether the sound server is back.
 constexpr auto serverRetry = std::chrono::seconds(2);
 
@@ -150,10 +148,11 @@ void PlayerEngine::execute(const PlayerCommand& command)
             openOutput();
         break;
     case Kind::Play:
-        // The stop of the file stepped from comes first: its fade is where this sound starts.
-        if (command.after)
-            command.after->waitFor(command.afterSeq, afterWait);
-        play(command.keptAt);
+        if (!command.handover || !takeOver(*command.handover, command.keptAt))
+            play(command.keptAt);
+        break;
+    case Kind::HandOver:
+        handOver(*command.handover);
         break;
     case Kind::Pause:
         halt(false);
@@ -722,6 +721,66 @@ void PlayerEngine::keepOutputAlive(bool tryNow)
     refill(frame);
     startDecoder();
     m_output->setPaused(false);
+}
+
+bool PlayerEngine::takeOver(OutputHandover& handover, std::optional<AudioClock::TimePoint> keptAt)
+{
+    // Ready to sound, with no output of its own: the other engine crossfades into this one.
+    if (m_playing || m_output)
+        return false;
+    if (!m_prepared)
+        refill(m_idleFrame);
+    std::unique_lock lock(handover.mutex);
+    if (handover.state != OutputHandover::State::Open)
+        return false;
+    handover.next = this;
+    handover.rate = m_sampleRate;
+    handover.channels = m_channels;
+    handover.keptAt = keptAt;
+    handover.state = OutputHandover::State::NextReady;
+    handover.changed.notify_all();
+    handover.changed.wait_for(lock, OutputHandover::patience,
+                              [&] { return handover.state != OutputHandover::State::NextReady; });
+    if (handover.state != OutputHandover::State::Given) {
+        // The other engine is held up (its disk) or had no stream to give: a stream of our own,
+        // after its fade.
+        handover.state = OutputHandover::State::Abandoned;
+        return false;
+    }
+    m_output = std::move(handover.output);
+    lock.unlock();
+    // The stream is this file's now: mixers show its name, and its volume is what was set.
+    m_output->setStreamName(m_streamName);
+    if (m_volume)
+        m_output->setVolume(*m_volume);
+    m_output->setVolumeListener(m_volumeListener);
+    startDecoder();
+    m_playing = true;
+    return true;
+}
+
+void PlayerEngine::handOver(OutputHandover& handover)
+{
+    std::unique_lock lock(handover.mutex);
+    handover.changed.wait_for(lock, OutputHandover::patience,
+                              [&] { return handover.state != OutputHandover::State::Open; });
+    if (handover.state == OutputHandover::State::NextReady && m_playing && m_output &&
+        m_output->crossfadeTo(handover.next, handover.rate, handover.channels, handover.keptAt)) {
+        // The stream renders the next sound from here on: this engine lets go of it whole.
+        stopDecoder();
+        m_playing = false;
+        m_prepared = false;
+        handover.output = std::move(m_output);
+        handover.state = OutputHandover::State::Given;
+        handover.changed.notify_all();
+        return;
+    }
+    if (handover.state == OutputHandover::State::Open ||
+        handover.state == OutputHandover::State::NextReady)
+        handover.state = OutputHandover::State::Refused;
+    handover.changed.notify_all();
+    lock.unlock();
+    halt(true);
 }
 
 bool PlayerEngine::play(std::optional<AudioClock::TimePoint> keptAt)

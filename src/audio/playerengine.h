@@ -16,6 +16,7 @@
 #include <vector>
 
 class AudioFile;
+struct OutputHandover;
 using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
 // What stands behind an AudioPlayer: a thread of its own that owns the file's reader and the
@@ -87,6 +88,11 @@ private:
     void standIn(bool on);
     void keepOutputAlive(bool tryNow = false);
     bool play(std::optional<AudioClock::TimePoint> keptAt = std::nullopt);
+    // A step: this engine starts on the stream of the file stepped from, which its engine
+    // crossfades into this one's sound; false when it could not be had.
+    bool takeOver(OutputHandover& handover, std::optional<AudioClock::TimePoint> keptAt);
+    // The other side: this engine stops, handing its stream over when it can, else as stop().
+    void handOver(OutputHandover& handover);
     void halt(bool releaseOutput);
     void setLoops(int value);
     void loopOn();

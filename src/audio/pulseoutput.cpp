@@ -20,7 +20,7 @@ constexpr auto targetLatency =
 constexpr pa_usec_t requestSize = targetLatency / 5;
 // A rewrite lands this long after what the device may hold: the time it takes to reach the
 // server on a busy machine, and the error of the latency the server reports.
-constexpr double rewriteMargin = 0.01;
+constexpr double rewriteMargin = 0.005;
 // Not every device takes back what it holds when a stream changes (the server's null sink
 // does not, measured on PulseAudio 16.1), so a rewrite lands after what it holds now: up to
 // this much, beyond which a device is trusted to take it back.
@@ -91,6 +91,7 @@ bool PulseOutput::init(int sampleRate, int channelCount, RenderSource* source)
         FrameHistory(std::llround((2 * AudioOutput::bufferSeconds) * sampleRate) + m_fade->frames(),
                      channelCount);
     m_buffer.resize(static_cast<size_t>(std::max(sliceFrames, m_fade->frames()) * channelCount));
+    m_crossing.resize(static_cast<size_t>(m_fade->frames() * channelCount));
     pa_channel_map map;
     // FFmpeg's default layouts follow the WAVE order.
     if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
@@ -160,6 +161,16 @@ void PulseOutput::setVolume(double volume)
     const pa_cvolume levels = PulseConnection::volumeFor(volume, m_channels);
     const PaOperationPtr set(pa_context_set_sink_input_volume(m_connection->context(), m_index,
                                                               &levels, nullptr, nullptr));
+}
+
+void PulseOutput::setStreamName(const QByteArray& name)
+{
+    m_name = name.isEmpty() ? QByteArrayLiteral("tolvane player") : name;
+    if (!m_stream)
+        return;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    const PaOperationPtr renamed(
+        pa_stream_set_name(m_stream.get(), m_name.constData(), nullptr, nullptr));
 }
 
 void PulseOutput::setVolumeListener(std::function<void(double)> listener)
@@ -399,13 +410,74 @@ void PulseOutput::catchUp(AudioClock::TimePoint since)
     m_catchUpFrom = usec > 0 ? static_cast<pa_usec_t>(usec) : 0;
 }
 
-void PulseOutput::skip(int64_t frames)
+bool PulseOutput::crossfadeTo(RenderSource* next, int sampleRate, int channelCount,
+                              std::optional<AudioClock::TimePoint> keptAt)
+{
+    if (!m_stream || !next || sampleRate != m_sampleRate || channelCount != m_channels)
+        return false;
+    PulseConnection::Lock lock(m_connection->mainloop());
+    if (m_paused || !m_started)
+        return false;
+    const std::optional<int64_t> heard = heardFrame();
+    if (!heard)
+        return false;
+    const int64_t end = m_history.end();
+    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
+                                              m_history.begin(), end);
+    if (keptAt) {
+        // What the next file would have played from keptAt until `start` is heard.
+        const auto heardAt = std::chrono::steady_clock::time_point(std::chrono::microseconds(
+            pa_rtclock_now() + static_cast<pa_usec_t>(start - *heard) * PA_USEC_PER_SEC /
+                                   static_cast<pa_usec_t>(m_sampleRate)));
+        const double ahead = std::chrono::duration<double>(heardAt - *keptAt).count();
+        if (ahead > 0)
+            skipFrom(next,
+                     std::min<int64_t>(std::llround(ahead * m_sampleRate),
+                                       std::llround(AudioOutput::bufferSeconds * m_sampleRate)));
+    }
+    const int64_t frames = m_fade->frames();
+    float* old = m_buffer.data();
+    const int64_t written = std::min(end - start, frames);
+    m_history.copy(start, written, old);
+    // Beyond what was written, the old source's next frames.
+    if (written < frames)
+        m_source->render(old + written * m_channels, frames - written);
+    next->render(m_crossing.data(), frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        const float share = m_fade->cross(i);
+        for (int c = 0; c < m_channels; ++c) {
+            float& sample = old[i * m_channels + c];
+            sample =
+                sample * (1 - share) + m_crossing[static_cast<size_t>(i * m_channels + c)] * share;
+        }
+    }
+    if (pa_stream_write(m_stream.get(), old, static_cast<size_t>(frames) * m_frameBytes, nullptr,
+                        start * static_cast<int64_t>(m_frameBytes), PA_SEEK_ABSOLUTE) < 0)
+        return false;
+    m_history.truncate(start);
+    m_history.append(old, frames);
+    m_soundEnd = m_history.end();
+    // The next sound, plain from here on, as far as the old one had been written.
+    m_source = next;
+    m_silenceOwed = 0;
+    m_fadeInAt = frames;
+    m_plainFrom = std::numeric_limits<int64_t>::max();
+    write(std::max<int64_t>(end - m_history.end(), 0));
+    return true;
+}
+
+void PulseOutput::skipFrom(RenderSource* source, int64_t frames)
 {
     for (int64_t left = frames; left > 0;) {
         const int64_t n = std::min<int64_t>(left, sliceFrames);
-        m_source->render(m_buffer.data(), n);
+        source->render(m_buffer.data(), n);
         left -= n;
     }
+}
+
+void PulseOutput::skip(int64_t frames)
+{
+    skipFrom(m_source, frames);
 }
 
 void PulseOutput::reset(const std::function<void()>& fn)

@@ -37,10 +37,13 @@ public:
     void setPaused(bool paused) override;
     void reset(const std::function<void()>& fn) override;
     void catchUp(AudioClock::TimePoint since) override;
+    bool crossfadeTo(RenderSource* next, int sampleRate, int channelCount,
+                     std::optional<AudioClock::TimePoint> keptAt) override;
     int64_t unheardFrames() override;
     bool rewrite(const std::function<bool(int64_t unheard)>& fn) override;
     void setVolume(double volume) override;
     void setVolumeListener(std::function<void(double)> listener) override;
+    void setStreamName(const QByteArray& name) override;
     double latency() override;
     bool failed() const override { return m_failed.load(); }
     bool isSoundServer() const override { return true; }
@@ -58,6 +61,7 @@ private:
     void write(int64_t frames);
     // Renders frames of the source that are never written.
     void skip(int64_t frames);
+    void skipFrom(RenderSource* source, int64_t frames);
     // Produces frames and writes them from stream frame `at` on (at most the end), replacing
     // what was written there.
     void writeAt(int64_t at, int64_t frames);
@@ -80,7 +84,7 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     QByteArray m_name;
     PaStreamPtr m_stream;             // mainloop lock held for every use
-    RenderSource* m_source = nullptr; // immutable after init
+    RenderSource* m_source = nullptr; // mainloop lock: set by init and crossfadeTo
     size_t m_frameBytes = 0;          // immutable after init
     int m_sampleRate = 0;             // immutable after init
     int m_channels = 0;               // immutable after init
@@ -89,8 +93,9 @@ private:
     bool m_timed = false;             // mainloop lock: the server has reported timing once
     pa_usec_t m_startedAt = 0;        // mainloop lock: first uncorked, on pa_rtclock_now()
     // What was written, by stream frame: its end is the server's write index.
-    FrameHistory m_history;      // mainloop lock
-    std::vector<float> m_buffer; // mainloop lock
+    FrameHistory m_history;        // mainloop lock
+    std::vector<float> m_buffer;   // mainloop lock
+    std::vector<float> m_crossing; // mainloop lock: the new sound of a crossfade
     // From this stream frame on, nothing written sounds (a fade-out ended there).
     int64_t m_soundEnd = 0;    // mainloop lock
     int64_t m_fadeInAt = 0;    // mainloop lock: frames of sound since it (re)started

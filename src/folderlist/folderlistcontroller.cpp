@@ -4,7 +4,7 @@
 #include "foldertablemodel.h"
 
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QAction>
 #include <QItemSelectionModel>

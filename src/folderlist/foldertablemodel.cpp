@@ -3,7 +3,7 @@
 #include "fileinfotext.h"
 
 #include "filerating.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

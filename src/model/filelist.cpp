@@ -1,6 +1,6 @@
 #include "filelist.h"
 
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 namespace {
 

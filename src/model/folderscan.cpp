@@ -5,6 +5,7 @@
 #include "oggvorbis.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -151,9 +152,19 @@ FolderScan::Result FolderScan::scan(const QString& folder, const InfoCache& prev
     return rescan(folder, last, cancelled);
 }
 
-FolderScan::Result FolderScan::rescan(const QString& folder, const Result& previous,
-                                      const std::atomic<bool>* cancelled)
+namespace {
+std::atomic<int64_t> scansStartedSoFar{0};
+} // namespace
+
+int64_t FolderScan::scansStarted()
 {
+    return scansStartedSoFar.load();
+}
+
+FolderScan::Result FolderScan::rescan(const QString& folder, const Result& previous,
+                                      const std::atomic<bool>* cancelled, const Progress* progress)
+{
+    ++scansStartedSoFar;
     // By the bytes of the names: Qt's listing leaves out names that are not UTF-8.
     const QByteArray folderBytes = LocalFile::encode(folder);
     const DirPtr dir(::opendir(folderBytes.constData()));
@@ -214,6 +225,41 @@ FolderScan::Result FolderScan::rescan(const QString& folder, const Result& previ
         previous.infos.size() == unchangedPlayable && previous.files.size() == unchangedPlayable)
         return previous;
 
+    // Files to describe, and someone to tell as it goes: the names go out at once, in the
+    // list's order, as every audio file found (the ones found unplayable leave it at the end),
+    // and the descriptions follow in that order, so that the first rows fill in first.
+    const bool reporting =
+        progress && progress->report &&
+        std::any_of(found.cbegin(), found.cend(), [](const Found& f) { return !f.unchanged; });
+    Result shown;
+    QElapsedTimer sinceReport;
+    if (reporting) {
+        QList<QUrl> listedUrls;
+        QStringList listedKeys;
+        QStringList listedNames;
+        for (const Found& file : found) {
+            if (file.unchanged && !file.unchanged->info.playable)
+                continue;
+            listedUrls.append(file.unchanged ? file.unchanged->url
+                                             : LocalFile::urlFromBytes(prefixBytes + file.bytes));
+            listedKeys.append(file.key);
+            listedNames.append(file.name);
+            if (file.unchanged)
+                shown.infos.insert(file.key, file.unchanged->info);
+        }
+        shown.files = sortedByName(listedUrls, listedKeys, listedNames);
+        // Described in the list's order.
+        QHash<QString, qsizetype> place;
+        place.reserve(shown.files.size());
+        for (qsizetype i = 0; i < shown.files.size(); ++i)
+            place.insert(shown.files.keys()[i], i);
+        std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+            return place.value(a.key, shown.files.size()) < place.value(b.key, shown.files.size());
+        });
+        progress->report(shown);
+        sinceReport.start();
+    }
+
     Result result;
     QList<QUrl> urls;
     QStringList keys;
@@ -222,6 +268,11 @@ FolderScan::Result FolderScan::rescan(const QString& folder, const Result& previ
     for (const Found& file : found) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             return {};
+        if (reporting && sinceReport.elapsed() >= progress->interval.count()) {
+            shown.infos = result.infos;
+            progress->report(shown);
+            sinceReport.restart();
+        }
         CachedInfo cached;
         if (file.unchanged) {
             cached = *file.unchanged;

@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 
 // A file description together with what it was made from: the file's stamp (size and
 // modification time) and its URL.
@@ -50,11 +52,19 @@ public:
     // early with an empty result.
     static Result scan(const QString& folder, const InfoCache& previous,
                        const std::atomic<bool>* cancelled = nullptr);
+    // Told while a scan describes files: what is known so far (the list of every audio file
+    // found, in name order, and the descriptions made), at once and then every interval.
+    struct Progress {
+        std::function<void(const Result& partial)> report;
+        std::chrono::milliseconds interval{250};
+    };
+
     // The same, given the whole result of the last scan: its URLs and order are kept too, and
     // when nothing has changed it is the result, shared, so that a rescan of an unchanged
     // folder allocates nothing per file and comparing it with the last costs nothing.
     static Result rescan(const QString& folder, const Result& previous,
-                         const std::atomic<bool>* cancelled = nullptr);
+                         const std::atomic<bool>* cancelled = nullptr,
+                         const Progress* progress = nullptr);
 
     // The size in bytes (-1 when unknown), "|", the modification time in seconds since the
     // epoch in the shortest form that reads back exactly, always with a decimal point
@@ -63,6 +73,8 @@ public:
     // Where a file of this name goes in files (a scan's list of one folder, in name order):
     // after every file whose name sorts before it or equal.
     static qsizetype placeByName(const FileList& files, const QString& name);
+    // How many scans this process has begun (what a step costs shows in it).
+    static int64_t scansStarted();
     // Whether a file counts as audio by its name and content type: audio/* except MIDI, and
     // every Ogg Vorbis and CAF file by its extension.
     static bool isAudio(const QString& path);

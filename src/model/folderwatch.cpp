@@ -2,7 +2,7 @@
 
 #include "backgroundwork.h"
 #include "guithread.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -11,6 +11,9 @@
 #include <utility>
 
 namespace {
+
+// How often a first scan of a folder shows what it has read so far.
+constexpr std::chrono::milliseconds partialInterval{250};
 
 // Lets a pool thread free what the GUI thread no longer needs: a folder's worth of entries
 // takes milliseconds to free. The last copy may still be elsewhere; then this frees nothing.
@@ -32,9 +35,15 @@ void FolderWatch::refresh(const QUrl& file)
     const QString folder = QFileInfo(standardizedPath(file)).path();
     if (!m_folderPath || *m_folderPath != folder) {
         m_lastScan = {}; // nothing cached applies to another folder
+        m_scanned = false;
         if (m_running)
             m_running->cancelled->store(true);
         m_running.reset();
+        m_changes.watch(folder);
+    } else if (m_scanned && !m_running && !m_changes.changed()) {
+        // Nothing in it changed since the last scan began: what that scan delivered stands.
+        QMetaObject::invokeMethod(this, &FolderWatch::scanDelivered, Qt::QueuedConnection);
+        return;
     }
     m_folderPath = folder;
     ++m_scanGeneration;
@@ -94,14 +103,27 @@ void FolderWatch::start()
     const qint64 generation = m_scanGeneration;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_running = RunningScan{generation, cancelled};
+    // Changes from now on are the next scan's to see.
+    m_changes.settled();
     const QPointer<FolderWatch> self(this);
     BackgroundWork::start([self, folder = *m_folderPath, last = m_lastScan, files = m_files,
-                           infos = m_fileInfo, publication = m_publication, generation, cancelled] {
+                           infos = m_fileInfo, publication = m_publication, generation, cancelled,
+                           first = !m_scanned] {
         // The application's way out stops it as a newer folder does.
         const std::stop_callback quitting(BackgroundWork::stopToken(),
                                           [&cancelled] { cancelled->store(true); });
+        // A folder read for the first time shows its names at once and its files' facts as
+        // they are read, in the list's order.
+        FolderScan::Progress progress{[&](const FolderScan::Result& partial) {
+                                          deliverToGuiThread([self, folder, generation, partial] {
+                                              if (self)
+                                                  self->deliverPartial(generation, folder, partial);
+                                          });
+                                      },
+                                      partialInterval};
         Outcome outcome;
-        outcome.result = FolderScan::rescan(folder, last, cancelled.get());
+        outcome.result =
+            FolderScan::rescan(folder, last, cancelled.get(), first ? &progress : nullptr);
         if (cancelled->load())
             return;
         // Compared here, so that the GUI thread does not walk 20,000 entries for a rescan that
@@ -121,6 +143,25 @@ void FolderWatch::start()
     });
 }
 
+void FolderWatch::deliverPartial(qint64 generation, const QString& folder,
+                                 const FolderScan::Result& partial)
+{
+    // Only for the scan of this folder still on its way, and never over a newer refresh's list.
+    if (!m_running || m_running->generation != generation || generation != m_scanGeneration ||
+        !m_folderPath || *m_folderPath != folder)
+        return;
+    if (partial.infos != m_fileInfo) {
+        freeInBackground(std::exchange(m_fileInfo, partial.infos));
+        ++m_publication;
+        Q_EMIT fileInfoChanged(m_fileInfo);
+    }
+    if (!partial.files.sameFiles(m_files)) {
+        freeInBackground(std::exchange(m_files, partial.files));
+        ++m_publication;
+        Q_EMIT folderFilesChanged(m_files.urls());
+    }
+}
+
 void FolderWatch::deliver(qint64 generation, const QString& folder, Outcome outcome)
 {
     // A stopped scan, or one of a folder left since.
@@ -128,6 +169,7 @@ void FolderWatch::deliver(qint64 generation, const QString& folder, Outcome outc
         *m_folderPath != folder)
         return;
     m_running.reset();
+    m_scanned = true;
     freeInBackground(std::exchange(m_lastScan, outcome.result));
     if (generation != m_scanGeneration) {
         // Overtaken by a refresh while it ran: not applied, but its descriptions are the

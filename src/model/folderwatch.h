@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filelist.h"
+#include "folderchanges.h"
 #include "folderscan.h"
 
 #include "fileinfo.h"
@@ -25,7 +26,11 @@
 // steps through a folder that is being described for the first time cost one description of
 // each file, not one per step. A scan of a folder that is no longer the loaded file's is
 // stopped. The work the GUI thread does for a delivery does not grow with the folder: the scan
-// finds out on its thread what changed, and the delivery assigns only that.
+// finds out on its thread what changed, and the delivery assigns only that. A refresh of a
+// folder that has not changed since its last scan began (FolderChanges) scans nothing: a step
+// costs the same in a folder of 20,000 files as in one of 20. The first scan of a folder shows
+// its names at once and its files' facts as they are read, in the list's order; files found
+// unplayable leave the list when it ends.
 class FolderWatch : public QObject {
     Q_OBJECT
 
@@ -78,6 +83,9 @@ private:
     void start();
     // Publishes a list and descriptions changed here rather than by a scan.
     void publishOwnChange(FileList files, QHash<QString, FileInfo> infos);
+    // What a first scan of the folder knows so far: its names, and the facts read yet.
+    void deliverPartial(qint64 generation, const QString& folder,
+                        const FolderScan::Result& partial);
     void deliver(qint64 generation, const QString& folder, Outcome outcome);
 
     FileList m_files;
@@ -93,4 +101,8 @@ private:
     qint64 m_scanGeneration = 0;
     // The scan of m_folderPath on its way, if any.
     std::optional<RunningScan> m_running;
+    // Whether a scan of m_folderPath has ended (m_lastScan is its), and whether the folder has
+    // changed since that scan began.
+    bool m_scanned = false;
+    FolderChanges m_changes;
 };

@@ -5,7 +5,7 @@
 #include "localfile.h"
 #include "loudnesscache.h"
 #include "peaks.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "audioplayer.h"
 #include "audiosource.h"

@@ -5,7 +5,7 @@
 #include "loudnesscache.h"
 #include "peaks.h"
 #include "spectrogramcache.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 #include "ratingstore.h"
 #include "recentdocuments.h"
 #include "settingskeys.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "audioplayer.h"
 #include "audiosource.h"
@@ -89,7 +89,8 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
                 Q_EMIT folderFilesChanged(folderFiles);
                 Q_EMIT changed();
                 // A file of the same name but another extension may have come or gone.
-                if (const QString title = distinctTitle(m_url, folderFiles);
+                m_sharedTitles = SharedTitles(folderFiles);
+                if (const QString title = distinctTitle(m_url, m_sharedTitles);
                     !m_url.isEmpty() && title != m_title) {
                     publish(m_title, title, &PlayerModel::titleChanged);
                     updateNowPlaying();
@@ -367,9 +368,8 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     applyRegion(*player);
 
     stopTimer();
-    // Stopped now, dropped once the next sound has started with its fade (play()).
+    // Stopped by the next play(), which starts the new sound where the old one fades out.
     if (m_player) {
-        m_player->stop();
         m_previous = std::move(m_player);
         m_previousKeptTime = start > 0;
     }
@@ -379,7 +379,7 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     m_loopsHeard = m_player->loopsHeard();
 
     publish(m_url, url, &PlayerModel::urlChanged);
-    publish(m_title, distinctTitle(url, folderFiles()), &PlayerModel::titleChanged);
+    publish(m_title, distinctTitle(url, m_sharedTitles), &PlayerModel::titleChanged);
     publish(m_duration, m_player->duration(), &PlayerModel::durationChanged);
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);

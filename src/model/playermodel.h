@@ -1,5 +1,6 @@
 #pragma once
 
+#include "distincttitle.h"
 #include "fileoperations.h"
 #include "folderwatch.h"
 #include "loudness.h"
@@ -342,14 +343,16 @@ private:
 
     // Present exactly while a file is loaded.
     std::unique_ptr<AudioPlayer> m_player;
-    // The player of the file just stepped from, stopped, until the next one starts after it;
-    // whether the next one was set where this one was (keep position).
+    // The player of the file just stepped from, until the next one starts in its place
+    // (playAfter stops it); whether the next one was set where this one was (keep position).
     std::unique_ptr<AudioPlayer> m_previous;
     bool m_previousKeptTime = false;
     // The URL of the last open that failed, until one succeeds: where step() goes on from.
     QUrl m_failedUrl;
     // The file of the open under way, until it is loaded or has failed.
     QUrl m_opening;
+    // The titles more than one file of the folder list has (its files' distinct titles).
+    SharedTitles m_sharedTitles;
     // The player's loops heard when the tick last looked; a change is a jump back to the start.
     int64_t m_loopsHeard = 0;
     // Active only while playing.

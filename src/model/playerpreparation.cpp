@@ -1,5 +1,6 @@
 #include "playerpreparation.h"
 
+#include "backgroundwork.h"
 #include "guithread.h"
 #include "loudnesscache.h"
 
@@ -8,7 +9,6 @@
 #include <QPointer>
 
 #include <mutex>
-#include <thread>
 
 // What the thread hands over; the thread may outlive the preparation that started it.
 struct PlayerPreparation::Job {
@@ -18,7 +18,7 @@ struct PlayerPreparation::Job {
 
 PlayerPreparation::PlayerPreparation(QObject* parent) : QObject(parent) {}
 
-// A thread still opening a file goes on to its end on its own; its result is dropped.
+// A job still opening a file goes on to its end on its own; its result is dropped.
 PlayerPreparation::~PlayerPreparation() = default;
 
 void PlayerPreparation::start(const QString& key, const QString& path, bool levelMatch,
@@ -43,27 +43,27 @@ void PlayerPreparation::start(const QString& key, const QString& path, bool leve
                                                                    QString::fromUtf8(why)),
                      std::nullopt};
     };
-    try {
-        std::thread([handOver, failure, key, path, levelMatch, known, output] {
-            try {
-                Ready ready{AudioSource::openPlayer(path, output), std::nullopt};
-                std::optional<Loudness> loudness = known;
-                if (!loudness)
-                    loudness = ready.loudness = LoudnessCache::shared().find(key, path);
-                if (ready.player) {
-                    (*ready.player)
-                        ->setGain(
-                            static_cast<float>(levelMatch ? LevelMatch::gain(loudness) : 1.0));
-                    (*ready.player)->prepareOutput();
-                }
-                handOver(std::move(ready));
-            } catch (const std::exception& error) {
-                handOver(failure(error.what()));
+    // On the prompt pool: at the caller's priority, and a quit waits for it (as long as it can
+    // afford: one stuck in a read is left behind).
+    const bool started = BackgroundWork::startPrompt([handOver, failure, key, path, levelMatch,
+                                                      known, output] {
+        try {
+            Ready ready{AudioSource::openPlayer(path, output), std::nullopt};
+            std::optional<Loudness> loudness = known;
+            if (!loudness)
+                loudness = ready.loudness = LoudnessCache::shared().findWhenRead(key, path);
+            if (ready.player) {
+                (*ready.player)
+                    ->setGain(static_cast<float>(levelMatch ? LevelMatch::gain(loudness) : 1.0));
+                (*ready.player)->prepareOutput();
             }
-        }).detach();
-    } catch (const std::system_error& error) {
-        handOver(failure(error.what()));
-    }
+            handOver(std::move(ready));
+        } catch (const std::exception& error) {
+            handOver(failure(error.what()));
+        }
+    });
+    if (!started)
+        handOver(failure("the player is quitting"));
 }
 
 std::optional<PlayerPreparation::Ready> PlayerPreparation::take(const QString& key)

@@ -11,15 +11,15 @@
 #include <memory>
 #include <optional>
 
-// The player of a file the user is waiting for, made ready on a thread of its own: opened (an
-// Ogg Vorbis file through its decode cache), its loudness looked up, its first buffer decoded
+// The player of a file the user is waiting for, made ready on a prompt job (BackgroundWork): opened
+// (an Ogg Vorbis file through its decode cache), its loudness looked up, its first buffer decoded
 // at the gain level matching gives it, and its output stream opened, paused, so that play()
 // only has to start the stream. For the file given at start (while the window is built) and
-// for every open of a file that no neighbour preparation has ready. The thread runs at the
-// priority of the thread that starts it: the user is waiting for this one.
+// for every open of a file that no neighbour preparation has ready. It runs at the normal
+// priority, not the slow jobs' lowered one: the user is waiting for this one.
 //
 // GUI thread; files are keyed by standardized path. One preparation counts at a time: a new
-// one drops the one before, whose thread finishes in the background and whose player is
+// one drops the one before, whose job finishes in the background and whose player is
 // dropped.
 class PlayerPreparation : public QObject {
     Q_OBJECT

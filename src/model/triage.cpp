@@ -5,7 +5,7 @@
 #include "guithread.h"
 #include "localfile.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QFileInfo>
 #include <QPointer>

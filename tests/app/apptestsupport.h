@@ -6,6 +6,7 @@
 #include "playermodel.h"
 #include "settings.h"
 
+#include "eventwait.h"
 #include "signaltone.h"
 #include "testenvironment.h"
 
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+
 #include <QUrl>
 #include <QVariant>
+#include <gtest/gtest.h>
 
 #include <sndfile.h>
 
@@ -69,6 +72,9 @@ inline std::unique_ptr<AppDelegate> launch(QList<QUrl> files = {})
     delegate->applicationWillFinishLaunching();
     delegate->openUrls(files);
     delegate->applicationDidFinishLaunching();
+    // The file given at start is opened in the background: launched means loaded (or failed).
+    if (!files.isEmpty() && !waitFor([&] { return delegate->model()->opening().isEmpty(); }, 20000))
+        ADD_FAILURE() << "the file given at start did not open";
     return delegate;
 }
 

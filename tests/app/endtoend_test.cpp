@@ -1,11 +1,15 @@
 #include "mprisservice.h"
 #include "recentfiles.h"
 
+#include "oggcachename.h"
+#include "oggdecodecache.h"
+#include "oggdecoderprocess.h"
 #include "settings.h"
 #include "settingskeys.h"
 
 #include "apptestsupport.h"
 #include "bustestsupport.h"
+#include "ogghelpertestsupport.h"
 #include "runningplayertestsupport.h"
 #include "signaltone.h"
 #include "taggedfiles.h"
@@ -24,6 +28,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,14 +37,18 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -464,6 +473,117 @@ TEST(EndToEnd, KillRightAfterChangesKeepsTheSettingsFile)
     EXPECT_EQ(AppTest::storedOnDisk(QStringLiteral("lastProgress")), "0.25");
     const std::string repeat = AppTest::storedOnDisk(QStringLiteral("repeat"));
     EXPECT_TRUE(repeat == "true" || repeat == "false") << repeat;
+}
+
+namespace {
+
+QString oggCacheFolder()
+{
+    return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/us.tolvane.player/ogg");
+}
+
+// Three seconds of Ogg Vorbis that the decode cache has not seen.
+QString newOgg(const QString& folder, const QString& name)
+{
+    const QString wav = makeTone(folder, QStringLiteral("source.wav"), 3);
+    const QString ogg = QDir(folder).filePath(name);
+    EXPECT_TRUE(
+        TestEnvironment::ffmpeg(wav, {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}, ogg));
+    QFile::remove(wav);
+    return ogg;
+}
+
+// The processes the player started to run its helper program, by the program's path.
+std::set<pid_t> childrenRunning(pid_t player, const QString& program)
+{
+    std::set<pid_t> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
+        QFile commandLine(proc.filePath(entry) + QStringLiteral("/cmdline"));
+        if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[1].toInt() == player &&
+            commandLine.readAll().contains(QFile::encodeName(program)))
+            found.insert(entry.toInt());
+    }
+    return found;
+}
+
+} // namespace
+
+// A quit while an Ogg file is being decoded into the cache (its helper held after the first
+// chunk, so that the decode cannot end by itself): the player ends at once and cleanly, leaves
+// no part file and no cache file of the interrupted decode, and every helper it ran is gone.
+TEST(EndToEnd, ATerminationSignalDuringAnOggDecodeEndsThePlayerAndItsHelpers)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("quit during decode"));
+    const QString ogg = newOgg(folder, QStringLiteral("long take.ogg"));
+    const QString gate = TestEnvironment::makeFolder(QStringLiteral("quit during decode gate"));
+    const QString held = QDir(gate).filePath(QStringLiteral("held-helper"));
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        held,
+        "#!/bin/sh\n" + OggHelperTest::heldHelperScript(
+                            gate, QByteArray::fromStdString(OggDecoderProcess::program()), 1)));
+    ASSERT_EQ(chmod(QFile::encodeName(held).constData(), 0700), 0);
+    // Orphaned pieces of the held pipeline end with the test.
+    const auto release = qScopeGuard(
+        [&] { TestEnvironment::writeFile(QDir(gate).filePath(QStringLiteral("cut")), {}); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOLVANE_OGG_DECODER"), held);
+    const OggCacheName::Paths paths = OggCacheName::pathsForSource(oggCacheFolder(), ogg);
+
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), ogg, environment);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    ASSERT_TRUE(QFile::exists(QDir(gate).filePath(QStringLiteral("held"))));
+    ASSERT_TRUE(QFile::exists(paths.partPath));
+    const auto pid = static_cast<pid_t>(player.pid());
+    const std::set<pid_t> helpers = OggHelperTest::helpersBelow(pid);
+    const std::set<pid_t> started = childrenRunning(pid, held);
+    ASSERT_FALSE(helpers.empty());
+    ASSERT_FALSE(started.empty());
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(player.exitedCleanly());
+    std::cout << "[          ] SIGTERM to exit: "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                           signalled)
+                     .count()
+              << " ms\n";
+    EXPECT_FALSE(QFile::exists(paths.partPath));
+    EXPECT_FALSE(QFile::exists(paths.finalPath));
+    for (const pid_t helper : helpers)
+        EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(helper); })) << helper;
+    for (const pid_t process : started)
+        EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(process); })) << process;
+}
+
+// A player killed (kill -9) leaves none of its helpers running: each dies with it.
+TEST(EndToEnd, AKilledPlayerLeavesNoOggHelperBehind)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed with helpers"));
+    const QString ogg = newOgg(folder, QStringLiteral("take.ogg"));
+    newOgg(folder, QStringLiteral("next take.ogg"));
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), ogg);
+    ASSERT_TRUE(player.waitUntilOnBus());
+    ASSERT_TRUE(waitFor(
+        [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
+    const auto pid = static_cast<pid_t>(player.pid());
+    // The spare for the next decode, and the folder's header reader.
+    std::set<pid_t> helpers;
+    ASSERT_TRUE(waitFor([&] { return !(helpers = OggHelperTest::helpersBelow(pid)).empty(); }));
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(player.ended());
+    for (const pid_t helper : helpers)
+        EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(helper); })) << helper;
 }
 
 // The level of a tone in what the sink plays over the next moment.

@@ -8,7 +8,7 @@
 #include "peaks.h"
 #include "playermodel.h"
 #include "settings.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "bustestsupport.h"
 #include "signaltone.h"

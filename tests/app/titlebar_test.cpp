@@ -13,7 +13,7 @@
 #include "eventwait.h"
 #include "loudness.h"
 #include "peaks.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include <QAccessible>
 #include <QAction>

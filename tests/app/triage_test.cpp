@@ -12,7 +12,7 @@
 #include "timelabel.h"
 
 #include "filerating.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 #include "triage.h"
 
 #include <QAccessible>

@@ -6,7 +6,9 @@
 #include "eventwait.h"
 #include "nulloutput.h"
 #include "oggcachelock.h"
+#include "oggcachename.h"
 #include "oggfixtures.h"
+#include "ogghelpertestsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <vector>
 
 using namespace OggFixtures;
@@ -33,7 +37,8 @@ using namespace OggFixtures;
 namespace {
 
 // Decodes in these tests wait for the test, not for a clock.
-constexpr OggDecodeCache::Limits patient{std::chrono::minutes(2), std::chrono::seconds(0)};
+constexpr OggDecodeCache::Limits patient{std::chrono::minutes(2), std::chrono::seconds(0),
+                                         std::chrono::minutes(2)};
 
 // The real decoder helper behind a gate: once armed, the next launch waits before it starts
 // decoding until the gate opens. Counts every launch.
@@ -111,6 +116,16 @@ struct BackgroundDecode {
             60000);
     }
 };
+
+QString finalPathIn(const QString& folder, const QString& ogg)
+{
+    return folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral(".caf");
+}
+
+QString partPathIn(const QString& folder, const QString& ogg)
+{
+    return folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral("-part.caf");
+}
 
 // Waits for a call that may hang when the cache is wrong; absent after a minute.
 std::optional<QString> within(std::future<std::optional<QString>>& call)
@@ -191,7 +206,7 @@ TEST(OggDecodeCache, RequestWaitsForAnotherProcessAndTakesTheFileItMade)
     GatedHelper counter(QStringLiteral("elsewhere"));
     OggDecodeCache cache(folder, counter.program(), patient);
     const QString finalPath =
-        folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+        folder + QLatin1Char('/') + OggCacheName::cacheName(ogg) + QStringLiteral(".caf");
     // What the other process makes: a complete cache file, decoded by another cache.
     OggDecodeCache elsewhere(TestEnvironment::makeFolder(QStringLiteral("elsewhere-other")),
                              helper());
@@ -201,7 +216,7 @@ TEST(OggDecodeCache, RequestWaitsForAnotherProcessAndTakesTheFileItMade)
     std::optional<BackgroundDecode> request;
     {
         const OggCacheLock otherProcess =
-            OggCacheLock::name(folder, OggDecodeCache::hashForKey(OggDecodeCache::cacheKey(ogg)));
+            OggCacheLock::tryName(folder, OggCacheName::hashForKey(OggCacheName::cacheKey(ogg)));
         request.emplace(cache, ogg);
         ASSERT_TRUE(request->waitUntilAsleep());
         EXPECT_TRUE(request->isRunning());
@@ -216,7 +231,7 @@ TEST(OggDecodeCache, FailedMoveIntoPlaceReportsAbsentAndLeavesNoPartFile)
     const QString ogg = oggFixture(QStringLiteral("blocked"), 2, 1.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("blocked-cache"));
     OggDecodeCache cache(folder, helper());
-    const QString name = OggDecodeCache::cacheName(ogg);
+    const QString name = OggCacheName::cacheName(ogg);
     // A folder where the decoded file should go: no rename replaces it, not even as root.
     const QString blocker = folder + QLatin1Char('/') + name + QStringLiteral(".caf");
     ASSERT_TRUE(QDir().mkpath(blocker));
@@ -234,27 +249,20 @@ TEST(OggDecodeCache, FailedMoveIntoPlaceReportsAbsentAndLeavesNoPartFile)
     EXPECT_EQ(cacheFiles(folder), QStringList{name + QStringLiteral(".caf")});
 }
 
-// What lies under a final name is handed out only when it is whole: a power loss between the
-// write and the rename of an older version could leave a file empty, cut short or of another
-// length there. Anything else is decoded again in its place.
+// What lies under a final name is handed out only when its header holds the whole data chunk: a
+// power loss between the write and the rename of an older version could leave a file empty or
+// cut short there. Such a file is decoded again in its place.
 TEST(OggDecodeCache, AFileUnderAFinalNameIsServedOnlyWhenWhole)
 {
     const QString ogg = oggFixture(QStringLiteral("whole"), 2, 1.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("whole-cache"));
-    const QString finalPath =
-        folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
+    const QString finalPath = finalPathIn(folder, ogg);
     const std::optional<QString> decoded = OggDecodeCache(folder, helper()).decoded(ogg);
     ASSERT_EQ(decoded, finalPath);
     QFile made(finalPath);
     ASSERT_TRUE(made.open(QIODevice::ReadOnly));
     const QByteArray whole = made.readAll();
     made.close();
-    const std::optional<QString> shorter =
-        OggDecodeCache(TestEnvironment::makeFolder(QStringLiteral("whole-shorter")), helper())
-            .decoded(oggFixture(QStringLiteral("whole-shorter"), 2, 0.5));
-    ASSERT_TRUE(shorter);
-    QFile other(*shorter);
-    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
 
     const struct {
         const char* name;
@@ -263,7 +271,6 @@ TEST(OggDecodeCache, AFileUnderAFinalNameIsServedOnlyWhenWhole)
         {"empty", QByteArray()},
         {"cut in half", whole.left(whole.size() / 2)},
         {"garbage", QByteArray(100000, 'g')},
-        {"whole, but of another length", other.readAll()},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(TestEnvironment::writeFile(finalPath, c.bytes));
@@ -282,6 +289,56 @@ TEST(OggDecodeCache, AFileUnderAFinalNameIsServedOnlyWhenWhole)
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// A hit is served by its name alone (the name holds the source's path, size and time, and no
+// part of a file ever has a final name): no helper is started or asked before the file is
+// handed out. Afterwards, in the background, its frame count is checked against the source's
+// header: a file of another length there (an older version's decode, or a source rewritten in
+// place with its size and time kept) is removed, and the next request decodes the source again.
+TEST(OggDecodeCache, AHitNeedsNoHelperAndAFileOfAnotherLengthGoesAfterwards)
+{
+    const QString ogg = oggFixture(QStringLiteral("hit-alone"), 2, 1.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("hit-alone-cache"));
+    const QString finalPath = finalPathIn(folder, ogg);
+    ASSERT_EQ(OggDecodeCache(folder, helper()).decoded(ogg), finalPath);
+    GatedHelper gate(QStringLiteral("hit-alone"));
+    {
+        // A process that has not seen the file yet; its checks wait for an hour.
+        OggDecodeCache::Limits later = patient;
+        later.backgroundDelay = std::chrono::hours(1);
+        OggDecodeCache cache(folder, gate.program(), later);
+        const std::set<pid_t> helpersBefore = OggHelperTest::helpersBelow(getpid());
+        gate.arm();
+        EXPECT_EQ(cache.decoded(ogg), finalPath);
+        Result<OggDecodeCache::Playable> playable = cache.playable(ogg);
+        ASSERT_TRUE(playable);
+        EXPECT_EQ(playable->path, finalPath);
+        EXPECT_EQ(gate.launches(), 0);
+        for (const pid_t started : OggHelperTest::helpersBelow(getpid()))
+            EXPECT_TRUE(helpersBefore.count(started)) << "a helper started: " << started;
+        gate.open();
+    }
+
+    const std::optional<QString> shorter =
+        OggDecodeCache(TestEnvironment::makeFolder(QStringLiteral("hit-alone-shorter")), helper())
+            .decoded(oggFixture(QStringLiteral("hit-alone-shorter"), 2, 0.5));
+    ASSERT_TRUE(shorter);
+    QFile other(*shorter);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(TestEnvironment::writeFile(finalPath, other.readAll()));
+    OggDecodeCache::Limits atOnce = patient;
+    atOnce.backgroundDelay = std::chrono::milliseconds(0);
+    OggDecodeCache cache(folder, helper(), atOnce);
+    {
+        // Nothing is removed while the folder is held: the file is read as it was served.
+        const OggCacheLock reading = OggCacheLock::folder(folder, OggCacheLock::Mode::Shared);
+        EXPECT_EQ(cache.decoded(ogg), finalPath);
+        EXPECT_EQ(readWithSndfile(finalPath).frames, 22050) << "served as it is";
+    }
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(finalPath); }, 30000));
+    EXPECT_EQ(cache.decoded(ogg), finalPath);
+    EXPECT_EQ(readWithSndfile(finalPath).frames, 44100);
+}
+
 // A decode killed with kill -9 leaves its part file; nobody holds its name's lock then. Setting
 // up the cache removes such files, and only them.
 TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
@@ -294,7 +351,7 @@ TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
     for (const QString& file : {abandoned, written, foreign})
         ASSERT_TRUE(TestEnvironment::writeFile(file, QByteArray(4096, 'p')));
     // Another process decoding this name.
-    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
+    const OggCacheLock otherProcess = OggCacheLock::tryName(folder, writing);
 
     OggDecodeCache cache(folder, helper());
     EXPECT_FALSE(QFile::exists(abandoned));
@@ -304,22 +361,17 @@ TEST(OggDecodeCache, PartFilesNobodyWritesGoWhenTheCacheIsSetUp)
 
 namespace {
 
-// The real decoder helper, its output let through up to a point and then held until the test
-// opens the gate: the fill is under way, with frames written, and cannot end. The helper's
-// process id is written down, so that the test can kill it.
+// The real decoder helper, what it tells the player let through up to its first chunk and then
+// held until the test opens the gate (or cuts the messages off): the fill is under way, with
+// frames written, and cannot end.
 class HeldFill {
 public:
-    HeldFill(const QString& name, qint64 bytesFirst)
+    explicit HeldFill(const QString& name)
         : m_folder(TestEnvironment::makeFolder(name + QStringLiteral("-held")))
     {
-        const QByteArray folder = QFile::encodeName(m_folder);
         m_script = executableScript(
             name + QStringLiteral("-held-decoder"),
-            // A job in the background reads /dev/null unless told otherwise: the source is 3.
-            "exec 3<&0\n{ '" + QByteArray::fromStdString(helper()) + "' \"$@\" <&3 & echo $! > '" +
-                folder + "/pid'; wait; } | { /usr/bin/head -c " + QByteArray::number(bytesFirst) +
-                "; : > '" + folder + "/held'; while [ ! -e '" + folder +
-                "/open' ]; do /bin/sleep 0.01; done; /bin/cat; }");
+            OggHelperTest::heldHelperScript(m_folder, QByteArray::fromStdString(helper()), 1));
     }
     ~HeldFill() { open(); }
     std::string program() const { return QFile::encodeName(m_script).toStdString(); }
@@ -328,9 +380,12 @@ public:
         return waitFor([&] { return QFile::exists(file("held")); }, 60000);
     }
     void open() { TestEnvironment::writeFile(file("open"), {}); }
-    pid_t helperProcess() const
+    // The messages end here, as if the helper had died.
+    void cut() { TestEnvironment::writeFile(file("cut"), {}); }
+    // The process the cache started.
+    pid_t started() const
     {
-        QFile pid(file("pid"));
+        QFile pid(file("shell"));
         return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toInt() : 0;
     }
 
@@ -339,16 +394,6 @@ private:
     QString m_folder;
     QString m_script;
 };
-
-QString finalPathIn(const QString& folder, const QString& ogg)
-{
-    return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral(".caf");
-}
-
-QString partPathIn(const QString& folder, const QString& ogg)
-{
-    return folder + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) + QStringLiteral("-part.caf");
-}
 
 // ogg's part file, read behind its fill once fill holds the helper's output back.
 Result<std::unique_ptr<AudioFile>> openBehindHeldFill(OggDecodeCache& cache, const QString& ogg,
@@ -383,7 +428,7 @@ TEST(OggDecodeCache, PlaybackStartsBeforeTheFillEndsAndTheFileIsWholeAfterwards)
     const QString ogg = oggFixture(QStringLiteral("growing"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("growing-cache"));
     // About two of the helper's chunks: a second and a half of the three.
-    HeldFill fill(QStringLiteral("growing"), 600000);
+    HeldFill fill(QStringLiteral("growing"));
     OggDecodeCache cache(folder, fill.program(), patient);
 
     auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
@@ -422,7 +467,7 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     using namespace std::chrono;
     const QString ogg = oggFixture(QStringLiteral("seek-ahead"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("seek-ahead-cache"));
-    HeldFill fill(QStringLiteral("seek-ahead"), 600000);
+    HeldFill fill(QStringLiteral("seek-ahead"));
     OggDecodeCache cache(folder, fill.program(), patient);
 
     auto file = openBehindHeldFill(cache, ogg, fill, AudioOutput::maxSampleRate);
@@ -460,20 +505,19 @@ TEST(OggDecodeCache, ASeekBeyondTheFillReturnsAtOnceAndPlaysFromThereOnceWritten
     EXPECT_NE(std::search(heard.begin(), heard.end(), from, from + 2 * 17640), heard.end());
 }
 
-// A helper killed with kill -9 while the cache file is being filled: the reader behind the
-// writer stops with an error, nothing is left under either name, and the next request decodes.
-TEST(OggDecodeCache, HelperKilledDuringTheFillLeavesNothingThatIsServed)
+// A helper that dies while the cache file is being filled (its messages end before the end of
+// the stream): the reader behind the writer stops with an error, nothing is left under either
+// name, and the next request decodes.
+TEST(OggDecodeCache, HelperDyingDuringTheFillLeavesNothingThatIsServed)
 {
     const QString ogg = oggFixture(QStringLiteral("killed-helper"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed-helper-cache"));
-    HeldFill fill(QStringLiteral("killed-helper"), 600000);
+    HeldFill fill(QStringLiteral("killed-helper"));
     OggDecodeCache cache(folder, fill.program(), patient);
 
     auto file = openBehindHeldFill(cache, ogg, fill);
     ASSERT_TRUE(file);
-    ASSERT_GT(fill.helperProcess(), 0);
-    ASSERT_EQ(kill(fill.helperProcess(), SIGKILL), 0);
-    fill.open();
+    fill.cut();
 
     std::vector<float> chunk(2 * 4096);
     ReadResult read;
@@ -488,13 +532,87 @@ TEST(OggDecodeCache, HelperKilledDuringTheFillLeavesNothingThatIsServed)
     EXPECT_EQ(readWithSndfile(*again).frames, 3 * 44100);
 }
 
+// The player quitting during a fill: shutdown() returns while the fill would hold it for ever,
+// the part file is gone, the fill's helper killed and its thread ended, those reading behind
+// the writer meet an error, and nothing is started afterwards.
+TEST(OggDecodeCache, ShutdownDuringAFillEndsItAtOnceAndLeavesNoPartFile)
+{
+    const QString ogg = oggFixture(QStringLiteral("quit-during-fill"), 2, 3.0);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("quit-during-fill-cache"));
+    HeldFill fill(QStringLiteral("quit-during-fill"));
+    OggDecodeCache cache(folder, fill.program(), patient);
+    auto file = openBehindHeldFill(cache, ogg, fill);
+    ASSERT_TRUE(file) << file.errorText().toStdString();
+    ASSERT_TRUE(QFile::exists(partPathIn(folder, ogg)));
+    const pid_t started = fill.started();
+    ASSERT_GT(started, 0);
+
+    auto quitting = std::async(std::launch::async, [&] { cache.shutdown(); });
+    ASSERT_EQ(quitting.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "shutdown waits for the fill";
+    EXPECT_FALSE(QFile::exists(partPathIn(folder, ogg)));
+    ASSERT_TRUE(cache.waitUntilStopped(std::chrono::steady_clock::now() + std::chrono::minutes(1)))
+        << "the fill's thread still runs";
+    errno = 0;
+    EXPECT_EQ(kill(started, 0), -1) << "the fill's helper still runs";
+    EXPECT_EQ(errno, ESRCH);
+
+    std::vector<float> chunk(2 * 4096);
+    ReadResult read;
+    while ((read = (*file)->readInterleaved(chunk.data(), 4096)).status == ReadStatus::Frames) {
+    }
+    EXPECT_EQ(read.status, ReadStatus::Error);
+    const Result<QString> after =
+        cache.decodedFile(oggFixture(QStringLiteral("after-quit"), 1, 0.5));
+    EXPECT_EQ(after.error(), AudioError::Write);
+    EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")), QStringList());
+}
+
+// A request waits for a decode's first frames no longer than the decode may take to make them,
+// and no longer than its caller wants; the decode goes on for whoever asks next.
+TEST(OggDecodeCache, AWaitForTheFirstFramesIsBoundedAndCanBeStopped)
+{
+    const QString ogg = oggFixture(QStringLiteral("bounded"), 2, 1.0);
+    GatedHelper gate(QStringLiteral("bounded"));
+    const auto openGate = qScopeGuard([&] { gate.open(); });
+    {
+        OggDecodeCache cache(TestEnvironment::makeFolder(QStringLiteral("stopped-cache")),
+                             gate.program(), patient);
+        gate.arm();
+        std::stop_source stop;
+        auto request =
+            std::async(std::launch::async, [&] { return cache.playable(ogg, stop.get_token()); });
+        ASSERT_TRUE(gate.waitUntilHeld());
+        stop.request_stop();
+        ASSERT_EQ(request.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_FALSE(request.get());
+        gate.open();
+        const std::optional<QString> decoded = cache.decoded(ogg);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(readWithSndfile(*decoded).frames, 44100);
+    }
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("hasty-cache"));
+    OggDecodeCache::Limits hasty = patient;
+    hasty.firstFrames = std::chrono::milliseconds(300);
+    OggDecodeCache cache(folder, gate.program(), hasty);
+    gate.arm();
+    auto request = std::async(std::launch::async, [&] { return cache.playable(ogg); });
+    ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_EQ(request.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "waited past the decode's limit";
+    const Result<OggDecodeCache::Playable> refused = request.get();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AudioError::Corrupt);
+    EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")), QStringList());
+}
+
 // A process killed with kill -9 in the middle of a fill leaves its part file, which nobody
 // serves: the next cache set up over the folder removes it and decodes afresh.
 TEST(OggDecodeCache, ProcessKilledDuringTheFillLeavesNothingThatIsServed)
 {
     const QString ogg = oggFixture(QStringLiteral("killed-process"), 2, 3.0);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("killed-process-cache"));
-    HeldFill fill(QStringLiteral("killed-process"), 600000);
+    HeldFill fill(QStringLiteral("killed-process"));
     const std::string program = fill.program();
 
     const pid_t child = fork();

@@ -1,6 +1,8 @@
 #include "oggvorbis.h"
 
 #include "audiosource.h"
+#include "cafwriter.h"
+#include "descriptorpassing.h"
 #include "eventwait.h"
 #include "nulloutput.h"
 #include "oggcachelock.h"
@@ -9,6 +11,8 @@
 #include "oggdecodestream.h"
 #include "oggfixtures.h"
 #include "oggheaderreader.h"
+#include "ogghelpertestsupport.h"
+#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +26,9 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -74,39 +80,16 @@ void setModified(const QString& file, time_t seconds, long nanoseconds = 0)
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
 }
 
-uint32_t oggCrc(const QByteArray& page)
-{
-    uint32_t crc = 0;
-    for (const char byte : page) {
-        crc ^= static_cast<uint32_t>(static_cast<unsigned char>(byte)) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-
 // The same stream with the last page's granule position set to -1 ("no packet ends here"):
 // the stream's length is then unknown, while every packet still decodes.
 QString withoutFinalGranule(const QString& source, const QString& name)
 {
     QFile in(source);
     in.open(QIODevice::ReadOnly);
-    QByteArray data = in.readAll();
-    qsizetype page = 0, last = -1;
-    while (page + 27 <= data.size() && data.mid(page, 4) == "OggS") {
-        last = page;
-        const int segments = static_cast<unsigned char>(data[page + 26]);
-        qsizetype body = 0;
-        for (int i = 0; i < segments; ++i)
-            body += static_cast<unsigned char>(data[page + 27 + i]);
-        page += 27 + segments + body;
-    }
-    EXPECT_EQ(page, data.size());
-    data.replace(last + 6, 8, QByteArray(8, '\xff'));
-    data.replace(last + 22, 4, QByteArray(4, '\0'));
-    const uint32_t crc = oggCrc(data.mid(last));
-    for (int i = 0; i < 4; ++i)
-        data[last + 22 + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+    const QByteArray data = OggHelperTest::withPages(in.readAll(), [](char* page, bool last) {
+        if (last)
+            std::memset(page + 6, 0xff, 8);
+    });
     const QString out = path(name);
     TestEnvironment::writeFile(out, data);
     return out;
@@ -128,11 +111,6 @@ QByteArray word(uint32_t value)
     return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-QByteArray floatBytes(float value)
-{
-    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 QByteArray streamInfo(int32_t status, int32_t channels, uint32_t rate, uint32_t length)
 {
     OggDecoderProtocol::StreamInfo info;
@@ -146,6 +124,39 @@ QByteArray streamInfo(int32_t status, int32_t channels, uint32_t rate, uint32_t 
 QString hostileFolder()
 {
     return QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/hostile-ogg");
+}
+
+// One sine of frequency at 0.4 on every channel, encoded by oggenc.
+QString oggTone(const QString& name, int channels, double seconds, int rate, double frequency)
+{
+    const QString ogg = path(name + QStringLiteral(".ogg"));
+    if (QFile::exists(ogg))
+        return ogg;
+    const QString wav = path(name + QStringLiteral("-ogg-source.wav"));
+    ToneSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.seconds = seconds;
+    spec.frequency = frequency;
+    spec.amplitude = 0.4;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    EXPECT_TRUE(writeTone(wav, spec));
+    EXPECT_EQ(TestEnvironment::run(QStringLiteral("oggenc"), {"-Q", "-q", "4", wav, "-o", ogg}), 0);
+    return ogg;
+}
+
+// The files one after the other: a chained Ogg file, as `cat a.ogg b.ogg` makes.
+QString chained(const QString& name, const QStringList& links)
+{
+    QByteArray bytes;
+    for (const QString& link : links) {
+        QFile file(link);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        bytes += file.readAll();
+    }
+    const QString out = path(name);
+    TestEnvironment::writeFile(out, bytes);
+    return out;
 }
 
 } // namespace
@@ -171,8 +182,8 @@ TEST(OggVorbis, HandlesOggAndOgaInAnyLetterCaseOnly)
 
 TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
 {
-    EXPECT_EQ(OggDecodeCache::nameForKey(QString()), QStringLiteral("cbf29ce484222325"));
-    EXPECT_EQ(OggDecodeCache::nameForKey(QStringLiteral("a")), QStringLiteral("af63dc4c8601ec8c"));
+    EXPECT_EQ(OggCacheName::nameForKey(QString()), QStringLiteral("cbf29ce484222325"));
+    EXPECT_EQ(OggCacheName::nameForKey(QStringLiteral("a")), QStringLiteral("af63dc4c8601ec8c"));
 
     const struct {
         double seconds;
@@ -185,7 +196,7 @@ TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
                  {1e22, "1.0e+22"},
                  {1.5e-7, "1.5e-07"}};
     for (const auto& t : times)
-        EXPECT_EQ(OggDecodeCache::secondsText(t.seconds), QString::fromUtf8(t.text)) << t.text;
+        EXPECT_EQ(OggCacheName::secondsText(t.seconds), QString::fromUtf8(t.text)) << t.text;
 
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("names"));
     const QString file = folder + QStringLiteral("/song.ogg");
@@ -194,10 +205,10 @@ TEST(OggVorbis, CacheNameHashesStandardizedPathSizeAndModificationTime)
     setModified(file, 1700000000, 123000000);
     const QString roundabout = folder + QStringLiteral("/./sub/../song.ogg");
     const QString expected = file + QStringLiteral("|1234|1700000000.123");
-    EXPECT_EQ(OggDecodeCache::cacheKey(file), expected);
-    EXPECT_EQ(OggDecodeCache::cacheKey(roundabout), expected);
-    EXPECT_EQ(OggDecodeCache::cacheName(roundabout), OggDecodeCache::nameForKey(expected));
-    EXPECT_EQ(OggDecodeCache::cacheKey(folder + QStringLiteral("/missing.ogg")),
+    EXPECT_EQ(OggCacheName::cacheKey(file), expected);
+    EXPECT_EQ(OggCacheName::cacheKey(roundabout), expected);
+    EXPECT_EQ(OggCacheName::cacheName(roundabout), OggCacheName::nameForKey(expected));
+    EXPECT_EQ(OggCacheName::cacheKey(folder + QStringLiteral("/missing.ogg")),
               folder + QStringLiteral("/missing.ogg|0|0.0"));
 }
 
@@ -223,7 +234,7 @@ TEST(OggVorbis, DecodedFileHasTheSourceFormatLengthAndSamples)
             oggFixture(QString::fromUtf8(c.name), c.channels, 1.5, c.rate, c.encoderArgs);
         const std::optional<QString> cached = OggVorbis::decoded(ogg);
         ASSERT_TRUE(cached);
-        EXPECT_EQ(*cached, cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) +
+        EXPECT_EQ(*cached, cacheFolder() + QLatin1Char('/') + OggCacheName::cacheName(ogg) +
                                QStringLiteral(".caf"));
         EXPECT_EQ(OggVorbis::playableURL(ogg), cached);
 
@@ -332,8 +343,13 @@ TEST(OggVorbis, FilesTheHelperCannotOpenGiveAbsentAndLeaveNoFiles)
                             {"-c:a", "libopus", "-f", "ogg"}, opus);
     const QString directory = folder + QStringLiteral("/directory.ogg");
     QDir().mkpath(directory);
+    // Opened as any other file, these would block (a FIFO nobody writes) or never end.
+    const QString fifo = folder + QStringLiteral("/fifo.ogg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString device = folder + QStringLiteral("/zero.ogg");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     for (const QString& file :
-         {text, empty, opus, directory, folder + QStringLiteral("/missing.ogg")}) {
+         {text, empty, opus, directory, fifo, device, folder + QStringLiteral("/missing.ogg")}) {
         EXPECT_FALSE(OggVorbis::decoded(file)) << file.toStdString();
         EXPECT_FALSE(OggVorbis::header(file)) << file.toStdString();
         EXPECT_FALSE(OggVorbis::playableURL(file)) << file.toStdString();
@@ -388,6 +404,109 @@ TEST(OggVorbis, AnOggFileOfAnotherCodecPlaysFromItsSource)
     EXPECT_EQ(cacheFiles(), QStringList());
 }
 
+// Links one after the other, of other channel counts and rates: every one is in the cache
+// file, in the first link's layout and rate (mono copied to every channel, a mix-down to mono
+// the mean), and the header states them all, from the cache and from the source.
+TEST(OggVorbis, EveryLinkOfAChainedFileIsDecodedInTheFirstLinksFormat)
+{
+    emptyCacheFolder();
+    const QString mono = oggTone(QStringLiteral("link-mono"), 1, 1.0, 22050, 440);
+    const QString stereo = oggTone(QStringLiteral("link-stereo"), 2, 2.0, 44100, 330);
+    const struct {
+        const char* name;
+        QString first, second;
+        int channels, rate;
+        double secondFrequency;
+    } cases[] = {
+        {"mono-then-stereo.ogg", mono, stereo, 1, 22050, 330},
+        {"stereo-then-mono.ogg", stereo, mono, 2, 44100, 440},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = chained(QString::fromLatin1(c.name), {c.first, c.second});
+        const std::optional<OggVorbis::Header> header = OggVorbis::header(file);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->channels, c.channels);
+        EXPECT_EQ(header->sampleRate, c.rate);
+        EXPECT_EQ(header->frames, 3 * c.rate) << "one second and two";
+        const std::optional<AudioSource::Description> description = AudioSource::describe(file);
+        ASSERT_TRUE(description);
+        EXPECT_DOUBLE_EQ(description->seconds, 3.0);
+
+        const std::optional<QString> cached = OggVorbis::decoded(file);
+        ASSERT_TRUE(cached);
+        const Pcm pcm = readWithSndfile(*cached);
+        ASSERT_EQ(pcm.channels, c.channels);
+        ASSERT_EQ(pcm.rate, c.rate);
+        ASSERT_EQ(pcm.frames, header->frames);
+        // The first link as it is.
+        const std::vector<float> reference = referenceDecode(c.first);
+        ASSERT_LT(reference.size(), pcm.samples.size());
+        float worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::abs(pcm.samples[i] - reference[i]));
+        EXPECT_LT(worst, 2e-4f);
+        // The second one converted: its tone, at its level, on every channel, filling the rest
+        // but the resampler's first and last moments.
+        const auto firstFrames = static_cast<int64_t>(reference.size()) / c.channels;
+        const int64_t margin = c.rate / 20;
+        const float* second = pcm.samples.data() + (firstFrames + margin) * c.channels;
+        const int64_t count = pcm.frames - firstFrames - 2 * margin;
+        for (int channel = 0; channel < c.channels; ++channel) {
+            EXPECT_NEAR(
+                toneAmplitude(second + channel, count, c.channels, c.rate, c.secondFrequency), 0.4,
+                0.02)
+                << channel;
+        }
+        if (c.channels == 2) {
+            for (int64_t i = 0; i < count; ++i)
+                ASSERT_EQ(second[2 * i], second[2 * i + 1]) << "mono on both channels";
+        }
+    }
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("-part")), QStringList());
+}
+
+// A chained file the cache folder cannot take is read from its source, every link of it, with
+// the length of them all (FFmpeg alone states one link's: 1.5 s of three for stereo then mono).
+TEST(OggVorbis, AChainedFilePlaysFromItsSourceWhenTheCacheCannotTakeIt)
+{
+    const QString mono = oggTone(QStringLiteral("source-link-mono"), 1, 1.0, 22050, 440);
+    const QString stereo = oggTone(QStringLiteral("source-link-stereo"), 2, 2.0, 44100, 330);
+    const QString folder = cacheFolder();
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".aside")));
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(folder);
+        QDir().rename(folder + QStringLiteral(".aside"), folder);
+    });
+    ASSERT_TRUE(TestEnvironment::writeFile(folder, "not a folder"));
+    const struct {
+        const char* name;
+        QStringList links;
+        int channels, rate;
+    } cases[] = {
+        {"source-mono-then-stereo.ogg", {mono, stereo}, 1, 22050},
+        {"source-stereo-then-mono.ogg", {stereo, mono}, 2, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = chained(QString::fromLatin1(c.name), c.links);
+        auto opened = AudioSource::openFile(file);
+        ASSERT_TRUE(opened) << opened.errorText().toStdString();
+        EXPECT_EQ((*opened)->fileFormat().channelCount, c.channels);
+        EXPECT_EQ((*opened)->length(), 3 * c.rate);
+        std::vector<float> chunk(static_cast<size_t>(8192 * c.channels));
+        int64_t frames = 0;
+        ReadResult read;
+        while ((read = (*opened)->readInterleaved(chunk.data(), 8192)).status == ReadStatus::Frames)
+            frames += read.frames;
+        EXPECT_NEAR(static_cast<double>(frames), 3 * c.rate, 1024);
+        auto player = AudioSource::openPlayer(file, [] { return std::make_unique<NullOutput>(); });
+        ASSERT_TRUE(player) << player.errorText().toStdString();
+        EXPECT_NEAR((*player)->duration(), 3.0, 1e-6);
+    }
+}
+
 TEST(OggVorbis, UnknownLengthGivesNoHeaderWhileDecodingStillWorks)
 {
     emptyCacheFolder();
@@ -415,7 +534,7 @@ TEST(OggVorbis, PruneKeepsTheTwelveNewestPartFilesBeingWrittenAndOtherFiles)
     }
     // Another process decoding holds its name's lock while it writes the part file.
     const uint64_t writing = 0x0123456789abcdef;
-    const OggCacheLock otherProcess = OggCacheLock::name(folder, writing);
+    const OggCacheLock otherProcess = OggCacheLock::tryName(folder, writing);
     const QStringList others{folder + QStringLiteral("/0123456789abcdef-part.caf"),
                              folder + QStringLiteral("/notes.txt"),
                              folder + QStringLiteral("/upper.CAF")};
@@ -442,7 +561,7 @@ TEST(OggVorbis, StalePartFileIsReplacedByACompleteDecode)
 {
     emptyCacheFolder();
     const QString ogg = oggFixture(QStringLiteral("stale"), 2, 0.5);
-    const QString part = cacheFolder() + QLatin1Char('/') + OggDecodeCache::cacheName(ogg) +
+    const QString part = cacheFolder() + QLatin1Char('/') + OggCacheName::cacheName(ogg) +
                          QStringLiteral("-part.caf");
     TestEnvironment::writeFile(part, QByteArray(100000, 'j'));
     const std::optional<QString> cached = OggVorbis::decoded(ogg);
@@ -482,7 +601,7 @@ TEST(OggVorbis, WatchdogKillsAHangingHelper)
 
     OggHeaderReader reader(QFile::encodeName(hanging).toStdString(),
                            std::chrono::milliseconds(300));
-    EXPECT_FALSE(reader.read(QFile::encodeName(ogg).toStdString()));
+    EXPECT_FALSE(reader.read(RegularFile::open(ogg).fd.get()));
     EXPECT_EQ(reader.processId(), 0);
 }
 
@@ -532,15 +651,16 @@ TEST(OggVorbis, FuzzFindingsGiveAbsentWithoutHarmingThisProcess)
 TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
 {
     OggHeaderReader reader(helper());
-    const std::string mono =
-        QFile::encodeName(oggFixture(QStringLiteral("many-mono"), 1, 0.5)).toStdString();
-    const std::string stereo =
-        QFile::encodeName(oggFixture(QStringLiteral("many-stereo"), 2, 1.0)).toStdString();
-    const auto first = reader.read(mono);
+    const QString mono = oggFixture(QStringLiteral("many-mono"), 1, 0.5);
+    const QString stereo = oggFixture(QStringLiteral("many-stereo"), 2, 1.0);
+    const auto read = [&](const QString& file) {
+        return reader.read(RegularFile::open(file).fd.get());
+    };
+    const auto first = read(mono);
     ASSERT_TRUE(first);
     const pid_t helperProcess = reader.processId();
     ASSERT_GT(helperProcess, 0);
-    const auto second = reader.read(stereo);
+    const auto second = read(stereo);
     ASSERT_TRUE(second);
     EXPECT_EQ(reader.processId(), helperProcess);
     EXPECT_EQ(first->channels, 1);
@@ -548,8 +668,8 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
     EXPECT_EQ(second->lengthInSamples, 44100u);
 
     const QString hostile = hostileFolder() + QStringLiteral("/null-deref-comment-alloc.ogg");
-    EXPECT_FALSE(reader.read(QFile::encodeName(hostile).toStdString()));
-    const auto after = reader.read(stereo);
+    EXPECT_FALSE(read(hostile));
+    const auto after = read(stereo);
     ASSERT_TRUE(after);
     EXPECT_NE(reader.processId(), helperProcess);
     EXPECT_EQ(after->lengthInSamples, 44100u);
@@ -557,7 +677,7 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
     // A helper that died between files (its CPU limit, say) costs that file nothing.
     const pid_t died = reader.processId();
     ASSERT_EQ(kill(died, SIGKILL), 0);
-    const auto afterDeath = reader.read(mono);
+    const auto afterDeath = read(mono);
     ASSERT_TRUE(afterDeath);
     EXPECT_EQ(afterDeath->channels, 1);
     EXPECT_NE(reader.processId(), died);
@@ -566,8 +686,8 @@ TEST(OggVorbis, OneHelperServesManyHeadersAndIsReplacedAfterAFailure)
 TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
 {
     OggHeaderReader reader(helper());
-    ASSERT_TRUE(reader.read(
-        QFile::encodeName(oggFixture(QStringLiteral("confined"), 1, 0.5)).toStdString()));
+    ASSERT_TRUE(
+        reader.read(RegularFile::open(oggFixture(QStringLiteral("confined"), 1, 0.5)).fd.get()));
     const QString proc = QStringLiteral("/proc/%1/").arg(reader.processId());
     QFile status(proc + QStringLiteral("status"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
@@ -590,8 +710,9 @@ TEST(OggVorbis, HelperRunsUnderSeccompWithLimits)
 }
 
 // A helper started ahead of need waits under its filter and limits before any source is there,
-// and takes the CPU limit of the source it is sent.
-TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSent)
+// takes the CPU limit of the source it is sent, and writes the frames itself into the file it is
+// handed, no larger than it is allowed.
+TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSentIntoTheFileItIsGiven)
 {
     const QString ogg = oggFixture(QStringLiteral("spare"), 2, 1.0);
     std::unique_ptr<OggDecodeStream::Spare> spare =
@@ -608,56 +729,169 @@ TEST(OggVorbis, SpareHelperWaitsConfinedAndDecodesWhatItIsSent)
         << procText("status").toStdString();
     EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max cpu time 100 101")));
 
-    UniqueFd source = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
-    const pid_t process = spare->processId();
+    UniqueFd source = RegularFile::open(ogg).fd;
     std::unique_ptr<OggDecodeStream> stream =
         OggDecodeStream::open(std::move(spare), source, std::chrono::seconds(7));
     ASSERT_TRUE(stream);
     EXPECT_FALSE(source) << "taken by the spare";
-    EXPECT_TRUE(QString::fromUtf8([&] {
-                    QFile limits(QStringLiteral("/proc/%1/limits").arg(process));
-                    return limits.open(QIODevice::ReadOnly) ? limits.readAll() : QByteArray();
-                }())
-                    .simplified()
-                    .contains(QStringLiteral("Max cpu time 7 8")));
+    EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max cpu time 7 8")));
     EXPECT_EQ(stream->channels(), 2);
     EXPECT_EQ(stream->statedFrames(), 44100);
-    std::vector<float> chunk(static_cast<size_t>(2 * OggDecoderProtocol::maxChunkFrames));
+
+    const QString cached = path(QStringLiteral("spare-decoded.caf"));
+    const std::unique_ptr<CafWriter> writer = CafWriter::create(cached, 44100, 2);
+    ASSERT_TRUE(writer);
+    const int64_t size = writer->fileBytes() + 44100 * 8;
+    ASSERT_TRUE(stream->writeInto(writer->descriptor(), size));
+    EXPECT_TRUE(procText("limits").contains(QStringLiteral("Max file size %1 %1").arg(size)));
     int64_t frames = 0;
-    for (int64_t n; (n = stream->read(chunk.data())) > 0;)
+    for (int64_t n; (n = stream->nextChunk()) > 0;) {
+        ASSERT_TRUE(writer->appended(n));
         frames += n;
+    }
     EXPECT_EQ(frames, 44100);
+    ASSERT_TRUE(writer->finish());
+    ASSERT_TRUE(writer->sync());
+    const Pcm pcm = readWithSndfile(cached);
+    const std::vector<float> reference = referenceDecode(ogg);
+    ASSERT_EQ(pcm.samples.size(), reference.size());
+    float worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, std::abs(pcm.samples[i] - reference[i]));
+    EXPECT_LT(worst, 2e-4f);
 
     // A decode that may take more CPU than the spare was started with gets its own helper.
     std::unique_ptr<OggDecodeStream::Spare> small =
         OggDecodeStream::Spare::start(helper(), std::chrono::seconds(1));
-    UniqueFd another = OggDecoderProcess::openSource(QFile::encodeName(ogg).toStdString());
+    UniqueFd another = RegularFile::open(ogg).fd;
     EXPECT_FALSE(OggDecodeStream::open(std::move(small), another, std::chrono::seconds(7)));
     EXPECT_TRUE(another) << "handed back";
 }
 
-// What a helper may send; only the well-formed stream ending in exit status 0 counts.
+// The helper dies with the player, not with the thread that started it (a fill's, a pool's):
+// the parent a kernel tells of a parent's death is that thread. It checks too that its parent
+// is still the player once it has asked to be told: one whose player died before is gone at
+// once.
+TEST(OggVorbis, AHelperLivesAsLongAsThePlayerAndNoLonger)
+{
+    const QString ogg = oggFixture(QStringLiteral("outlives-thread"), 1, 0.5);
+    const auto confined = [](pid_t process) {
+        return waitFor(
+            [&] {
+                QFile file(QStringLiteral("/proc/%1/status").arg(process));
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("\nSeccomp:\t2\n");
+            },
+            10000);
+    };
+    std::unique_ptr<OggDecodeStream::Spare> spare;
+    // The thread ends once the helper has asked to be told of its parent's death.
+    std::thread([&] {
+        spare = OggDecodeStream::Spare::start(helper(), std::chrono::seconds(100));
+        if (spare)
+            confined(spare->processId());
+    }).join();
+    ASSERT_TRUE(spare);
+    UniqueFd source = RegularFile::open(ogg).fd;
+    const std::unique_ptr<OggDecodeStream> stream =
+        OggDecodeStream::open(std::move(spare), source, std::chrono::seconds(7));
+    ASSERT_TRUE(stream) << "the helper died with the thread that started it";
+    EXPECT_EQ(stream->statedFrames(), 22050);
+
+    // A player killed (kill -9) while its helper waits for work. The helper's socket stays open
+    // (this process holds the player's end), so that only the player's death can end it.
+    int report[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, report), 0);
+    const pid_t player = fork();
+    ASSERT_GE(player, 0);
+    if (player == 0) {
+        int requests[2], answers[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, requests) != 0 ||
+            pipe2(answers, O_CLOEXEC) != 0)
+            _exit(1);
+        std::unique_ptr<OggDecoderProcess> waiting;
+        std::thread([&] {
+            waiting = OggDecoderProcess::start(helper(), {"decode", "100", "ahead"}, requests[1],
+                                               answers[1], UniqueFd(answers[0]));
+        }).join();
+        const pid_t started = waiting ? waiting->pid() : 0;
+        sendDescriptor(report[1], requests[0], &started, sizeof started);
+        pause();
+        _exit(0);
+    }
+    ::close(report[1]);
+    pid_t started = 0;
+    iovec data{&started, sizeof started};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ASSERT_EQ(recvmsg(report[0], &message, MSG_CMSG_CLOEXEC), ssize_t(sizeof started));
+    ::close(report[0]);
+    ASSERT_NE(CMSG_FIRSTHDR(&message), nullptr);
+    int playersEnd = -1;
+    std::memcpy(&playersEnd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof playersEnd);
+    const UniqueFd heldOpen(playersEnd);
+    ASSERT_GT(started, 0);
+    ASSERT_TRUE(confined(started)) << "the helper never got ready";
+    ASSERT_EQ(kill(player, SIGKILL), 0);
+    ASSERT_EQ(waitpid(player, nullptr, 0), player);
+    EXPECT_TRUE(waitFor([&] { return OggHelperTest::hasEnded(started); }, 10000))
+        << "the helper outlived its player";
+
+    // Told of a parent that is not its own (its player died before it could ask to be told).
+    int socket[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket), 0);
+    const UniqueFd ours(socket[0]), theirs(socket[1]);
+    const pid_t orphan = fork();
+    ASSERT_GE(orphan, 0);
+    if (orphan == 0) {
+        dup2(theirs.get(), 0);
+        const std::string program = helper();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("decode"),
+                              const_cast<char*>("10"), nullptr};
+        char parent[] = "TOLVANE_OGG_PARENT=1";
+        char* const environment[] = {parent, nullptr};
+        execve(program.c_str(), argv, environment);
+        _exit(127);
+    }
+    int exitStatus = 0;
+    // The socket stays open: a helper that went on would wait for its source for ever.
+    ASSERT_EQ(waitpid(orphan, &exitStatus, 0), orphan);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 2) << exitStatus;
+}
+
+// What a helper may tell; only the well-formed stream, its frames in the file, ending in exit
+// status 0 counts. The fakes read the player's requests (one packet each) and answer on the pipe;
+// those that wrap the real helper change what it tells.
 TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
 {
+    const QByteArray request = "/usr/bin/head -c 1 >/dev/null\n";
     const QByteArray info = printfBytes(streamInfo(OggDecoderProtocol::Ok, 1, 44100, 0));
-    const QByteArray oneFrame = printfBytes(word(1) + floatBytes(0.5f));
-    const QByteArray end = printfBytes(word(0));
+    const QByteArray real = "'" + QByteArray::fromStdString(helper()) + "' \"$@\"";
     const struct {
         const char* name;
         QByteArray script;
         bool decodes;
     } cases[] = {
-        {"well-formed", info + "\n" + oneFrame + "\n" + end, true},
+        {"well-formed", "exec " + real, true},
         {"crashes", "kill -SEGV $$", false},
         {"says-nothing", "exit 0", false},
         {"garbage", "printf 'hello, this is no header'", false},
-        {"zero-channels", printfBytes(streamInfo(OggDecoderProtocol::Ok, 0, 44100, 0)), false},
-        {"truncated-chunk", info + "\n" + printfBytes(word(2) + floatBytes(0.5f)), false},
+        {"zero-channels",
+         request + printfBytes(streamInfo(OggDecoderProtocol::Ok, 0, 44100, 0)) + "\n" + request,
+         false},
+        {"tells-of-frames-it-did-not-write",
+         request + info + "\n" + request + printfBytes(word(1) + word(0)), false},
         {"oversized-chunk",
-         info + "\n" + printfBytes(word(40000)) + "\n/usr/bin/head -c 9000000 /dev/zero", false},
-        {"no-end-marker", info + "\n" + oneFrame, false},
-        {"bytes-after-end", info + "\n" + oneFrame + "\n" + end + "\nprintf x", false},
-        {"fails-after-end", info + "\n" + oneFrame + "\n" + end + "\nexit 3", false},
+         request + info + "\n" + request +
+             printfBytes(word(OggDecoderProtocol::maxChunkFrames + 1)),
+         false},
+        {"truncated-count", real + " | /usr/bin/head -c 22", false},
+        {"no-end-marker", real + " | /usr/bin/head -c -4", false},
+        {"bytes-after-end", real + "; printf x", false},
+        {"fails-after-end", real + "; exit 3", false},
     };
     const QString ogg = oggFixture(QStringLiteral("malformed"), 1, 0.5);
     for (const auto& c : cases) {
@@ -670,11 +904,7 @@ TEST(OggVorbis, MalformedDecoderOutputGivesAbsent)
         const std::optional<QString> cached = cache.decoded(ogg);
         EXPECT_EQ(cached.has_value(), c.decodes);
         if (cached) {
-            const Pcm pcm = readWithSndfile(*cached);
-            EXPECT_EQ(pcm.frames, 1);
-            EXPECT_EQ(pcm.rate, 44100);
-            ASSERT_EQ(pcm.samples.size(), 1u);
-            EXPECT_EQ(pcm.samples[0], 0.5f);
+            EXPECT_EQ(readWithSndfile(*cached).frames, 22050);
         }
         EXPECT_EQ(cacheFiles(folder).filter(QStringLiteral("caf")),
                   c.decodes ? QStringList{QFileInfo(*cached).fileName()} : QStringList());
@@ -701,14 +931,13 @@ TEST(OggVorbis, MalformedHeaderAnswersGiveAbsent)
          request + printfBytes(streamInfo(OggDecoderProtocol::CannotOpen, 1, 44100, 44100)) + stay,
          false},
     };
-    const std::string ogg =
-        QFile::encodeName(oggFixture(QStringLiteral("malformed-header"), 1, 0.5)).toStdString();
+    const QString ogg = oggFixture(QStringLiteral("malformed-header"), 1, 0.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString fake =
             executableScript(QStringLiteral("fake-headers-") + QString::fromUtf8(c.name), c.script);
         OggHeaderReader reader(QFile::encodeName(fake).toStdString());
-        const auto header = reader.read(ogg);
+        const auto header = reader.read(RegularFile::open(ogg).fd.get());
         EXPECT_EQ(header.has_value(), c.answers);
         if (header) {
             EXPECT_EQ(header->channels, 1);

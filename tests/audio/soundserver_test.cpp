@@ -509,7 +509,6 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
         {"a step to another player",
          [](auto& player) {
              std::unique_ptr<AudioPlayer> next = tonePlayer(6.00007);
-             player->stop();
              next->playAfter(*player, false);
              player = std::move(next);
          },
@@ -518,7 +517,6 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
          [](auto& player) {
              std::unique_ptr<AudioPlayer> next = tonePlayer(2.0);
              next->setCurrentTime(2.30013);
-             player->stop();
              next->playAfter(*player, true);
              player = std::move(next);
          },
@@ -627,7 +625,6 @@ TEST(SoundServer, AStepThatKeepsThePositionGoesOnInTime)
     next->setCurrentTime(player->currentTime());
     ASSERT_TRUE(next->prepareToPlay());
     next->setCurrentTime(player->currentTime());
-    player->stop();
     next->playAfter(*player, true);
     player.reset();
     std::this_thread::sleep_for(900ms);

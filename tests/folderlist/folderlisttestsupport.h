@@ -5,7 +5,7 @@
 
 #include "filelist.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "eventwait.h"
 #include "recordingservices.h"

@@ -1,7 +1,7 @@
-// Feeds each input to the helper's reader the way tolvane-ogg-decoder does: header, length, all
-// frames in 32768-frame chunks.
+// Feeds each input to the helper's reader the way tolvane-ogg-decoder does: its links, header,
+// length, all frames in chunks.
 #include "oggdecoderprotocol.h"
-#include "vorbisreader.h"
+#include "vorbischain.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         close(fd);
         return 0;
     }
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(fd);
+    std::unique_ptr<VorbisChain> reader = VorbisChain::open(fd);
     if (!reader || reader->channels() < 1)
         return 0;
     reader->lengthInSamples();
-    std::vector<float> chunk(static_cast<size_t>(OggDecoderProtocol::maxChunkFrames) *
+    std::vector<float> chunk(static_cast<size_t>(OggDecoderProtocol::firstChunkFrames) *
                              static_cast<size_t>(reader->channels()));
-    while (reader->read(chunk.data(), OggDecoderProtocol::maxChunkFrames) > 0) {
+    while (reader->read(chunk.data(), OggDecoderProtocol::firstChunkFrames) > 0) {
     }
     return 0;
 }

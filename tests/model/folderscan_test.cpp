@@ -3,7 +3,7 @@
 #include "openandwait.h"
 #include "peaks.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "audiosource.h"
 #include "fileinfo.h"
@@ -264,10 +264,11 @@ TEST_F(ModelFolderTest, OnlyTheNewestScanIsApplied)
     {
         PoolGates gates;
         const int before = gates.queue();
+        // A play scans the folder again once it has changed.
+        makeTone(folder, "2.wav", 0.5);
         model->play(); // scan 1
         const int between = gates.queue();
-        model->play(); // scan 2
-        makeTone(folder, "2.wav", 0.5);
+        model->play();      // scan 2, after it
         gates.open(before); // scan 1 runs and sees two files
         makeTone(folder, "3.wav", 0.5);
         gates.open(between); // scan 2 sees three
@@ -276,6 +277,39 @@ TEST_F(ModelFolderTest, OnlyTheNewestScanIsApplied)
     // Scan 1's result differs from the list too: applied, it would have shown up here.
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(names(files[0][0].value<QList<QUrl>>()), (QStringList{"1.wav", "2.wav", "3.wav"}));
+}
+
+// A play in a folder that has not changed since its last scan scans nothing: a step costs the
+// same in a big folder as in a small one. A change to the folder (a file added, one written
+// again in place) makes the next play scan it.
+TEST_F(ModelFolderTest, AnUnchangedFolderIsNotScannedAgain)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("unchanged"));
+    const QString first = makeTone(folder, "1.wav", 3);
+    makeTone(folder, "2.wav", 1);
+    openAndWait(*model, fileUrl(first));
+    drainBackgroundWork();
+    ASSERT_EQ(names(model->folderFiles()), (QStringList{"1.wav", "2.wav"}));
+    const auto scans = [&] { return FolderScan::scansStarted(); };
+    const int64_t before = scans();
+    for (int i = 0; i < 3; ++i) {
+        model->play();
+        drainBackgroundWork();
+    }
+    EXPECT_EQ(scans(), before);
+
+    makeTone(folder, "3.wav", 1);
+    model->play();
+    drainBackgroundWork();
+    EXPECT_EQ(scans(), before + 1);
+    EXPECT_EQ(names(model->folderFiles()), (QStringList{"1.wav", "2.wav", "3.wav"}));
+
+    // Written again in place, longer: described again.
+    makeTone(folder, "2.wav", 2);
+    model->play();
+    drainBackgroundWork();
+    EXPECT_EQ(scans(), before + 2);
+    EXPECT_NEAR(model->fileInfo().value(numberedPath(folder, 2)).length.value_or(0), 2, 0.01);
 }
 
 TEST_F(ModelFolderTest, ScanOfThePreviousFolderIsDropped)

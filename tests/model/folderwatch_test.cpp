@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,27 @@ TEST_F(FolderWatchTest, SignalsEveryAppliedScanAndAssignsOnlyWhatChanged)
     }
     EXPECT_EQ(names(watch.folderFiles()), (QStringList{"1.wav", "2.wav", "3.wav"}));
     EXPECT_NEAR(watch.fileInfo()[second].length.value_or(0), 1.5, 0.01);
+}
+
+// A folder read for the first time shows every name at once, before a file has been described,
+// and then the facts as they are read; a file found unplayable leaves the list at the end.
+TEST_F(FolderWatchTest, TheFirstScanListsTheNamesBeforeTheFacts)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("watch-first"));
+    for (int i = 1; i <= 40; ++i)
+        makeTone(folder, QStringLiteral("%1.wav").arg(i), 0.1);
+    ASSERT_TRUE(TestEnvironment::writeFile(folder + QStringLiteral("/20b.wav"), "no audio\n"));
+    std::vector<std::pair<qsizetype, qsizetype>> shown; // the list's size, the facts known then
+    QObject::connect(&watch, &FolderWatch::folderFilesChanged, [&](const QList<QUrl>& urls) {
+        shown.emplace_back(urls.size(), watch.fileInfo().size());
+    });
+    watch.refresh(fileUrl(folder + QStringLiteral("/1.wav")));
+    drainBackgroundWork();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], std::make_pair(qsizetype(41), qsizetype(0))) << "names first";
+    EXPECT_EQ(shown[1], std::make_pair(qsizetype(40), qsizetype(40)));
+    EXPECT_FALSE(names(watch.folderFiles()).contains(QStringLiteral("20b.wav")));
+    EXPECT_EQ(delivered.size(), 1);
 }
 
 TEST_F(FolderWatchTest, OnlyTheNewestScanIsApplied)

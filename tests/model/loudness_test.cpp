@@ -5,7 +5,7 @@
 #include "peakloader.h"
 #include "peaks.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"

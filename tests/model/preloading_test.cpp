@@ -1,7 +1,7 @@
 #include "backgroundwork.h"
 #include "openandwait.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "fade.h"
 

@@ -4,7 +4,7 @@
 #include "playermodel.h"
 #include "ratingkeeper.h"
 #include "ratingstore.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "filestate.h"
 #include "modeltestsupport.h"

@@ -1,6 +1,6 @@
 #include "playermodel.h"
 #include "spectrogramcache.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "modelprobe.h"
 #include "modeltestsupport.h"

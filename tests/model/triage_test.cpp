@@ -1,7 +1,7 @@
 #include "filerating.h"
 #include "folderwatch.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 #include "triage.h"
 
 #include "filestate.h"

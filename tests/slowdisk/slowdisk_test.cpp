@@ -1,7 +1,7 @@
 #include "loudnesscache.h"
 #include "openandwait.h"
 #include "playermodel.h"
-#include "standardizedpath.h"
+#include "standardizedurl.h"
 
 #include "nulloutput.h"
 

@@ -3,7 +3,7 @@
 // a pipe or socket.
 #include "oggdecoderprotocol.h"
 #include "sandbox.h"
-#include "vorbisreader.h"
+#include "vorbischain.h"
 #include "warmupstream.h"
 
 extern "C" {
@@ -11,17 +11,25 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 using namespace OggDecoderProtocol;
+
+// The cache file says little-endian float: the frames go to it as they are in memory.
+static_assert(std::endian::native == std::endian::little);
 
 #if defined(__SANITIZE_ADDRESS__)
 // In place of the address-space limit, which a sanitized build cannot have (sandbox.h): a huge
@@ -66,8 +74,9 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-// A spare's first decode would otherwise pay for the decoder's tables and the first touch of
-// its code, tens of milliseconds between the user and the sound: it pays while it waits.
+// A decode would otherwise pay for the decoder's tables, the resampler's and the first touch
+// of their code, tens of milliseconds between the user and the sound: paid while the helper
+// waits for its source.
 void warmUpDecoder()
 {
     const int fd = memfd_create("warm-up", MFD_CLOEXEC);
@@ -77,52 +86,39 @@ void warmUpDecoder()
         close(fd);
         return;
     }
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(fd);
-    if (!reader)
+    std::unique_ptr<VorbisChain> chain = VorbisChain::open(fd);
+    if (!chain)
         return;
-    std::vector<float> frames(static_cast<size_t>(maxChunkFrames) * reader->channels());
-    while (reader->read(frames.data(), maxChunkFrames) > 0) {
+    std::vector<float> frames(static_cast<size_t>(firstChunkFrames) * chain->channels());
+    while (chain->read(frames.data(), firstChunkFrames) > 0) {
+    }
+    // The first link of another format in a chained file meets a warm resampler.
+    const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO, stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (SwrContextPtr converter = VorbisChain::converter(mono, 22050, stereo, 44100)) {
+        const float silence[64] = {};
+        const auto* in = reinterpret_cast<const uint8_t*>(silence);
+        auto* out = reinterpret_cast<uint8_t*>(frames.data());
+        swr_convert(converter.get(), &out, firstChunkFrames, &in, 64);
     }
 }
 
-bool decodeStream(int source)
+StreamInfo infoOf(const VorbisChain* chain)
 {
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(source);
     StreamInfo info;
-    if (!reader) {
-        writeAll(1, &info, sizeof info);
-        return false;
-    }
+    if (!chain)
+        return info;
     info.status = Ok;
-    info.channels = reader->channels();
-    info.sampleRate = reader->sampleRate();
-    info.lengthInSamples = wireLength(reader->lengthInSamples());
-    if (!writeAll(1, &info, sizeof info) || info.channels < 1)
-        return false;
-
-    // One buffer for the whole file: the frame count, then the frames.
-    const auto channels = static_cast<size_t>(info.channels);
-    std::vector<float> chunk(1 + static_cast<size_t>(maxChunkFrames) * channels);
-    for (;;) {
-        const int frames = reader->read(chunk.data() + 1, maxChunkFrames);
-        if (frames < 1)
-            break;
-        const auto count = static_cast<uint32_t>(frames);
-        std::memcpy(chunk.data(), &count, sizeof count);
-        if (!writeAll(1, chunk.data(), sizeof(float) * (1 + count * channels)))
-            return false;
-    }
-    reader.reset();
-    const uint32_t end = 0;
-    return writeAll(1, &end, sizeof end);
+    info.channels = chain->channels();
+    info.sampleRate = chain->sampleRate();
+    info.lengthInSamples = wireLength(chain->lengthInSamples());
+    return info;
 }
 
 // One received descriptor, or -1; any other descriptors that came along are closed. The bytes
 // that came with it go to payload (up to payloadSize).
-int receiveSource(bool* endOfRequests, void* payload = nullptr, size_t payloadSize = 0)
+int receiveDescriptor(bool* endOfRequests, void* payload, size_t payloadSize)
 {
-    char byte = 0;
-    iovec data{payload ? payload : &byte, payload ? payloadSize : 1};
+    iovec data{payload, payloadSize};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
     msghdr message{};
     message.msg_iov = &data;
@@ -131,7 +127,7 @@ int receiveSource(bool* endOfRequests, void* payload = nullptr, size_t payloadSi
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(0, &message, 0);
     *endOfRequests = received <= 0;
-    int source = -1;
+    int descriptor = -1;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header && received > 0;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
@@ -140,54 +136,77 @@ int receiveSource(bool* endOfRequests, void* payload = nullptr, size_t payloadSi
         for (size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            if (source < 0)
-                source = fd;
+            if (descriptor < 0)
+                descriptor = fd;
             else
                 close(fd);
         }
     }
-    return source;
+    return descriptor;
 }
 
-StreamInfo readHeader(int source)
+// A chunk of frames: written to the cache file once, then told.
+bool writeChunk(int file, const std::vector<float>& chunk, int frames, size_t channels)
 {
-    StreamInfo info;
-    std::unique_ptr<VorbisReader> reader = VorbisReader::open(source);
-    if (!reader)
-        return info;
-    info.status = Ok;
-    info.channels = reader->channels();
-    info.sampleRate = reader->sampleRate();
-    info.lengthInSamples = wireLength(reader->lengthInSamples());
-    return info;
+    const auto count = static_cast<uint32_t>(frames);
+    return writeAll(file, chunk.data(), sizeof(float) * count * channels) &&
+           writeAll(1, &count, sizeof count);
 }
 
-// Waits for the one source to decode, with the CPU seconds it may take.
-int decodeOnRequest()
+// Waits for the source to decode, with the CPU seconds it may take, then for the file to
+// write it into.
+int decode()
 {
     bool endOfRequests = false;
     uint32_t cpuSeconds = 0;
-    const int source = receiveSource(&endOfRequests, &cpuSeconds, sizeof cpuSeconds);
+    const int source = receiveDescriptor(&endOfRequests, &cpuSeconds, sizeof cpuSeconds);
     // Not needed after all: the player has gone or has no more work.
     if (endOfRequests)
         return 0;
-    if (source < 0 || cpuSeconds < 1 || !Sandbox::limitCpu(cpuSeconds))
+    if (source != sourceDescriptor || cpuSeconds < 1 || !Sandbox::limitCpu(cpuSeconds))
         return exitFailure;
-    return decodeStream(source) ? 0 : exitFailure;
+    std::unique_ptr<VorbisChain> chain = VorbisChain::open(source);
+    const StreamInfo info = infoOf(chain.get());
+    if (!writeAll(1, &info, sizeof info) || info.status != Ok)
+        return exitFailure;
+    // The first chunk is decoded while the player makes the file: the first sound waits for it.
+    const auto channels = static_cast<size_t>(info.channels);
+    std::vector<float> chunk(static_cast<size_t>(firstChunkFrames) * channels);
+    int frames = chain->read(chunk.data(), firstChunkFrames);
+    char byte = 0;
+    const int file = receiveDescriptor(&endOfRequests, &byte, sizeof byte);
+    if (endOfRequests)
+        return 0;
+    if (file != cacheDescriptor)
+        return exitFailure;
+    const int laterFrames = std::clamp(chunkBytes / static_cast<int>(sizeof(float) * channels),
+                                       firstChunkFrames, maxChunkFrames);
+    while (frames > 0) {
+        if (!writeChunk(file, chunk, frames, channels))
+            return exitFailure;
+        chunk.resize(static_cast<size_t>(laterFrames) * channels);
+        frames = chain->read(chunk.data(), laterFrames);
+    }
+    const uint32_t end = 0;
+    return writeAll(1, &end, sizeof end) ? 0 : exitFailure;
 }
 
 int serveHeaders()
 {
     for (;;) {
         bool endOfRequests = false;
-        const int source = receiveSource(&endOfRequests);
+        char byte = 0;
+        const int source = receiveDescriptor(&endOfRequests, &byte, sizeof byte);
         if (endOfRequests)
             return 0;
         StreamInfo info;
-        if (source < 0)
+        if (source != sourceDescriptor) {
+            if (source >= 0)
+                close(source);
             info.status = BadRequest;
-        else
-            info = readHeader(source);
+        } else {
+            info = infoOf(VorbisChain::open(source).get());
+        }
         if (!writeAll(0, &info, sizeof info))
             return exitFailure;
         // A refused stream may have left the decoder's heap in any state: start afresh.
@@ -196,23 +215,38 @@ int serveHeaders()
     }
 }
 
+// Dies with the player. The signal goes when the thread that started this process ends (the
+// player starts its helpers from threads that live as long as it does); a player that died
+// before the signal was set has left this process to another parent already.
+bool followParent()
+{
+    const char* expected = std::getenv(parentVariable);
+    pid_t parent = 0;
+    if (!expected ||
+        std::from_chars(expected, expected + std::strlen(expected), parent).ec != std::errc())
+        return false;
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool decode = argc == 3 && std::strcmp(argv[1], "decode") == 0;
-    const bool onRequest = argc == 3 && std::strcmp(argv[1], "decode-on-request") == 0;
+    const bool ahead = argc == 4 && std::strcmp(argv[3], "ahead") == 0;
+    const bool decoding = (argc == 3 || ahead) && std::strcmp(argv[1], "decode") == 0;
     const bool headers = argc == 2 && std::strcmp(argv[1], "headers") == 0;
-    if (!decode && !onRequest && !headers) {
-        std::fputs("usage: tolvane-ogg-decoder decode CPU-SECONDS <source >pipe\n"
-                   "       tolvane-ogg-decoder decode-on-request CPU-SECONDS >pipe"
+    if (!decoding && !headers) {
+        std::fputs("usage: tolvane-ogg-decoder decode CPU-SECONDS [ahead] >pipe"
                    " (descriptor 0: socket)\n"
-                   "       tolvane-ogg-decoder headers (descriptor 0: socket)\n",
+                   "       tolvane-ogg-decoder headers (descriptor 0: socket)\n"
+                   "with TOLVANE_OGG_PARENT set to the parent's process id\n",
                    stderr);
         return exitFailure;
     }
+    if (!followParent())
+        _exit(exitFailure);
     rlim_t cpuSeconds = headerCpuSeconds;
-    if (decode || onRequest) {
+    if (decoding) {
         const char* end = argv[2] + std::strlen(argv[2]);
         if (std::from_chars(argv[2], end, cpuSeconds).ptr != end || cpuSeconds < 1)
             return exitFailure;
@@ -223,18 +257,12 @@ int main(int argc, char** argv)
     av_log_set_level(AV_LOG_QUIET);
     av_log_set_callback(silenceLog);
     warmUp();
-    if (onRequest)
+    if (ahead)
         warmUpDecoder();
-    const Sandbox::Mode mode = decode      ? Sandbox::Mode::Decode
-                               : onRequest ? Sandbox::Mode::DecodeOnRequest
-                                           : Sandbox::Mode::Headers;
-    if (!Sandbox::limitResources(cpuSeconds) || !Sandbox::restrict(mode))
+    const Sandbox::Mode mode = decoding ? Sandbox::Mode::Decode : Sandbox::Mode::Headers;
+    if (!Sandbox::limitResources(mode, cpuSeconds) || !Sandbox::restrict(mode))
         _exit(exitFailure);
 
     // _exit: nothing is left to flush, and exit handlers would only run more code.
-    if (decode)
-        _exit(decodeStream(0) ? 0 : exitFailure);
-    if (onRequest)
-        _exit(decodeOnRequest());
-    _exit(serveHeaders());
+    _exit(decoding ? decode() : serveHeaders());
 }

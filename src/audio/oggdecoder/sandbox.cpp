@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "oggdecoderprotocol.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -35,12 +37,13 @@ struct FilterCloser {
 
 } // namespace
 
-bool limitResources(rlim_t cpuSeconds)
+bool limitResources(Mode mode, rlim_t cpuSeconds)
 {
     // CPU: soft limit sends SIGXCPU, the hard one a second later SIGKILL.
+    const rlim_t fileSize = mode == Mode::Decode ? RLIM_INFINITY : 0;
     return setLimit(RLIMIT_AS, addressSpaceBytes, addressSpaceBytes) &&
            setLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1) && setLimit(RLIMIT_CORE, 0, 0) &&
-           setLimit(RLIMIT_FSIZE, 0, 0) && setLimit(RLIMIT_NOFILE, 8, 8);
+           setLimit(RLIMIT_FSIZE, fileSize, fileSize) && setLimit(RLIMIT_NOFILE, 8, 8);
 }
 
 bool limitCpu(rlim_t cpuSeconds)
@@ -90,28 +93,25 @@ bool restrict(Mode mode)
     for (int syscall : {SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(sysinfo)})
         add(SCMP_ACT_ERRNO(EPERM), syscall);
 
+    // Only the descriptors it holds: received sources land on sourceDescriptor (the helper
+    // refuses them anywhere else), which alone is read; the socket on descriptor 0 brings
+    // requests. Descriptors are closed as their readers end.
+    for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek)})
+        addIf(SCMP_ACT_ALLOW, syscall, SCMP_A0(SCMP_CMP_EQ, OggDecoderProtocol::sourceDescriptor));
+    add(SCMP_ACT_ALLOW, SCMP_SYS(close));
+    addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
     if (mode == Mode::Decode) {
-        // The source is descriptor 0 (closed with the reader), the pipe descriptor 1.
-        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
-            addIf(SCMP_ACT_ALLOW, syscall, SCMP_A0(SCMP_CMP_EQ, 0));
+        // Answers go to the pipe on descriptor 1, frames to the cache file. With the source
+        // comes the CPU time it may take: this process's own CPU limit, and that one only, may
+        // be read and set (only lowered: the hard limit stays where it was set before the
+        // filter).
         addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
-    } else if (mode == Mode::DecodeOnRequest) {
-        // The source arrives over the socket, descriptor 0, under a number of its own; the pipe
-        // is descriptor 1. With the source comes the CPU time it may take: this process's own
-        // CPU limit, and that one only, may be read and set (only lowered: the hard limit
-        // stays where it was set before the filter).
-        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
-            add(SCMP_ACT_ALLOW, syscall);
-        addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
-        addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
+        addIf(SCMP_ACT_ALLOW, SCMP_SYS(write),
+              SCMP_A0(SCMP_CMP_EQ, OggDecoderProtocol::cacheDescriptor));
         ok = ok && seccomp_rule_add(raw, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
                                     SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU)) == 0;
     } else {
-        // Received sources arrive under changing numbers and are closed with their reader.
-        // Requests and answers travel over the socket, descriptor 0.
-        for (int syscall : {SCMP_SYS(read), SCMP_SYS(lseek), SCMP_SYS(close)})
-            add(SCMP_ACT_ALLOW, syscall);
-        addIf(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, 0));
+        // Answers travel back over the socket.
         addIf(SCMP_ACT_ALLOW, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 0));
     }
     return ok && seccomp_load(raw) == 0;

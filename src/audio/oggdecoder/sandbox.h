@@ -19,13 +19,14 @@ inline constexpr rlim_t addressSpaceBytes = rlim_t(512) << 20;
 #endif
 
 enum class Mode {
-    Decode,          // reads descriptor 0, writes descriptor 1
-    DecodeOnRequest, // receives its source over the socket on descriptor 0, writes descriptor 1
-    Headers,         // receives descriptors over the socket on descriptor 0 and answers on it
+    Decode,  // receives its source and cache file over the socket on descriptor 0, reads the
+             // one, writes the other and descriptor 1
+    Headers, // receives sources over the socket on descriptor 0 and answers on it
 };
 
-// Address space, CPU time, no core files, no file writes, few descriptors.
-bool limitResources(rlim_t cpuSeconds);
+// Address space, CPU time, no core files, few descriptors; no file writes but, decoding, to
+// the cache file (whose size the player limits before it hands the file over).
+bool limitResources(Mode mode, rlim_t cpuSeconds);
 // Lowers the CPU time limit once the work is known (DecodeOnRequest may).
 bool limitCpu(rlim_t cpuSeconds);
 // no_new_privs and a seccomp allow-list; everything else kills the process.

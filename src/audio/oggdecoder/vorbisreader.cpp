@@ -8,23 +8,27 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <optional>
-#include <vector>
 
 namespace {
 
 constexpr int ioBufferBytes = 64 * 1024;
-// An Ogg page is at most 27 + 255 + 255 x 255 bytes.
-constexpr int64_t maxPageBytes = 65307;
 
+// The link's bytes as if they were the whole file.
 int readPacket(void* opaque, uint8_t* buffer, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
+    auto* range = static_cast<VorbisReader::Range*>(opaque);
+    const int64_t left = range->end - range->start - range->position;
+    if (left <= 0)
+        return AVERROR_EOF;
+    if (lseek(range->fd, range->start + range->position, SEEK_SET) < 0)
+        return AVERROR(errno);
+    const auto wanted = static_cast<size_t>(std::min<int64_t>(size, left));
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
-        if (got > 0)
+        const ssize_t got = ::read(range->fd, buffer, wanted);
+        if (got > 0) {
+            range->position += got;
             return static_cast<int>(got);
+        }
         if (got == 0)
             return AVERROR_EOF;
         if (errno != EINTR)
@@ -34,120 +38,52 @@ int readPacket(void* opaque, uint8_t* buffer, int size)
 
 int64_t seekTo(void* opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        // By seeking, not fstat: the allow-list refuses fstat.
-        const off_t here = lseek(fd, 0, SEEK_CUR);
-        const off_t end = lseek(fd, 0, SEEK_END);
-        if (here < 0 || end < 0 || lseek(fd, here, SEEK_SET) < 0)
-            return AVERROR(errno);
-        return end;
-    }
-    const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-}
-
-// Up to size bytes from offset, read with the descriptor's position restored afterwards.
-std::vector<uint8_t> readAt(int fd, off_t offset, size_t size)
-{
-    std::vector<uint8_t> bytes(size);
-    const off_t resume = lseek(fd, 0, SEEK_CUR);
-    size_t filled = 0;
-    if (resume >= 0 && lseek(fd, offset, SEEK_SET) == offset) {
-        while (filled < size) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, size - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
-    }
-    if (resume >= 0)
-        lseek(fd, resume, SEEK_SET);
-    bytes.resize(filled);
-    return bytes;
-}
-
-// The length of the whole page that starts at offset in bytes, 0 when it is not one.
-size_t pageLength(const std::vector<uint8_t>& bytes, size_t offset)
-{
-    if (offset + 27 > bytes.size() || std::memcmp(bytes.data() + offset, "OggS", 4) != 0 ||
-        bytes[offset + 4] != 0)
-        return 0;
-    const size_t segments = bytes[offset + 26];
-    if (offset + 27 + segments > bytes.size())
-        return 0;
-    size_t length = 27 + segments;
-    for (size_t i = 0; i < segments; ++i)
-        length += bytes[offset + 27 + i];
-    return offset + length <= bytes.size() ? length : 0;
-}
-
-// The serial number of the first Vorbis stream: the beginning-of-stream page whose packet is
-// a Vorbis identification header. Absent when the file does not start with one.
-std::optional<uint32_t> vorbisSerial(int fd)
-{
-    const std::vector<uint8_t> head = readAt(fd, 0, maxPageBytes);
-    for (size_t at = 0, length; (length = pageLength(head, at)) > 0; at += length) {
-        const uint8_t* page = head.data() + at;
-        if (!(page[5] & 0x02))
-            break;
-        const size_t body = 27 + page[26];
-        if (length >= body + 7 && std::memcmp(page + body, "\x01vorbis", 7) == 0)
-            return AV_RL32(page + 14);
-    }
-    return std::nullopt;
-}
-
-// The granule position of the stream's last page, found in the file's last page-sized tail;
-// 0 when that page says no packet ends on it (-1) or none is found. The same reading of the
-// length as libvorbis makes: FFmpeg would fall back to an earlier page's.
-uint64_t lastGranule(int fd, uint32_t serial)
-{
-    const off_t resume = lseek(fd, 0, SEEK_CUR);
-    const off_t end = lseek(fd, 0, SEEK_END);
-    if (resume < 0 || end <= 0 || lseek(fd, resume, SEEK_SET) != resume)
-        return 0;
-    const off_t start = std::max<off_t>(0, end - maxPageBytes);
-    const std::vector<uint8_t> tail = readAt(fd, start, static_cast<size_t>(end - start));
-    for (size_t at = tail.size(); at-- > 0;) {
-        if (pageLength(tail, at) == 0 || AV_RL32(tail.data() + at + 14) != serial)
-            continue;
-        const uint64_t granule = AV_RL64(tail.data() + at + 6);
-        return granule == UINT64_MAX ? 0 : granule;
-    }
-    return 0;
+    auto* range = static_cast<VorbisReader::Range*>(opaque);
+    const int64_t size = range->end - range->start;
+    if (whence & AVSEEK_SIZE)
+        return size;
+    whence &= ~AVSEEK_FORCE;
+    if (whence == SEEK_CUR)
+        offset += range->position;
+    else if (whence == SEEK_END)
+        offset += size;
+    else if (whence != SEEK_SET)
+        return AVERROR(EINVAL);
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    range->position = offset;
+    return offset;
 }
 
 } // namespace
 
-std::unique_ptr<VorbisReader> VorbisReader::open(int fd)
+std::unique_ptr<VorbisReader> VorbisReader::open(int fd, const OggLink& link)
 {
-    std::unique_ptr<VorbisReader> reader(new VorbisReader(fd));
+    std::unique_ptr<VorbisReader> reader(new VorbisReader(fd, link));
     if (!reader->setUp())
         return nullptr;
     return reader;
 }
 
-VorbisReader::VorbisReader(int fd) : m_fd(fd) {}
+VorbisReader::VorbisReader(int fd, const OggLink& link)
+    : m_range{fd, link.start, link.end, 0}, m_length(link.length)
+{}
 
 VorbisReader::~VorbisReader()
 {
     // The demuxer reads through m_io until it is closed.
     m_format.reset();
     m_io.reset();
-    ::close(m_fd);
 }
 
 bool VorbisReader::setUp()
 {
-    if (m_fd < 0 || !m_packet || !m_frame)
+    if (m_range.fd < 0 || !m_packet || !m_frame)
         return false;
     auto* buffer = static_cast<uint8_t*>(av_malloc(ioBufferBytes));
     if (!buffer)
         return false;
-    m_io.reset(avio_alloc_context(buffer, ioBufferBytes, 0, &m_fd, readPacket, nullptr, seekTo));
+    m_io.reset(avio_alloc_context(buffer, ioBufferBytes, 0, &m_range, readPacket, nullptr, seekTo));
     if (!m_io) {
         av_free(buffer);
         return false;
@@ -186,9 +122,6 @@ bool VorbisReader::setUp()
         return false;
     m_channels = m_codec->ch_layout.nb_channels;
     m_sampleRate = static_cast<unsigned>(m_codec->sample_rate);
-
-    if (const std::optional<uint32_t> serial = vorbisSerial(m_fd))
-        m_length = lastGranule(m_fd, *serial);
     return true;
 }
 
@@ -253,11 +186,25 @@ int VorbisReader::read(float* interleaved, int capacityFrames)
         if (m_length > 0)
             count = std::min<int64_t>(count, static_cast<int64_t>(m_length - m_delivered));
         float* out = interleaved + static_cast<size_t>(produced) * channels;
-        for (size_t c = 0; c < channels; ++c) {
-            const float* plane =
-                reinterpret_cast<const float*>(m_frame->extended_data[c]) + m_frameOffset;
-            for (int64_t i = 0; i < count; ++i)
-                out[static_cast<size_t>(i) * channels + c] = plane[i];
+        auto plane = [&](size_t c) {
+            return reinterpret_cast<const float*>(m_frame->extended_data[c]) + m_frameOffset;
+        };
+        // Mono and stereo, nearly every file, in loops the compiler turns into vector code.
+        if (channels == 1) {
+            std::copy_n(plane(0), count, out);
+        } else if (channels == 2) {
+            const float* left = plane(0);
+            const float* right = plane(1);
+            for (int64_t i = 0; i < count; ++i) {
+                out[2 * i] = left[i];
+                out[2 * i + 1] = right[i];
+            }
+        } else {
+            for (size_t c = 0; c < channels; ++c) {
+                const float* from = plane(c);
+                for (int64_t i = 0; i < count; ++i)
+                    out[static_cast<size_t>(i) * channels + c] = from[i];
+            }
         }
         m_frameOffset += static_cast<int>(count);
         produced += static_cast<int>(count);
