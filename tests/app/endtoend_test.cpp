@@ -780,44 +780,6 @@ QByteArray loudnessCacheFile()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Whether a thread of the process waits in the kernel where wchan says.
-bool waitsIn(qint64 pid, const QByteArray& where)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile wchan(tasks.filePath(task) + QStringLiteral("/wchan"));
-        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == where)
-            return true;
-    }
-    return false;
-}
-
-// A write lease on a file: an open of it by another process that may block waits until the
-// kernel breaks the lease (lease-break-time, 45 s by default), as an open on a hung network
-// share waits. The lease goes with this object.
-class Lease {
-public:
-    explicit Lease(const QString& path)
-    {
-        // The kernel tells the holder by SIGIO, whose default would end this process.
-        ::signal(SIGIO, SIG_IGN);
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
-    }
-    ~Lease()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    int m_fd = -1;
-    bool m_held = false;
-};
-
 class QuitWhileBusy : public ::testing::TestWithParam<std::tuple<Busy, Asked>> {
 protected:
     // Made once: three hours of MP3 (the waveform and loudness take seconds to read), and a
@@ -873,20 +835,25 @@ TEST_P(QuitWhileBusy, EndsAtOnceWithTheSettingsSaved)
                          : busy == Busy::ScanOfABigFolder
                              ? bigFolder + QStringLiteral("/take 00000.wav")
                              : makeTone(folder, QStringLiteral("a take.wav"), 8);
-    // The folder's first scan describes "b take", whose open waits on the lease.
-    std::optional<Lease> lease;
+    // The folder's first scan describes "b take", whose every read of the slow disk waits two
+    // minutes, as on a hung network share.
+    QProcessEnvironment environment = server.environment();
+    const QString waiting = QDir(folder).filePath(QStringLiteral("waiting"));
     if (busy == Busy::BlockedInAnOpen) {
-        lease.emplace(makeTone(folder, QStringLiteral("b take.wav"), 8));
-        ASSERT_TRUE(lease->held());
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_SLOW_DISK));
+        environment.insert(QStringLiteral("TOLVANE_SLOW_DIR"),
+                           makeTone(folder, QStringLiteral("b take.wav"), 8));
+        environment.insert(QStringLiteral("TOLVANE_SLOW_MS"), QStringLiteral("120000"));
+        environment.insert(QStringLiteral("TOLVANE_SLOW_WAITING"), waiting);
     }
 
-    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, server.environment());
+    RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file, environment);
     ASSERT_TRUE(player.waitUntilOnBus());
     ASSERT_TRUE(waitFor(
         [] { return playerctl({QStringLiteral("status")}).output == QLatin1String("Playing"); }));
-    if (busy == Busy::BlockedInAnOpen &&
-        !waitFor([&] { return waitsIn(player.pid(), "__break_lease"); }))
-        GTEST_SKIP() << "the folder's reader refuses the leased file at once: nothing waits";
+    if (busy == Busy::BlockedInAnOpen) {
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(waiting); }));
+    }
     BusProbe probe(MprisService::serviceName, MprisService::objectPath);
     probe.set(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Track"));
 

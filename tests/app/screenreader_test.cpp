@@ -381,6 +381,32 @@ TEST_F(ScreenReading, TheTimeLabelReadsLevelMatchingAndTheLoopRegion)
     EXPECT_TRUE(reads(QStringLiteral("0:20 / 1:00, loop 0:12 \u2013 0:20")));
 }
 
+// The spectrogram key changes what the position slider shows; a screen reader hears it in the
+// slider's description, and hears it go.
+TEST_F(ScreenReading, ThePositionSliderSaysWhenItShowsTheSpectrogram)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("spectrogram reading"));
+    PlayerOnScreen player({makeTake(folder, QStringLiteral("take.wav"), 20)});
+    if (!player.started())
+        GTEST_SKIP() << "needs Xvfb";
+    ASSERT_TRUE(player.isOnBus());
+    const ScreenReader& reader = player.reader();
+    XInput input(player.server().display);
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
+    const auto sliderDescribed = [&](const QString& expected) {
+        return reader.waitFor([&](const Node& node) {
+            return role(node) == QLatin1String("slider") &&
+                   name(node) == QLatin1String("position") && description(node) == expected;
+        });
+    };
+    ASSERT_TRUE(sliderDescribed(QString()));
+    input.pressKey(window, 0x73); // s
+    EXPECT_TRUE(sliderDescribed(QStringLiteral("spectrogram")));
+    input.pressKey(window, 0x73); // s
+    EXPECT_TRUE(sliderDescribed(QString()));
+}
+
 #endif
 
 } // namespace

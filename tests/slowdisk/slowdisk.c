@@ -3,7 +3,8 @@
 // a drive waking up. Opens, reads and seeks of such files made on the process's main thread
 // (the GUI thread) are counted: tolvane_slow_main_thread_calls() tells how many, and the count
 // is kept in the file $TOLVANE_SLOW_REPORT when that is set (written at once and at each call
-// counted, so that it holds however the process ends).
+// counted, so that it holds however the process ends). $TOLVANE_SLOW_WAITING names a file made
+// when a delay begins, for tests that need to know a thread is held.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +34,12 @@ static void delay(void)
     const long ms = text ? atol(text) : 0;
     if (ms <= 0)
         return;
+    const char* waiting = getenv("TOLVANE_SLOW_WAITING");
+    if (waiting && *waiting) {
+        FILE* mark = fopen(waiting, "w");
+        if (mark)
+            fclose(mark);
+    }
     struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0) {
     }
