@@ -341,18 +341,25 @@ TEST_F(ScreenReading, TabAndShiftTabGoThroughEveryControlWithARingAndTheKeysStay
 }
 
 // Level matching and the loop region, shown by a mark and a shade, are read with the time.
+// Waits until the player shown is on the bus with its position slider and its window takes
+// keys; window is set to it.
+void awaitKeys(const PlayerOnScreen& player, XInput& input, xcb_window_t& window)
+{
+    ASSERT_TRUE(player.isOnBus());
+    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
+    ASSERT_TRUE(player.reader().waitFor(QStringLiteral("slider"), QStringLiteral("position")));
+}
+
 TEST_F(ScreenReading, TheTimeLabelReadsLevelMatchingAndTheLoopRegion)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("time label"));
     PlayerOnScreen player({makeTake(folder, QStringLiteral("take.wav"), 60)});
     if (!player.started())
         GTEST_SKIP() << "needs Xvfb";
-    ASSERT_TRUE(player.isOnBus());
     const ScreenReader& reader = player.reader();
     XInput input(player.server().display);
     xcb_window_t window = XCB_NONE;
-    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
-    ASSERT_TRUE(reader.waitFor(QStringLiteral("slider"), QStringLiteral("position")));
+    ASSERT_NO_FATAL_FAILURE(awaitKeys(player, input, window));
     ASSERT_EQ(playerctl({QStringLiteral("pause")}).exitCode, 0);
 
     // Each key's change, as the label reads it.
@@ -389,11 +396,10 @@ TEST_F(ScreenReading, ThePositionSliderSaysWhenItShowsTheSpectrogram)
     PlayerOnScreen player({makeTake(folder, QStringLiteral("take.wav"), 20)});
     if (!player.started())
         GTEST_SKIP() << "needs Xvfb";
-    ASSERT_TRUE(player.isOnBus());
     const ScreenReader& reader = player.reader();
     XInput input(player.server().display);
     xcb_window_t window = XCB_NONE;
-    ASSERT_TRUE(waitFor([&] { return (window = input.playerWindow()) != XCB_NONE; }));
+    ASSERT_NO_FATAL_FAILURE(awaitKeys(player, input, window));
     const auto sliderDescribed = [&](const QString& expected) {
         return reader.waitFor([&](const Node& node) {
             return role(node) == QLatin1String("slider") &&
