@@ -22,6 +22,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // These run with the slow disk of slowdisk.c preloaded (see CMakeLists.txt): every read and
@@ -57,15 +58,29 @@ long mainThreadCalls()
     return count ? count() : -1;
 }
 
-// The null outputs the model's players made, newest last.
+// The null outputs of the model's players that are still there, newest last. A player the
+// model drops (a neighbour, the file stepped from) takes its output with it.
 struct Outputs {
     std::mutex mutex;
-    std::vector<NullOutput*> made;
-    NullOutput* latest()
+    std::vector<NullOutput*> alive; // guarded by mutex
+};
+
+class TrackedOutput : public NullOutput {
+public:
+    explicit TrackedOutput(std::shared_ptr<Outputs> outputs)
+        : NullOutput(true), m_outputs(std::move(outputs))
     {
-        std::lock_guard lock(mutex);
-        return made.empty() ? nullptr : made.back();
+        std::lock_guard lock(m_outputs->mutex);
+        m_outputs->alive.push_back(this);
     }
+    ~TrackedOutput() override
+    {
+        std::lock_guard lock(m_outputs->mutex);
+        std::erase(m_outputs->alive, this);
+    }
+
+private:
+    std::shared_ptr<Outputs> m_outputs;
 };
 
 } // namespace
@@ -88,12 +103,7 @@ TEST(SlowDisk, TheWindowNeverWaitsForTheDisk)
 
     auto outputs = std::make_shared<Outputs>();
     PlayerModel model;
-    model.setOutputFactory([outputs] {
-        auto made = std::make_unique<NullOutput>(true);
-        std::lock_guard lock(outputs->mutex);
-        outputs->made.push_back(made.get());
-        return made;
-    });
+    model.setOutputFactory([outputs] { return std::make_unique<TrackedOutput>(outputs); });
     model.setLevelMatch(false);
     EventLoopWatch watch;
 
@@ -108,10 +118,13 @@ TEST(SlowDisk, TheWindowNeverWaitsForTheDisk)
     EXPECT_EQ(model.current(), target);
     const auto landing = static_cast<int64_t>(target * rate);
     const auto heardFrom = [&](int64_t frame) {
-        NullOutput* output = outputs->latest();
-        if (!output)
-            return false;
-        const std::vector<float> received = output->received();
+        std::vector<float> received;
+        {
+            std::lock_guard lock(outputs->mutex);
+            if (outputs->alive.empty())
+                return false;
+            received = outputs->alive.back()->received();
+        }
         const auto at = std::find(received.begin(), received.end(), frameSample(frame));
         if (received.end() - at < 2000)
             return false;
