@@ -49,6 +49,8 @@ const QList<InfoView::Shortcut>& InfoView::shortcuts()
         {QStringLiteral("k"), QStringLiteral("keep playback position on / off")},
         {QStringLiteral("l"), QStringLiteral("level matching on / off")},
         {QStringLiteral("s"), QStringLiteral("spectrogram / waveform")},
+        {QStringLiteral("1 … 5  0"), QStringLiteral("rate 1 to 5 stars / clear the rating")},
+        {QStringLiteral("delete  ctrl+z"), QStringLiteral("move to trash / undo")},
         {QStringLiteral("ctrl+o"), QStringLiteral("open file (folder open: show in file manager)")},
         {QStringLiteral("double-click"), QStringLiteral("show in file manager (folder list)")},
         {QStringLiteral("ctrl+w  ctrl+q"), QStringLiteral("quit")},

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -306,6 +307,8 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
     TitlebarControls* controls = delegate->controls();
     InfoView* info = controls->infoView();
     PlayerWindow* window = delegate->window();
+    // At the top of the test's small screen, so that the popup has the room to open under it.
+    window->move(window->x(), window->screen()->availableGeometry().top());
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 
@@ -325,14 +328,32 @@ TEST_F(Titlebar, InfoPopupOpensUnderTheButtonWithItsTextsAndClosesOnEverything)
                   ? QStringLiteral("revert default audio player")
                   : QStringLiteral("make default audio player"));
     const QStringList texts = labelTexts(info);
-    for (const char* text :
-         {"tolvane player", "space", "play / pause", "\u21E7\u2190  \u21E7\u2192", "ctrl+o",
-          "open file (folder open: show in file manager)", "show in file manager (folder list)",
-          "ctrl+w  ctrl+q", "quit", "click / drag", "seek on the waveform", "[  ]",
-          "loop start / end here (again: unset)", "\\", "clear the loop", "l",
-          "level matching on / off", "s", "spectrogram / waveform"})
+    const char* const shown[] = {"tolvane player",
+                                 "space",
+                                 "play / pause",
+                                 "\u21E7\u2190  \u21E7\u2192",
+                                 "ctrl+o",
+                                 "open file (folder open: show in file manager)",
+                                 "show in file manager (folder list)",
+                                 "ctrl+w  ctrl+q",
+                                 "quit",
+                                 "click / drag",
+                                 "seek on the waveform",
+                                 "[  ]",
+                                 "loop start / end here (again: unset)",
+                                 "\\",
+                                 "clear the loop",
+                                 "l",
+                                 "level matching on / off",
+                                 "s",
+                                 "spectrogram / waveform",
+                                 "1 \u2026 5  0",
+                                 "rate 1 to 5 stars / clear the rating",
+                                 "delete  ctrl+z",
+                                 "move to trash / undo"};
+    for (const char* text : shown)
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    EXPECT_EQ(InfoView::shortcuts().size(), 16);
+    EXPECT_EQ(InfoView::shortcuts().size(), 18);
     // The key column is right-aligned, at least 72 wide: its texts end at one x, the widest
     // shown whole.
     QList<int> rightEdges;
