@@ -305,6 +305,7 @@ bool PlayerEngine::decodeChunk(PlayerLane& lane, int64_t most)
     const ReadResult result = m_file->readInterleaved(m_chunk.data(), wanted);
     if (result.status == ReadStatus::Frames) {
         applyGain(lane, result.frames);
+        limitToFullScale(m_chunk.data(), result.frames * m_channels);
         lane.ring.push(m_chunk.data(), static_cast<size_t>(result.frames * m_channels));
         lane.pushed += result.frames;
         return true;
@@ -317,6 +318,14 @@ bool PlayerEngine::decodeChunk(PlayerLane& lane, int64_t most)
         return true;
     lane.decodeFinished.store(true, std::memory_order_release);
     return false;
+}
+
+void PlayerEngine::limitToFullScale(float* samples, int64_t count)
+{
+    // A float file's overs, or a gain above 1, would reach the device as whatever it makes of
+    // values past full scale (often a wrap to the other extreme): they are clipped here.
+    for (int64_t i = 0; i < count; ++i)
+        samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
 }
 
 void PlayerEngine::applyGain(PlayerLane& lane, int64_t frames)

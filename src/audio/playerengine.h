@@ -65,6 +65,7 @@ private:
 
     double duration() const;
     bool decodeChunk(PlayerLane& lane, int64_t most);
+    static void limitToFullScale(float* samples, int64_t count);
     void applyGain(PlayerLane& lane, int64_t frames);
     bool wrap(PlayerLane& lane);
     bool aheadMatches();

@@ -732,6 +732,27 @@ TEST(AudioPlayer, EverySwitchFadesOutAndInOverFiveMilliseconds)
     EXPECT_LE(fall, fade);
 }
 
+// Nothing past full scale reaches the output: a gain of 4 on a ramp of +-0.5 clips at +-1 and
+// leaves every sample below it exact.
+TEST(AudioPlayer, SamplesPastFullScaleAreClipped)
+{
+    RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
+    ASSERT_TRUE(p.player);
+    p.player->setGain(4.0f);
+    ASSERT_TRUE(p.player->prepareToPlay());
+    p.player->play();
+    p.run(600ms);
+    const std::vector<float> heard = p.received();
+    ASSERT_GT(heard.size(), 20000u);
+    size_t clipped = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const float wanted = static_cast<float>(rampSample(static_cast<int64_t>(i))) * 4.0f;
+        ASSERT_EQ(heard[i], std::clamp(wanted, -1.0f, 1.0f)) << i;
+        clipped += std::fabs(wanted) > 1.0f;
+    }
+    EXPECT_GT(clipped, heard.size() / 2);
+}
+
 TEST(AudioPlayer, GainScalesTheDecodedSamplesAndMovesToANewValueByARamp)
 {
     RecordedPlayer p(ramp(QStringLiteral("ramp3.wav"), 44100, 2, 3.0));
