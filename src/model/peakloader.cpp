@@ -4,7 +4,7 @@
 #include "guithread.h"
 #include "loudnesscache.h"
 #include "peaks.h"
-#include "spectrogramcache.h"
+#include "sonogramcache.h"
 #include "standardizedurl.h"
 
 #include <QPointer>
@@ -36,7 +36,7 @@ void PeakLoader::load(const QString& path, const QString& key, int spectrogramCo
             deliverLoudness(*known);
         int columns = spectrogramColumns;
         if (columns > 0) {
-            if (const auto cached = SpectrogramCache::shared().find(cacheKey, path, columns)) {
+            if (const auto cached = SonogramCache::shared().find(cacheKey, path, columns)) {
                 deliverToGuiThread([self, id, spectrogram = *cached] {
                     if (self)
                         self->deliverSpectrogram(id, spectrogram);
@@ -73,7 +73,7 @@ void PeakLoader::load(const QString& path, const QString& key, int spectrogramCo
         });
         if (columns > 0) {
             if (pass.spectrogram.isComplete())
-                SpectrogramCache::shared().store(cacheKey, path, pass.spectrogram);
+                SonogramCache::shared().store(cacheKey, path, pass.spectrogram);
             deliverToGuiThread([self, id, spectrogram = std::move(pass.spectrogram)] {
                 if (self)
                     self->deliverSpectrogram(id, spectrogram);
@@ -94,13 +94,13 @@ void PeakLoader::loadSpectrogram(const QString& path, const QString& key, int co
     const SpectrogramProgress report = spectrogramReporter(id, ++*m_spectrogramLoads);
     const std::chrono::milliseconds interval = m_reportInterval;
     BackgroundWork::start([self, id, path, key, columns, report, interval] {
-        auto deliver = [&](Spectrogram spectrogram) {
+        auto deliver = [&](Sonogram spectrogram) {
             deliverToGuiThread([self, id, spectrogram = std::move(spectrogram)] {
                 if (self)
                     self->deliverSpectrogram(id, spectrogram);
             });
         };
-        if (auto cached = SpectrogramCache::shared().find(key, path, columns)) {
+        if (auto cached = SonogramCache::shared().find(key, path, columns)) {
             deliver(std::move(*cached));
             return;
         }
@@ -115,7 +115,7 @@ void PeakLoader::loadSpectrogram(const QString& path, const QString& key, int co
         if (request.stop.stop_requested())
             return;
         if (pass.spectrogram.isComplete())
-            SpectrogramCache::shared().store(key, path, pass.spectrogram);
+            SonogramCache::shared().store(key, path, pass.spectrogram);
         deliver(std::move(pass.spectrogram));
     });
 }
@@ -124,7 +124,7 @@ SpectrogramProgress PeakLoader::spectrogramReporter(const QUuid& id, quint64 loa
 {
     const QPointer<PeakLoader> self(this);
     const std::shared_ptr<std::atomic<quint64>> loads = m_spectrogramLoads;
-    return [self, id, load, loads](const Spectrogram& known) {
+    return [self, id, load, loads](const Sonogram& known) {
         if (loads->load() != load)
             return;
         deliverToGuiThread([self, id, known] {
@@ -134,7 +134,7 @@ SpectrogramProgress PeakLoader::spectrogramReporter(const QUuid& id, quint64 loa
     };
 }
 
-void PeakLoader::deliverSpectrogram(const QUuid& id, const Spectrogram& spectrogram)
+void PeakLoader::deliverSpectrogram(const QUuid& id, const Sonogram& spectrogram)
 {
     if (m_spectrogramID == id)
         Q_EMIT spectrogramLoaded(spectrogram);

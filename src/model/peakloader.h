@@ -2,7 +2,7 @@
 
 #include "loudness.h"
 #include "peaks.h"
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +17,7 @@
 // and handed back on the GUI thread, a long file's as they become known, with the file's
 // loudness: from the LoudnessCache, at once, when the file was measured before, else measured in
 // the same read as the peaks (computePeaksAndLoudness) and stored there. Its spectrogram, when
-// asked for, comes from the SpectrogramCache, else from the same read, and is stored there.
+// asked for, comes from the SonogramCache, else from the same read, and is stored there.
 // Only the latest load is delivered: an earlier computation is not cancelled, it runs to its end
 // and its result is dropped (its loudness and spectrogram still go to the caches). GUI thread.
 class PeakLoader : public QObject {
@@ -53,13 +53,13 @@ Q_SIGNALS:
     void loudnessKnown(const QString& key, const Loudness& loudness);
     // The spectrogram asked for last (empty when the file holds no audio to show), and the one
     // known so far while a file of 20 seconds or more is read (see computePass).
-    void spectrogramLoaded(const Spectrogram& spectrogram);
-    void spectrogramProgressed(const Spectrogram& known);
+    void spectrogramLoaded(const Sonogram& spectrogram);
+    void spectrogramProgressed(const Sonogram& known);
 
 private:
     // Delivers spectrograms of the job that asked with id, while it is the latest.
     SpectrogramProgress spectrogramReporter(const QUuid& id, quint64 load);
-    void deliverSpectrogram(const QUuid& id, const Spectrogram& spectrogram);
+    void deliverSpectrogram(const QUuid& id, const Sonogram& spectrogram);
 
     // Names the latest computation; a delivery carries the id of its own.
     QUuid m_loadID = QUuid::createUuid();

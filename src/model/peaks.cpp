@@ -6,8 +6,8 @@
 #include "loudnessmeter.h"
 #include "pcmpackets.h"
 #include "samplemagnitude.h"
+#include "sonogrambuilder.h"
 #include "sourcefile.h"
-#include "spectrogrambuilder.h"
 
 #include <QThread>
 
@@ -57,7 +57,7 @@ void normalise(std::vector<float>& values, float largest)
 // the spectrogram builder when they are given.
 class DecodedBlocks {
 public:
-    DecodedBlocks(AudioFile& file, LoudnessMeter* meter, SpectrogramBuilder* spectrum = nullptr)
+    DecodedBlocks(AudioFile& file, LoudnessMeter* meter, SonogramBuilder* spectrum = nullptr)
         : m_file(file), m_buffer(file.fileFormat().channelCount, bufferFrames), m_meter(meter),
           m_spectrum(spectrum)
     {}
@@ -85,7 +85,7 @@ private:
     AudioFile& m_file;
     AudioBuffer m_buffer;
     LoudnessMeter* m_meter;
-    SpectrogramBuilder* m_spectrum;
+    SonogramBuilder* m_spectrum;
 };
 
 // The frames of a decoding read where the decoder put them, a decoded frame at a time: nothing
@@ -135,7 +135,7 @@ public:
 
     // Reports the spectrogram the builders know, too, when it knows more columns.
     void reportSpectrogram(const SpectrogramProgress* progress,
-                           std::vector<const SpectrogramBuilder*> builders)
+                           std::vector<const SonogramBuilder*> builders)
     {
         m_spectrogramProgress = progress;
         m_builders = std::move(builders);
@@ -216,7 +216,7 @@ private:
 
     void spectrogramReport()
     {
-        const Spectrogram known = SpectrogramBuilder::combine(m_builders);
+        const Sonogram known = SonogramBuilder::combine(m_builders);
         const auto columns = static_cast<int>(known.known.count('\1'));
         if (columns == m_knownColumns)
             return;
@@ -226,7 +226,7 @@ private:
 
     const PeakProgress& m_progress;
     const SpectrogramProgress* m_spectrogramProgress = nullptr;
-    std::vector<const SpectrogramBuilder*> m_builders;
+    std::vector<const SonogramBuilder*> m_builders;
     int m_knownColumns = 0;
     const int64_t m_interval;
     const int64_t m_total;
@@ -286,7 +286,7 @@ int64_t gather(Blocks& blocks, int64_t from, int64_t to, int64_t total, Part& pa
 // Returns the frame the reads got to, or -1 when the file could not be read there.
 int64_t gatherFrom(const std::shared_ptr<const SourceFile>& source, std::unique_ptr<AudioFile> file,
                    bool pcm, int64_t from, int64_t total, Part& part, LoudnessMeter* meter,
-                   SpectrogramBuilder* spectrum, Reporter* reporter, const std::stop_token& stop)
+                   SonogramBuilder* spectrum, Reporter* reporter, const std::stop_token& stop)
 {
     if (pcm) {
         const std::unique_ptr<PcmPackets> packets = PcmPackets::open(source);
@@ -418,8 +418,8 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     LoudnessMeter* secondMeter = secondHalf ? &*secondHalf : nullptr;
     // A builder per half: the second one's windows are those that start in its settle frames
     // or later, which it reads (a window is at most settleFrames long).
-    std::optional<SpectrogramPlan> plan;
-    std::optional<SpectrogramBuilder> firstSpectrum, secondSpectrum;
+    std::optional<SonogramPlan> plan;
+    std::optional<SonogramBuilder> firstSpectrum, secondSpectrum;
     if (spectrum) {
         plan.emplace(total, rate, spectrogramColumns);
         const int64_t secondFirst =
@@ -428,7 +428,7 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
         if (split)
             secondSpectrum.emplace(*plan, secondFirst, plan->windowCount(), middle - settleFrames);
     }
-    SpectrogramBuilder* secondBuilder = secondSpectrum ? &*secondSpectrum : nullptr;
+    SonogramBuilder* secondBuilder = secondSpectrum ? &*secondSpectrum : nullptr;
     // Floats for the meter and the spectrogram; without them, the decoder's frames are looked at
     // where they lie.
     std::optional<DecodedBlocks> decoded;
@@ -452,7 +452,7 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
         reporter.emplace(progress->report, progress->interval, total,
                          std::vector<Part*>{&first, &second});
         if (firstSpectrum) {
-            std::vector<const SpectrogramBuilder*> builders{&*firstSpectrum};
+            std::vector<const SonogramBuilder*> builders{&*firstSpectrum};
             if (secondBuilder)
                 builders.push_back(secondBuilder);
             reporter->reportSpectrogram(progress->spectrogram, std::move(builders));
@@ -496,15 +496,15 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
     } else {
         read = gatherHere(0, total, first, reports);
     }
-    Spectrogram spectrogram;
+    Sonogram spectrogram;
     if (firstSpectrum && read > 0) {
         firstSpectrum->finish();
-        std::vector<const SpectrogramBuilder*> builders{&*firstSpectrum};
+        std::vector<const SonogramBuilder*> builders{&*firstSpectrum};
         if (secondBuilder) {
             secondBuilder->finish();
             builders.push_back(secondBuilder);
         }
-        spectrogram = SpectrogramBuilder::combine(builders);
+        spectrogram = SonogramBuilder::combine(builders);
     }
     // Stopped: what was read is not the file's.
     if (stop.stop_requested())
@@ -530,12 +530,12 @@ PeakPass peaksOf(const QString& path, int buckets, int parts, bool measure,
                 return {};
             // The loudness stands: it measured every frame there is.
             if (spectrum) {
-                const SpectrogramPlan held(read, rate, spectrogramColumns);
-                SpectrogramBuilder builder(held, 0, held.windowCount(), 0);
+                const SonogramPlan held(read, rate, spectrogramColumns);
+                SonogramBuilder builder(held, 0, held.windowCount(), 0);
                 DecodedBlocks blocks(**opened, nullptr, &builder);
                 gather(blocks, 0, read, read, again, nullptr, stop);
                 builder.finish();
-                spectrogram = SpectrogramBuilder::combine({&builder});
+                spectrogram = SonogramBuilder::combine({&builder});
             } else {
                 UncopiedBlocks blocks(**opened);
                 gather(blocks, 0, read, read, again, nullptr, stop);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "loudness.h"
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <QList>
 #include <QString>
@@ -57,7 +57,7 @@ struct PeakPass {
     QList<float> peaks;
     std::optional<Loudness> loudness;
     // Empty unless asked for (computePass).
-    Spectrogram spectrogram;
+    Sonogram spectrogram;
 };
 PeakPass computePeaksAndLoudness(const QString& path, int buckets, int parts = 0,
                                  std::stop_token stop = {});

@@ -120,7 +120,7 @@ PlayerModel::PlayerModel(NowPlayingCenter* nowPlaying, RecentDocuments* recentDo
     });
     connect(&m_peakLoader, &PeakLoader::loudnessKnown, this, &PlayerModel::noteLoudness);
     for (const auto signal : {&PeakLoader::spectrogramLoaded, &PeakLoader::spectrogramProgressed}) {
-        connect(&m_peakLoader, signal, this, [this](const Spectrogram& spectrogram) {
+        connect(&m_peakLoader, signal, this, [this](const Sonogram& spectrogram) {
             publish(m_spectrogram, spectrogram, &PlayerModel::spectrogramChanged);
         });
     }
@@ -267,7 +267,7 @@ void PlayerModel::setShowSpectrogram(bool show)
 
 void PlayerModel::setSpectrogramColumns(int columns)
 {
-    m_spectrogramColumns = std::clamp(columns, 1, Spectrogram::maxColumns);
+    m_spectrogramColumns = std::clamp(columns, 1, Sonogram::maxColumns);
     // A resize in steps asks once, when it rests.
     if (m_spectrogramAsked > 0 && m_spectrogramColumns > m_spectrogramAsked)
         m_spectrogramTimer.start();
@@ -384,7 +384,7 @@ void PlayerModel::install(const QUrl& url, Result<std::unique_ptr<AudioPlayer>> 
     publish(m_current, m_player->currentTime(), &PlayerModel::currentChanged);
     publish(m_error, QString(), &PlayerModel::errorChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
-    publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
+    publish(m_spectrogram, Sonogram(), &PlayerModel::spectrogramChanged);
     const QString key = standardizedPath(url);
     publish(m_rating, m_ratingKeeper.ratingOf(key), &PlayerModel::ratingChanged);
     m_ratingKeeper.readFile(key);
@@ -418,7 +418,7 @@ void PlayerModel::unload()
     publish(m_duration, 0.0, &PlayerModel::durationChanged);
     publish(m_current, 0.0, &PlayerModel::currentChanged);
     publish(m_peaks, QList<float>(), &PlayerModel::peaksChanged);
-    publish(m_spectrogram, Spectrogram(), &PlayerModel::spectrogramChanged);
+    publish(m_spectrogram, Sonogram(), &PlayerModel::spectrogramChanged);
     m_spectrogramAsked = 0;
     m_spectrogramTimer.stop();
     publish(m_rating, 0, &PlayerModel::ratingChanged);

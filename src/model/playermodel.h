@@ -72,7 +72,7 @@ class PlayerModel : public QObject {
     Q_PROPERTY(bool canUndoMoveToTrash READ canUndoMoveToTrash NOTIFY canUndoMoveToTrashChanged)
     Q_PROPERTY(bool showSpectrogram READ showSpectrogram WRITE setShowSpectrogram NOTIFY
                    showSpectrogramChanged)
-    Q_PROPERTY(Spectrogram spectrogram READ spectrogram NOTIFY spectrogramChanged)
+    Q_PROPERTY(Sonogram spectrogram READ spectrogram NOTIFY spectrogramChanged)
     Q_PROPERTY(double volume READ volume WRITE setVolume NOTIFY volumeChanged)
 
 public:
@@ -148,8 +148,8 @@ public:
     // The loaded file's spectrogram while showSpectrogram is on (computed when it is first
     // turned on for the file, or with the peaks when it is on at the open), of at least
     // spectrogramColumns() columns; empty until computed, and for a file without audio. While a
-    // long file is read, the columns not read yet are not known (Spectrogram::known).
-    Spectrogram spectrogram() const { return m_spectrogram; }
+    // long file is read, the columns not read yet are not known (Sonogram::known).
+    Sonogram spectrogram() const { return m_spectrogram; }
     // How many columns the view draws the spectrogram in (its width in device pixels); a
     // spectrogram with fewer is computed again once the number has held for spectrogramDelay
     // (not published).
@@ -256,7 +256,7 @@ Q_SIGNALS:
     void noticeChanged(const QString& notice);
     void canUndoMoveToTrashChanged(bool canUndo);
     void showSpectrogramChanged(bool showSpectrogram);
-    void spectrogramChanged(const Spectrogram& spectrogram);
+    void spectrogramChanged(const Sonogram& spectrogram);
     void volumeChanged(double volume);
     // After every assignment of a published property.
     void changed();
@@ -333,7 +333,7 @@ private:
     // Set while forgetFile() or listFile() change the folder's list.
     bool m_changingListHere = false;
     bool m_showSpectrogram = false;
-    Spectrogram m_spectrogram;
+    Sonogram m_spectrogram;
     int m_spectrogramColumns = 1024;
     // The columns asked for the loaded file; 0 while none.
     int m_spectrogramAsked = 0;

@@ -115,10 +115,10 @@ int WaveformView::spectrogramColumns(double width, double scale)
 {
     const double pixels = std::max(width, 1.0) * std::max(scale, 1.0);
     const int steps = static_cast<int>(std::ceil(pixels / columnStep));
-    return std::clamp(steps * columnStep, columnStep, Spectrogram::maxColumns);
+    return std::clamp(steps * columnStep, columnStep, Sonogram::maxColumns);
 }
 
-double WaveformView::frequencyAt(double y, double height, const Spectrogram& spectrogram)
+double WaveformView::frequencyAt(double y, double height, const Sonogram& spectrogram)
 {
     const double h = std::max(height, 1.0);
     return spectrogram.frequencyAt(std::clamp((h - y) / h, 0.0, 1.0));
@@ -210,7 +210,7 @@ QString WaveformView::bubbleText() const
         return {};
     const double w = std::max<double>(width(), 1);
     const QString time = formatTime(*m_hoverX / w * m_model->duration());
-    const Spectrogram spectrogram = m_model->spectrogram();
+    const Sonogram spectrogram = m_model->spectrogram();
     if (!spectrogramShown() || spectrogram.isEmpty())
         return time;
     return time + QStringLiteral(" · ") +
@@ -325,7 +325,7 @@ void WaveformView::paintSpectrogram(QPainter& painter, const QRect& dirty)
 {
     const double W = width();
     const double H = height();
-    const Spectrogram spectrogram = m_model->spectrogram();
+    const Sonogram spectrogram = m_model->spectrogram();
     const double scale = painter.device()->devicePixelRatioF();
     const QSize pixels(static_cast<int>(std::lround(W * scale)),
                        static_cast<int>(std::lround(H * scale)));

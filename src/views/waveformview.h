@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spectrogramimage.h"
+#include "sonogramimage.h"
 
 #include <QList>
 #include <QPointer>
@@ -21,7 +21,7 @@ class PlayerModel;
 // keyboard focus from Tab (the arrows that then move it are the player's keys).
 //
 // While the model's showSpectrogram is on it shows the file's spectrogram in the same place
-// instead (SpectrogramImage; time across as the bars have it, frequency up on a logarithmic
+// instead (SonogramImage; time across as the bars have it, frequency up on a logarithmic
 // axis, the top's frequency written at the top right), with the played position as a line, the
 // parts outside the loop region dimmed, and the frequency under the pointer beside the time in
 // the bubble. Where the spectrogram is not known yet the dotted line shows, as for the bars. The
@@ -72,7 +72,7 @@ public:
     // 256 so that a resize asks again only now and then.
     static int spectrogramColumns(double width, double scale);
     // The frequency at y of a spectrogram whose top is top, drawn this high.
-    static double frequencyAt(double y, double height, const Spectrogram& spectrogram);
+    static double frequencyAt(double y, double height, const Sonogram& spectrogram);
     // The model's text for the switch between the two views: "show spectrogram" or
     // "show waveform".
     static QString switchText(const PlayerModel& model);
@@ -108,5 +108,5 @@ private:
     double m_hoverY = 0;
     // The spectrogram's playhead as last painted.
     double m_paintedPlayhead = -1;
-    SpectrogramImage m_spectrogramImage;
+    SonogramImage m_spectrogramImage;
 };

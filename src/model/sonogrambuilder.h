@@ -1,7 +1,7 @@
 #pragma once
 
-#include "spectrogram.h"
-#include "spectrogramplan.h"
+#include "sonogram.h"
+#include "sonogramplan.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,13 +17,12 @@ class RealFft;
 // file in two halves has a builder per half; combine() makes the spectrogram of them. Any
 // thread; add() and finish() from one thread at a time, combine() from any (each builder locks
 // while it works, so a report sees whole windows).
-class SpectrogramBuilder {
+class SonogramBuilder {
 public:
-    SpectrogramBuilder(const SpectrogramPlan& plan, int64_t firstWindow, int64_t endWindow,
-                       int64_t from);
-    ~SpectrogramBuilder();
-    SpectrogramBuilder(const SpectrogramBuilder&) = delete;
-    SpectrogramBuilder& operator=(const SpectrogramBuilder&) = delete;
+    SonogramBuilder(const SonogramPlan& plan, int64_t firstWindow, int64_t endWindow, int64_t from);
+    ~SonogramBuilder();
+    SonogramBuilder(const SonogramBuilder&) = delete;
+    SonogramBuilder& operator=(const SonogramBuilder&) = delete;
 
     // The frames [0, frames) of buffer, the next ones of the file.
     void add(const AudioBuffer& buffer, int64_t frames);
@@ -39,14 +38,14 @@ public:
     // The spectrogram of what the builders (of one plan, together covering its windows) have
     // transformed so far, normalised by the loudest cell known; a column is known once all its
     // windows are. Empty for an empty plan.
-    static Spectrogram combine(const std::vector<const SpectrogramBuilder*>& builders);
+    static Sonogram combine(const std::vector<const SonogramBuilder*>& builders);
 
 private:
     // Holding m_lock.
     void transformReadyWindows(bool ending);
     void transform(int64_t start);
 
-    const SpectrogramPlan& m_plan;
+    const SonogramPlan& m_plan;
     const int64_t m_firstWindow;
     mutable std::mutex m_lock;
     int64_t m_endWindow;  // guarded by m_lock

@@ -1,4 +1,4 @@
-#include "spectrogrambuilder.h"
+#include "sonogrambuilder.h"
 
 #include "audiobuffer.h"
 #include "realfft.h"
@@ -13,8 +13,8 @@ namespace {
 constexpr float sampleLimit = 1.0e6f;
 } // namespace
 
-SpectrogramBuilder::SpectrogramBuilder(const SpectrogramPlan& plan, int64_t firstWindow,
-                                       int64_t endWindow, int64_t from)
+SonogramBuilder::SonogramBuilder(const SonogramPlan& plan, int64_t firstWindow, int64_t endWindow,
+                                 int64_t from)
     : m_plan(plan), m_firstWindow(firstWindow),
       m_endWindow(std::min(endWindow, plan.windowCount())), m_nextWindow(firstWindow),
       m_bufferStart(from)
@@ -27,19 +27,18 @@ SpectrogramBuilder::SpectrogramBuilder(const SpectrogramPlan& plan, int64_t firs
         m_fft.reset();
         return;
     }
-    m_sums.assign(size_t(plan.columns()) * Spectrogram::rows, 0.0f);
+    m_sums.assign(size_t(plan.columns()) * Sonogram::rows, 0.0f);
     m_counts.assign(size_t(plan.columns()), 0);
     m_hann.resize(size_t(n));
     for (int i = 0; i < n; ++i)
         m_hann[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
     const double binsPerHertz = n / plan.rate();
-    const double ratio = plan.topFrequency() / Spectrogram::lowestFrequency;
-    m_bands.resize(Spectrogram::rows);
-    for (int r = 0; r < Spectrogram::rows; ++r) {
-        const double low =
-            Spectrogram::lowestFrequency * std::pow(ratio, double(r) / Spectrogram::rows);
+    const double ratio = plan.topFrequency() / Sonogram::lowestFrequency;
+    m_bands.resize(Sonogram::rows);
+    for (int r = 0; r < Sonogram::rows; ++r) {
+        const double low = Sonogram::lowestFrequency * std::pow(ratio, double(r) / Sonogram::rows);
         const double high =
-            Spectrogram::lowestFrequency * std::pow(ratio, double(r + 1) / Spectrogram::rows);
+            Sonogram::lowestFrequency * std::pow(ratio, double(r + 1) / Sonogram::rows);
         Band& band = m_bands[size_t(r)];
         band.firstBin = static_cast<int>(std::ceil(low * binsPerHertz));
         band.endBin = std::min(static_cast<int>(std::ceil(high * binsPerHertz)), n / 2 + 1);
@@ -47,9 +46,9 @@ SpectrogramBuilder::SpectrogramBuilder(const SpectrogramPlan& plan, int64_t firs
     }
 }
 
-SpectrogramBuilder::~SpectrogramBuilder() = default;
+SonogramBuilder::~SonogramBuilder() = default;
 
-void SpectrogramBuilder::add(const AudioBuffer& buffer, int64_t frames)
+void SonogramBuilder::add(const AudioBuffer& buffer, int64_t frames)
 {
     if (!m_fft || frames <= 0)
         return;
@@ -76,7 +75,7 @@ void SpectrogramBuilder::add(const AudioBuffer& buffer, int64_t frames)
     transformReadyWindows(false);
 }
 
-void SpectrogramBuilder::finish()
+void SonogramBuilder::finish()
 {
     if (!m_fft)
         return;
@@ -84,7 +83,7 @@ void SpectrogramBuilder::finish()
     transformReadyWindows(true);
 }
 
-void SpectrogramBuilder::transformReadyWindows(bool ending)
+void SonogramBuilder::transformReadyWindows(bool ending)
 {
     const int n = m_plan.windowSize();
     const int64_t bufferEnd = m_bufferStart + int64_t(m_buffer.size());
@@ -112,7 +111,7 @@ void SpectrogramBuilder::transformReadyWindows(bool ending)
     }
 }
 
-void SpectrogramBuilder::transform(int64_t start)
+void SonogramBuilder::transform(int64_t start)
 {
     const int n = m_plan.windowSize();
     float* in = m_fft->input();
@@ -133,8 +132,8 @@ void SpectrogramBuilder::transform(int64_t start)
     }
     m_fft->run();
     const float* power = m_fft->power();
-    float* sums = m_sums.data() + size_t(m_plan.columnOf(m_nextWindow)) * Spectrogram::rows;
-    for (int r = 0; r < Spectrogram::rows; ++r) {
+    float* sums = m_sums.data() + size_t(m_plan.columnOf(m_nextWindow)) * Sonogram::rows;
+    for (int r = 0; r < Sonogram::rows; ++r) {
         const Band& band = m_bands[size_t(r)];
         float value = 0;
         if (band.endBin > band.firstBin) {
@@ -150,13 +149,13 @@ void SpectrogramBuilder::transform(int64_t start)
     }
 }
 
-void SpectrogramBuilder::extend()
+void SonogramBuilder::extend()
 {
     const std::lock_guard guard(m_lock);
     m_endWindow = m_plan.windowCount();
 }
 
-void SpectrogramBuilder::abandon()
+void SonogramBuilder::abandon()
 {
     const std::lock_guard guard(m_lock);
     std::fill(m_sums.begin(), m_sums.end(), 0.0f);
@@ -164,17 +163,17 @@ void SpectrogramBuilder::abandon()
     m_endWindow = m_firstWindow;
 }
 
-Spectrogram SpectrogramBuilder::combine(const std::vector<const SpectrogramBuilder*>& builders)
+Sonogram SonogramBuilder::combine(const std::vector<const SonogramBuilder*>& builders)
 {
     if (builders.empty() || builders.front()->m_plan.isEmpty())
         return {};
-    const SpectrogramPlan& plan = builders.front()->m_plan;
+    const SonogramPlan& plan = builders.front()->m_plan;
     const int columns = plan.columns();
-    constexpr int rows = Spectrogram::rows;
+    constexpr int rows = Sonogram::rows;
     std::vector<float> sums(size_t(columns) * rows, 0.0f);
     std::vector<int> counts(size_t(columns), 0);
     std::vector<bool> known(size_t(columns), true);
-    for (const SpectrogramBuilder* builder : builders) {
+    for (const SonogramBuilder* builder : builders) {
         const std::lock_guard guard(builder->m_lock);
         for (size_t i = 0; i < sums.size(); ++i)
             sums[i] += builder->m_sums[i];
@@ -202,13 +201,13 @@ Spectrogram SpectrogramBuilder::combine(const std::vector<const SpectrogramBuild
             }
         }
     }
-    Spectrogram result;
+    Sonogram result;
     result.columns = columns;
     result.topFrequency = plan.topFrequency();
     result.levels = QByteArray(qsizetype(sums.size()), '\0');
     result.known = QByteArray(columns, '\0');
-    const auto floor = static_cast<float>(loudest - Spectrogram::range);
-    const auto scale = static_cast<float>(255 / Spectrogram::range);
+    const auto floor = static_cast<float>(loudest - Sonogram::range);
+    const auto scale = static_cast<float>(255 / Sonogram::range);
     for (int c = 0; c < columns; ++c) {
         result.known[c] = known[size_t(c)] ? 1 : 0;
         if (!std::isfinite(loudest))

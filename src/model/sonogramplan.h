@@ -11,20 +11,20 @@
 // (8192 frames at 44.1 and 48 kHz: bins 5.4 Hz apart, which parts a hum at 50 Hz from its
 // neighbours), at most 16384 frames. Frames before the start and after the end of the file read
 // as silence. Windows are numbered in the order of their first frames. Immutable; any thread.
-class SpectrogramPlan {
+class SonogramPlan {
 public:
     static constexpr int maxWindowSize = 16384;
 
-    // columns is lowered to Spectrogram::maxColumns; a file of fewer frames than a quarter of a
+    // columns is lowered to Sonogram::maxColumns; a file of fewer frames than a quarter of a
     // window, or without a rate, gets an empty plan.
-    SpectrogramPlan(int64_t total, double rate, int columns);
+    SonogramPlan(int64_t total, double rate, int columns);
 
     bool isEmpty() const { return m_columns <= 0; }
     int64_t total() const { return m_total; }
     double rate() const { return m_rate; }
     int columns() const { return m_columns; }
     int windowSize() const { return m_windowSize; }
-    // The Nyquist frequency or Spectrogram::highestFrequency, whichever is lower.
+    // The Nyquist frequency or Sonogram::highestFrequency, whichever is lower.
     double topFrequency() const { return m_topFrequency; }
     int64_t windowCount() const { return isEmpty() ? 0 : m_firstWindow.back(); }
     // The first frame of window w.

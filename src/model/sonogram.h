@@ -5,13 +5,14 @@
 
 #include <functional>
 
-// A picture of a whole file's spectrum: time across in columns (column c holds the frames from
-// c × total ÷ columns up to (c + 1) × total ÷ columns, as the waveform's buckets do), frequency
-// up in rows on a logarithmic axis from lowestFrequency to topFrequency (the file's Nyquist
-// frequency or 20 kHz, whichever is lower), the level of each cell as a byte: 255 the loudest
-// cell of the file, 0 at or below range dB under it. Channels are mixed to mono. Empty (no
-// columns) when the file holds no audio to speak of; all zeros for silence. Any thread.
-struct Spectrogram {
+// A spectrogram: the picture of a whole file's spectrum, time across in columns (column c
+// holds the frames from c × total ÷ columns up to (c + 1) × total ÷ columns, as the waveform's
+// buckets do), frequency up in rows on a logarithmic axis from lowestFrequency to topFrequency
+// (the file's Nyquist frequency or 20 kHz, whichever is lower), the level of each cell as a
+// byte: 255 the loudest cell of the file, 0 at or below range dB under it. Channels are mixed
+// to mono. Empty (no columns) when the file holds no audio to speak of; all zeros for silence.
+// Any thread.
+struct Sonogram {
     static constexpr int rows = 256;
     static constexpr double lowestFrequency = 20;
     static constexpr double highestFrequency = 20000;
@@ -39,9 +40,9 @@ struct Spectrogram {
     // The fraction of the axis' height at which frequency lies (below 0 or above 1 off it).
     double fractionOf(double frequency) const;
 
-    friend bool operator==(const Spectrogram&, const Spectrogram&) = default;
+    friend bool operator==(const Sonogram&, const Sonogram&) = default;
 };
-Q_DECLARE_METATYPE(Spectrogram)
+Q_DECLARE_METATYPE(Sonogram)
 
 // The spectrogram known so far, as a pass reads a long file (see computePass).
-using SpectrogramProgress = std::function<void(const Spectrogram& known)>;
+using SpectrogramProgress = std::function<void(const Sonogram& known)>;

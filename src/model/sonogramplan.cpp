@@ -1,6 +1,6 @@
-#include "spectrogramplan.h"
+#include "sonogramplan.h"
 
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@ using Wide = __int128;
 constexpr double windowSeconds = 0.17;
 } // namespace
 
-SpectrogramPlan::SpectrogramPlan(int64_t total, double rate, int columns)
+SonogramPlan::SonogramPlan(int64_t total, double rate, int columns)
 {
     if (!(rate >= 1000) || !std::isfinite(rate) || total <= 0 || columns <= 0)
         return;
@@ -22,8 +22,8 @@ SpectrogramPlan::SpectrogramPlan(int64_t total, double rate, int columns)
         return;
     m_total = total;
     m_rate = rate;
-    m_topFrequency = std::min(rate / 2, Spectrogram::highestFrequency);
-    m_columns = std::min(columns, Spectrogram::maxColumns);
+    m_topFrequency = std::min(rate / 2, Sonogram::highestFrequency);
+    m_columns = std::min(columns, Sonogram::maxColumns);
     m_firstWindow.resize(static_cast<size_t>(m_columns) + 1);
     const int64_t hop = m_windowSize / 2;
     int64_t windows = 0;
@@ -36,18 +36,18 @@ SpectrogramPlan::SpectrogramPlan(int64_t total, double rate, int columns)
     m_firstWindow.back() = windows;
 }
 
-int64_t SpectrogramPlan::firstFrameOf(int64_t c) const
+int64_t SonogramPlan::firstFrameOf(int64_t c) const
 {
     return static_cast<int64_t>((Wide(c) * m_total + m_columns - 1) / m_columns);
 }
 
-int SpectrogramPlan::columnOf(int64_t w) const
+int SonogramPlan::columnOf(int64_t w) const
 {
     const auto after = std::upper_bound(m_firstWindow.cbegin(), m_firstWindow.cend(), w);
     return std::clamp(static_cast<int>(after - m_firstWindow.cbegin()) - 1, 0, m_columns - 1);
 }
 
-int64_t SpectrogramPlan::windowStart(int64_t w) const
+int64_t SonogramPlan::windowStart(int64_t w) const
 {
     const int c = columnOf(w);
     const int64_t first = firstWindowOf(c);
@@ -60,7 +60,7 @@ int64_t SpectrogramPlan::windowStart(int64_t w) const
     return centre - m_windowSize / 2;
 }
 
-int64_t SpectrogramPlan::firstWindowFrom(int64_t frame) const
+int64_t SonogramPlan::firstWindowFrom(int64_t frame) const
 {
     // Window starts only grow: the first one at frame or later, by halving.
     int64_t lo = 0;

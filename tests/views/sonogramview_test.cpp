@@ -1,6 +1,6 @@
 #include "accessibility.h"
 #include "colourmap.h"
-#include "spectrogramimage.h"
+#include "sonogramimage.h"
 #include "waveformview.h"
 
 #include "viewtestsupport.h"
@@ -62,12 +62,12 @@ int brightestRow(const QImage& image, int x, int height)
 }
 
 // Where frequency lies in a picture this high: the middle of its pixel row.
-double rowOf(const Spectrogram& s, double frequency, int height)
+double rowOf(const Sonogram& s, double frequency, int height)
 {
     return height * (1 - s.fractionOf(frequency)) - 0.5;
 }
 
-class SpectrogramViewTest : public ::testing::Test {
+class SonogramViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -93,11 +93,11 @@ protected:
 
 } // namespace
 
-TEST_F(SpectrogramViewTest, AToneStepFromOneToFourKilohertzStepsUpByItsShareOfTheHeight)
+TEST_F(SonogramViewTest, AToneStepFromOneToFourKilohertzStepsUpByItsShareOfTheHeight)
 {
     load();
-    const Spectrogram& s = model.spectrogram();
-    const double share = std::log(4) / std::log(s.topFrequency / Spectrogram::lowestFrequency);
+    const Sonogram& s = model.spectrogram();
+    const double share = std::log(4) / std::log(s.topFrequency / Sonogram::lowestFrequency);
     // As the view draws it at scale 1, and a picture of it for scale 2.
     struct Drawn {
         QImage image;
@@ -106,7 +106,7 @@ TEST_F(SpectrogramViewTest, AToneStepFromOneToFourKilohertzStepsUpByItsShareOfTh
     };
     const Drawn drawn[] = {
         {renderOf(view), viewWidth, viewHeight},
-        {SpectrogramImage::make(s, QSize(2 * viewWidth, 2 * viewHeight), true), 2 * viewWidth,
+        {SonogramImage::make(s, QSize(2 * viewWidth, 2 * viewHeight), true), 2 * viewWidth,
          2 * viewHeight},
     };
     for (const Drawn& d : drawn) {
@@ -128,10 +128,10 @@ TEST_F(SpectrogramViewTest, AToneStepFromOneToFourKilohertzStepsUpByItsShareOfTh
     }
 }
 
-TEST_F(SpectrogramViewTest, TheBubbleTellsTheFrequencyUnderThePointerBesideTheTime)
+TEST_F(SonogramViewTest, TheBubbleTellsTheFrequencyUnderThePointerBesideTheTime)
 {
     load();
-    const Spectrogram& s = model.spectrogram();
+    const Sonogram& s = model.spectrogram();
     const double y = viewHeight * (1 - s.fractionOf(4000));
     hoverAt(viewWidth / 2.0, y);
     EXPECT_EQ(view.bubbleText(), QStringLiteral("0:03 \u00B7 4.0 kHz"));
@@ -143,7 +143,7 @@ TEST_F(SpectrogramViewTest, TheBubbleTellsTheFrequencyUnderThePointerBesideTheTi
     EXPECT_EQ(view.bubbleText(), QStringLiteral("0:03"));
 }
 
-TEST_F(SpectrogramViewTest, ThePlayheadShowsAndTheLoopRegionStandsOut)
+TEST_F(SonogramViewTest, ThePlayheadShowsAndTheLoopRegionStandsOut)
 {
     load();
     const QImage plain = renderOf(view);
@@ -166,7 +166,7 @@ TEST_F(SpectrogramViewTest, ThePlayheadShowsAndTheLoopRegionStandsOut)
               plain.pixel(viewWidth / 2, viewHeight / 3));
 }
 
-TEST_F(SpectrogramViewTest, TheContextMenuSwitchesBetweenTheViews)
+TEST_F(SonogramViewTest, TheContextMenuSwitchesBetweenTheViews)
 {
     load();
     QStringList offered;
@@ -216,7 +216,7 @@ TEST(SpectrogramColumns, OnePerDevicePixelInStepsOf256)
     EXPECT_EQ(WaveformView::spectrogramColumns(520, 2), 1280);
     EXPECT_EQ(WaveformView::spectrogramColumns(512, 1), 512);
     EXPECT_EQ(WaveformView::spectrogramColumns(0, 1), 256);
-    EXPECT_EQ(WaveformView::spectrogramColumns(9000, 2), Spectrogram::maxColumns);
+    EXPECT_EQ(WaveformView::spectrogramColumns(9000, 2), Sonogram::maxColumns);
 }
 
 TEST(ColourMap, RunsFromTheBackgroundsToneToContrastInBothPalettes)

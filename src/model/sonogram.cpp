@@ -1,15 +1,15 @@
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <cmath>
 
-double Spectrogram::frequencyAt(double fraction) const
+double Sonogram::frequencyAt(double fraction) const
 {
     if (!(topFrequency > lowestFrequency))
         return lowestFrequency;
     return lowestFrequency * std::pow(topFrequency / lowestFrequency, fraction);
 }
 
-double Spectrogram::fractionOf(double frequency) const
+double Sonogram::fractionOf(double frequency) const
 {
     if (!(topFrequency > lowestFrequency) || !(frequency > 0))
         return 0;

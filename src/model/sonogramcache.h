@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <QString>
 
@@ -15,23 +15,23 @@
 // files within maxBytes; a hit counts as a use.
 //
 // A cache file is read only when it is a regular file no larger than a spectrogram of
-// Spectrogram::maxColumns columns can make, and its sizes are believed only where the file's
+// Sonogram::maxColumns columns can make, and its sizes are believed only where the file's
 // own length bears them out: anything else (cut, grown, damaged, another program's) is removed
 // and counts as not analysed. Any thread.
-class SpectrogramCache {
+class SonogramCache {
 public:
     static constexpr int maxFiles = 256;
     static constexpr qint64 maxBytes = 128LL * 1024 * 1024;
 
     // The player's: playerCacheFolder()/spectrograms.
-    static SpectrogramCache& shared();
-    explicit SpectrogramCache(QString folder);
+    static SonogramCache& shared();
+    explicit SonogramCache(QString folder);
 
     // A spectrogram of at least columns columns stored for the file at path (key: its
     // standardized path) as it is now.
-    std::optional<Spectrogram> find(const QString& key, const QString& path, int columns);
+    std::optional<Sonogram> find(const QString& key, const QString& path, int columns);
     // Stores a complete spectrogram of the file at path as it is now, replacing what was stored.
-    void store(const QString& key, const QString& path, const Spectrogram& spectrogram);
+    void store(const QString& key, const QString& path, const Sonogram& spectrogram);
 
     QString folder() const { return m_folder; }
     // Where the spectrogram of key is stored.

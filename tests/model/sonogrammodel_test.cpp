@@ -1,5 +1,5 @@
 #include "playermodel.h"
-#include "spectrogramcache.h"
+#include "sonogramcache.h"
 #include "standardizedurl.h"
 
 #include "modelprobe.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-class SpectrogramModelTest : public ::testing::Test {
+class SonogramModelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -34,7 +34,7 @@ protected:
         });
     }
 
-    QString cacheFile() const { return SpectrogramCache::shared().fileFor(standardizedPath(url)); }
+    QString cacheFile() const { return SonogramCache::shared().fileFor(standardizedPath(url)); }
 
     QString path;
     QUrl url;
@@ -42,7 +42,7 @@ protected:
 
 } // namespace
 
-TEST_F(SpectrogramModelTest, ShownAtTheOpenItComesWithThePeaksAndIsStored)
+TEST_F(SonogramModelTest, ShownAtTheOpenItComesWithThePeaksAndIsStored)
 {
     PlayerModel model;
     model.setShowSpectrogram(true);
@@ -54,7 +54,7 @@ TEST_F(SpectrogramModelTest, ShownAtTheOpenItComesWithThePeaksAndIsStored)
     EXPECT_TRUE(QFileInfo::exists(cacheFile()));
 }
 
-TEST_F(SpectrogramModelTest, HiddenAtTheOpenItIsMadeWhenItIsFirstShown)
+TEST_F(SonogramModelTest, HiddenAtTheOpenItIsMadeWhenItIsFirstShown)
 {
     PlayerModel model;
     openAndWait(model, url);
@@ -78,11 +78,11 @@ TEST_F(SpectrogramModelTest, HiddenAtTheOpenItIsMadeWhenItIsFirstShown)
     QSignalSpy published(&model, &PlayerModel::spectrogramChanged);
     openAndWait(model, QUrl::fromLocalFile(makeTone(QFileInfo(path).absolutePath(), "b.wav", 2)));
     ASSERT_FALSE(published.isEmpty());
-    EXPECT_TRUE(published.first().first().value<Spectrogram>().isEmpty());
+    EXPECT_TRUE(published.first().first().value<Sonogram>().isEmpty());
     EXPECT_TRUE(waitForComplete(model));
 }
 
-TEST_F(SpectrogramModelTest, AFileAnalysedBeforeIsReadFromTheCache)
+TEST_F(SonogramModelTest, AFileAnalysedBeforeIsReadFromTheCache)
 {
     {
         PlayerModel model;
@@ -96,7 +96,7 @@ TEST_F(SpectrogramModelTest, AFileAnalysedBeforeIsReadFromTheCache)
     QFile file(cacheFile());
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
-    const qsizetype levels = qsizetype(1024) * Spectrogram::rows;
+    const qsizetype levels = qsizetype(1024) * Sonogram::rows;
     ASSERT_GT(bytes.size(), levels);
     bytes.replace(bytes.size() - levels, levels, QByteArray(levels, char(7)));
     file.seek(0);
@@ -111,9 +111,9 @@ TEST_F(SpectrogramModelTest, AFileAnalysedBeforeIsReadFromTheCache)
     EXPECT_EQ(model.spectrogram().levels, QByteArray(levels, char(7)));
 }
 
-TEST_F(SpectrogramModelTest, ABrokenCacheFileIsAnalysedAgainAndReplaced)
+TEST_F(SonogramModelTest, ABrokenCacheFileIsAnalysedAgainAndReplaced)
 {
-    QDir().mkpath(SpectrogramCache::shared().folder());
+    QDir().mkpath(SonogramCache::shared().folder());
     ASSERT_TRUE(TestEnvironment::writeFile(cacheFile(), QByteArray(5000, 'x')));
     PlayerModel model;
     model.setShowSpectrogram(true);
@@ -122,10 +122,10 @@ TEST_F(SpectrogramModelTest, ABrokenCacheFileIsAnalysedAgainAndReplaced)
     ASSERT_TRUE(waitForComplete(model));
     EXPECT_TRUE(model.spectrogram().levels.contains(char(255)));
     drainBackgroundWork();
-    EXPECT_TRUE(SpectrogramCache::shared().find(standardizedPath(url), path, 1));
+    EXPECT_TRUE(SonogramCache::shared().find(standardizedPath(url), path, 1));
 }
 
-TEST_F(SpectrogramModelTest, AWiderViewAsksAgainOnceItRests)
+TEST_F(SonogramModelTest, AWiderViewAsksAgainOnceItRests)
 {
     PlayerModel model;
     model.setShowSpectrogram(true);

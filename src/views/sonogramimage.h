@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <QImage>
 #include <QSize>
@@ -9,14 +9,14 @@
 // among those it covers (a cell repeats over several pixels where there are fewer cells), in
 // ColourMap's colours; columns not known yet are transparent. Kept until the spectrogram, the
 // size or the palette changes. GUI thread.
-class SpectrogramImage {
+class SonogramImage {
 public:
-    const QImage& image(const Spectrogram& spectrogram, QSize pixels, bool dark);
+    const QImage& image(const Sonogram& spectrogram, QSize pixels, bool dark);
 
-    static QImage make(const Spectrogram& spectrogram, QSize pixels, bool dark);
+    static QImage make(const Sonogram& spectrogram, QSize pixels, bool dark);
 
 private:
-    Spectrogram m_spectrogram;
+    Sonogram m_spectrogram;
     QSize m_pixels;
     bool m_dark = false;
     QImage m_image;

@@ -1,4 +1,4 @@
-#include "spectrogramcache.h"
+#include "sonogramcache.h"
 
 #include "cachefolder.h"
 #include "filestamp.h"
@@ -29,7 +29,7 @@ constexpr qsizetype maxStampBytes = 256;
 constexpr qsizetype maxKeyBytes = 16384;
 // The header and its two texts at their longest, and the most levels there can be.
 constexpr qint64 maxFileBytes =
-    64 + maxStampBytes + maxKeyBytes + qint64(Spectrogram::maxColumns) * Spectrogram::rows;
+    64 + maxStampBytes + maxKeyBytes + qint64(Sonogram::maxColumns) * Sonogram::rows;
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
 const QString suffix = QStringLiteral(".spectrogram");
 
@@ -48,8 +48,8 @@ QByteArray readAll(int fd, off_t size)
 }
 
 // The spectrogram the bytes hold for key and stamp; absent when they hold anything else.
-std::optional<Spectrogram> parse(const QByteArray& bytes, const QString& key, const QString& stamp,
-                                 bool& broken)
+std::optional<Sonogram> parse(const QByteArray& bytes, const QString& key, const QString& stamp,
+                              bool& broken)
 {
     broken = true;
     QDataStream in(bytes);
@@ -59,9 +59,8 @@ std::optional<Spectrogram> parse(const QByteArray& bytes, const QString& key, co
     double top = 0;
     in >> fileMagic >> fileVersion >> columns >> rows >> top;
     if (in.status() != QDataStream::Ok || fileMagic != magic || fileVersion != version ||
-        columns < 1 || columns > Spectrogram::maxColumns || rows != Spectrogram::rows ||
-        !std::isfinite(top) || top <= Spectrogram::lowestFrequency ||
-        top > Spectrogram::highestFrequency)
+        columns < 1 || columns > Sonogram::maxColumns || rows != Sonogram::rows ||
+        !std::isfinite(top) || top <= Sonogram::lowestFrequency || top > Sonogram::highestFrequency)
         return std::nullopt;
     QByteArray fileStampBytes, fileKey;
     in >> fileStampBytes >> fileKey;
@@ -73,7 +72,7 @@ std::optional<Spectrogram> parse(const QByteArray& bytes, const QString& key, co
     // Another file's (a hash shared) or an older state's: not broken, only not this one.
     if (QString::fromUtf8(fileKey) != key || QString::fromUtf8(fileStampBytes) != stamp)
         return std::nullopt;
-    Spectrogram spectrogram;
+    Sonogram spectrogram;
     spectrogram.columns = columns;
     spectrogram.topFrequency = top;
     spectrogram.levels = bytes.right(levels);
@@ -83,22 +82,21 @@ std::optional<Spectrogram> parse(const QByteArray& bytes, const QString& key, co
 
 } // namespace
 
-SpectrogramCache& SpectrogramCache::shared()
+SonogramCache& SonogramCache::shared()
 {
-    static SpectrogramCache cache(playerCacheFolder() + QStringLiteral("/spectrograms"));
+    static SonogramCache cache(playerCacheFolder() + QStringLiteral("/spectrograms"));
     return cache;
 }
 
-SpectrogramCache::SpectrogramCache(QString folder) : m_folder(std::move(folder)) {}
+SonogramCache::SonogramCache(QString folder) : m_folder(std::move(folder)) {}
 
-QString SpectrogramCache::fileFor(const QString& key) const
+QString SonogramCache::fileFor(const QString& key) const
 {
     const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
     return m_folder + QLatin1Char('/') + QString::fromLatin1(hash.toHex().left(40)) + suffix;
 }
 
-std::optional<Spectrogram> SpectrogramCache::find(const QString& key, const QString& path,
-                                                  int columns)
+std::optional<Sonogram> SonogramCache::find(const QString& key, const QString& path, int columns)
 {
     const QString stamp = fileStamp(path);
     if (stamp.isEmpty())
@@ -108,7 +106,7 @@ std::optional<Spectrogram> SpectrogramCache::find(const QString& key, const QStr
     if (!opened.fd)
         return std::nullopt;
     bool broken = opened.size > maxFileBytes;
-    std::optional<Spectrogram> found;
+    std::optional<Sonogram> found;
     if (!broken) {
         const QByteArray bytes = readAll(opened.fd.get(), opened.size);
         found = parse(bytes, key, stamp, broken);
@@ -125,22 +123,21 @@ std::optional<Spectrogram> SpectrogramCache::find(const QString& key, const QStr
     return found;
 }
 
-void SpectrogramCache::store(const QString& key, const QString& path,
-                             const Spectrogram& spectrogram)
+void SonogramCache::store(const QString& key, const QString& path, const Sonogram& spectrogram)
 {
     const QString stamp = fileStamp(path);
     const QByteArray keyBytes = key.toUtf8();
     const QByteArray stampBytes = stamp.toUtf8();
     if (stamp.isEmpty() || !spectrogram.isComplete() ||
-        spectrogram.columns > Spectrogram::maxColumns || keyBytes.size() > maxKeyBytes ||
+        spectrogram.columns > Sonogram::maxColumns || keyBytes.size() > maxKeyBytes ||
         stampBytes.size() > maxStampBytes ||
-        spectrogram.levels.size() != qsizetype(spectrogram.columns) * Spectrogram::rows)
+        spectrogram.levels.size() != qsizetype(spectrogram.columns) * Sonogram::rows)
         return;
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(streamVersion);
-        out << magic << version << qint32(spectrogram.columns) << qint32(Spectrogram::rows)
+        out << magic << version << qint32(spectrogram.columns) << qint32(Sonogram::rows)
             << spectrogram.topFrequency << stampBytes << keyBytes;
     }
     bytes += spectrogram.levels;
@@ -153,7 +150,7 @@ void SpectrogramCache::store(const QString& key, const QString& path,
     prune();
 }
 
-void SpectrogramCache::prune()
+void SonogramCache::prune()
 {
     const std::lock_guard guard(m_pruning);
     const QFileInfoList entries =

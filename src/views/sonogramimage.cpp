@@ -1,11 +1,11 @@
-#include "spectrogramimage.h"
+#include "sonogramimage.h"
 
 #include "colourmap.h"
 
 #include <algorithm>
 #include <vector>
 
-const QImage& SpectrogramImage::image(const Spectrogram& spectrogram, QSize pixels, bool dark)
+const QImage& SonogramImage::image(const Sonogram& spectrogram, QSize pixels, bool dark)
 {
     // Comparing the levels costs less than drawing them again; they are shared, mostly.
     if (m_image.isNull() || pixels != m_pixels || dark != m_dark ||
@@ -18,17 +18,17 @@ const QImage& SpectrogramImage::image(const Spectrogram& spectrogram, QSize pixe
     return m_image;
 }
 
-QImage SpectrogramImage::make(const Spectrogram& spectrogram, QSize pixels, bool dark)
+QImage SonogramImage::make(const Sonogram& spectrogram, QSize pixels, bool dark)
 {
     const int width = pixels.width();
     const int height = pixels.height();
     if (spectrogram.isEmpty() || width <= 0 || height <= 0 ||
-        spectrogram.levels.size() != qsizetype(spectrogram.columns) * Spectrogram::rows ||
+        spectrogram.levels.size() != qsizetype(spectrogram.columns) * Sonogram::rows ||
         spectrogram.known.size() != spectrogram.columns)
         return {};
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    constexpr int rows = Spectrogram::rows;
+    constexpr int rows = Sonogram::rows;
     const int columns = spectrogram.columns;
     // The rows each pixel row covers, the top pixel row holding the highest.
     std::vector<std::pair<int, int>> rowRanges(static_cast<size_t>(height));

@@ -1,6 +1,6 @@
 #include "peaks.h"
-#include "spectrogram.h"
-#include "spectrogramplan.h"
+#include "sonogram.h"
+#include "sonogramplan.h"
 
 #include "modeltestsupport.h"
 
@@ -32,7 +32,7 @@ QString floatWav(const QString& name, int channels, int64_t frames, const Sample
     return path;
 }
 
-Spectrogram spectrogramOf(const QString& path, int columns, int parts)
+Sonogram spectrogramOf(const QString& path, int columns, int parts)
 {
     PassRequest request;
     request.buckets = 1;
@@ -42,10 +42,10 @@ Spectrogram spectrogramOf(const QString& path, int columns, int parts)
 }
 
 // The row holding the loudest cell of column c.
-int loudestRow(const Spectrogram& s, int c)
+int loudestRow(const Sonogram& s, int c)
 {
     int best = 0;
-    for (int r = 1; r < Spectrogram::rows; ++r) {
+    for (int r = 1; r < Sonogram::rows; ++r) {
         if (s.level(c, r) > s.level(c, best))
             best = r;
     }
@@ -53,29 +53,29 @@ int loudestRow(const Spectrogram& s, int c)
 }
 
 // The row whose band holds frequency.
-double rowOf(const Spectrogram& s, double frequency)
+double rowOf(const Sonogram& s, double frequency)
 {
-    return s.fractionOf(frequency) * Spectrogram::rows;
+    return s.fractionOf(frequency) * Sonogram::rows;
 }
 
 // The mean of each row's level over the columns, in decibels under the loudest cell.
-std::vector<double> rowMeans(const Spectrogram& s)
+std::vector<double> rowMeans(const Sonogram& s)
 {
-    std::vector<double> means(Spectrogram::rows, 0.0);
-    for (int r = 0; r < Spectrogram::rows; ++r) {
+    std::vector<double> means(Sonogram::rows, 0.0);
+    for (int r = 0; r < Sonogram::rows; ++r) {
         for (int c = 0; c < s.columns; ++c)
             means[size_t(r)] += s.level(c, r);
-        means[size_t(r)] = means[size_t(r)] / s.columns / 255 * Spectrogram::range;
+        means[size_t(r)] = means[size_t(r)] / s.columns / 255 * Sonogram::range;
     }
     return means;
 }
 
-std::vector<int> rowsBetween(const Spectrogram& s, double low, double high)
+std::vector<int> rowsBetween(const Sonogram& s, double low, double high)
 {
     std::vector<int> rows;
-    for (int r = 0; r < Spectrogram::rows; ++r) {
-        const double bottom = s.frequencyAt(double(r) / Spectrogram::rows);
-        const double top = s.frequencyAt(double(r + 1) / Spectrogram::rows);
+    for (int r = 0; r < Sonogram::rows; ++r) {
+        const double bottom = s.frequencyAt(double(r) / Sonogram::rows);
+        const double top = s.frequencyAt(double(r + 1) / Sonogram::rows);
         if (bottom >= low && top <= high)
             rows.push_back(r);
     }
@@ -94,14 +94,14 @@ QString whiteNoise(const QString& name, double seconds, int sampleRate = rate)
 
 } // namespace
 
-TEST(Spectrogram, AToneThatStepsFromOneToFourKilohertzStepsUpByTheirShareOfTheAxis)
+TEST(Sonogram, AToneThatStepsFromOneToFourKilohertzStepsUpByTheirShareOfTheAxis)
 {
     const QString path = floatWav("step", 2, 6 * rate, [](int64_t frame, int) {
         const double f = frame < 3 * rate ? 1000 : 4000;
         return 0.5 * std::sin(2 * std::numbers::pi * f * double(frame) / rate);
     });
     for (const int parts : {1, 2}) {
-        const Spectrogram s = spectrogramOf(path, 1024, parts);
+        const Sonogram s = spectrogramOf(path, 1024, parts);
         ASSERT_EQ(s.columns, 1024) << parts;
         ASSERT_TRUE(s.isComplete());
         EXPECT_DOUBLE_EQ(s.topFrequency, 20000);
@@ -115,7 +115,7 @@ TEST(Spectrogram, AToneThatStepsFromOneToFourKilohertzStepsUpByTheirShareOfTheAx
             ASSERT_NEAR(loudestRow(s, c), rowOf(s, 4000), 2) << "column " << c;
             high += loudestRow(s, c) / 400.0;
         }
-        const double expected = std::log(4) / std::log(20000.0 / 20) * Spectrogram::rows;
+        const double expected = std::log(4) / std::log(20000.0 / 20) * Sonogram::rows;
         EXPECT_NEAR(high - low, expected, 2) << parts;
         // The tone is the loudest there is, far above the rest of its column.
         EXPECT_EQ(s.level(200, loudestRow(s, 200)), 255);
@@ -123,18 +123,18 @@ TEST(Spectrogram, AToneThatStepsFromOneToFourKilohertzStepsUpByTheirShareOfTheAx
     }
 }
 
-TEST(Spectrogram, WhiteNoiseIsLevelAcrossTheAxis)
+TEST(Sonogram, WhiteNoiseIsLevelAcrossTheAxis)
 {
-    const Spectrogram s = spectrogramOf(whiteNoise("white", 20), 32, 0);
+    const Sonogram s = spectrogramOf(whiteNoise("white", 20), 32, 0);
     ASSERT_EQ(s.columns, 32);
     const std::vector<double> means = rowMeans(s);
-    const double middle = means[size_t(Spectrogram::rows / 2)];
+    const double middle = means[size_t(Sonogram::rows / 2)];
     // The lowest rows lie between two bins; a window's own leakage near 0 Hz lifts none.
-    for (int r = 8; r < Spectrogram::rows; ++r)
+    for (int r = 8; r < Sonogram::rows; ++r)
         EXPECT_NEAR(means[size_t(r)], middle, 1.5) << "row " << r;
 }
 
-TEST(Spectrogram, AFileLowPassedAtSixteenKilohertzShowsTheCut)
+TEST(Sonogram, AFileLowPassedAtSixteenKilohertzShowsTheCut)
 {
     // White noise through a steep filter, as an encoder's low-pass leaves it.
     const QString noise = whiteNoise("cut-source", 10);
@@ -142,7 +142,7 @@ TEST(Spectrogram, AFileLowPassedAtSixteenKilohertzShowsTheCut)
     ASSERT_TRUE(TestEnvironment::ffmpeg(
         noise, {"-af", "firequalizer=gain='if(lt(f,16000),0,-200)':delay=0.05", "-c:a", "flac"},
         path));
-    const Spectrogram s = spectrogramOf(path, 64, 0);
+    const Sonogram s = spectrogramOf(path, 64, 0);
     ASSERT_EQ(s.columns, 64);
     ASSERT_DOUBLE_EQ(s.topFrequency, 20000);
     const std::vector<double> means = rowMeans(s);
@@ -150,29 +150,29 @@ TEST(Spectrogram, AFileLowPassedAtSixteenKilohertzShowsTheCut)
     const std::vector<int> above = rowsBetween(s, 16500, 20000);
     ASSERT_FALSE(below.empty());
     ASSERT_GE(above.size(), 5u);
-    double quietestBelow = Spectrogram::range;
+    double quietestBelow = Sonogram::range;
     for (const int r : below)
         quietestBelow = std::min(quietestBelow, means[size_t(r)]);
     for (const int r : above)
         EXPECT_LT(means[size_t(r)], quietestBelow - 40) << "row " << r;
 }
 
-TEST(Spectrogram, TheTopIsTheNyquistFrequencyBelowTwentyKilohertz)
+TEST(Sonogram, TheTopIsTheNyquistFrequencyBelowTwentyKilohertz)
 {
-    const Spectrogram s = spectrogramOf(whiteNoise("nyquist", 3, 16000), 256, 0);
+    const Sonogram s = spectrogramOf(whiteNoise("nyquist", 3, 16000), 256, 0);
     EXPECT_DOUBLE_EQ(s.topFrequency, 8000);
     EXPECT_DOUBLE_EQ(s.frequencyAt(0), 20);
     EXPECT_DOUBLE_EQ(s.frequencyAt(1), 8000);
 }
 
-TEST(Spectrogram, TwoHalvesReadAtOnceGiveWhatOnePassGives)
+TEST(Sonogram, TwoHalvesReadAtOnceGiveWhatOnePassGives)
 {
     const QString path = floatWav("halves", 2, 30 * rate, [](int64_t frame, int channel) {
         const double f = 200 + 30 * double(frame) / rate + 500 * channel;
         return 0.3 * std::sin(2 * std::numbers::pi * f * double(frame) / rate);
     });
-    const Spectrogram one = spectrogramOf(path, 1536, 1);
-    const Spectrogram two = spectrogramOf(path, 1536, 2);
+    const Sonogram one = spectrogramOf(path, 1536, 1);
+    const Sonogram two = spectrogramOf(path, 1536, 2);
     ASSERT_TRUE(one.isComplete());
     ASSERT_TRUE(two.isComplete());
     int largest = 0;
@@ -183,7 +183,7 @@ TEST(Spectrogram, TwoHalvesReadAtOnceGiveWhatOnePassGives)
     EXPECT_LE(largest, 1);
 }
 
-TEST(Spectrogram, ComesFromTheReadThatMakesThePeaksAndTheLoudness)
+TEST(Sonogram, ComesFromTheReadThatMakesThePeaksAndTheLoudness)
 {
     const QString path = floatWav("together", 2, 25 * rate, [](int64_t frame, int channel) {
         return (channel + 1) * 0.2 * std::sin(double(frame) * (0.01 + 1e-7 * double(frame)));
@@ -203,26 +203,26 @@ TEST(Spectrogram, ComesFromTheReadThatMakesThePeaksAndTheLoudness)
     }
 }
 
-TEST(Spectrogram, ALongFileShowsAsItIsRead)
+TEST(Sonogram, ALongFileShowsAsItIsRead)
 {
     const QString path = floatWav("progress", 1, 40 * rate, [](int64_t frame, int) {
         return 0.4 * std::sin(double(frame) * 0.05);
     });
     std::mutex lock;
-    std::vector<Spectrogram> partials;
+    std::vector<Sonogram> partials;
     PassRequest request;
     request.buckets = 1;
     request.spectrogramColumns = 1024;
     request.interval = std::chrono::milliseconds(1);
-    request.spectrogramProgress = [&](const Spectrogram& known) {
+    request.spectrogramProgress = [&](const Sonogram& known) {
         const std::lock_guard guard(lock);
         partials.push_back(known);
     };
-    const Spectrogram whole = computePass(path, request).spectrogram;
+    const Sonogram whole = computePass(path, request).spectrogram;
     ASSERT_TRUE(whole.isComplete());
     ASSERT_FALSE(partials.empty());
     qsizetype before = 0;
-    for (const Spectrogram& partial : partials) {
+    for (const Sonogram& partial : partials) {
         EXPECT_EQ(partial.columns, whole.columns);
         EXPECT_FALSE(partial.isComplete());
         const qsizetype known = partial.known.count('\1');
@@ -240,7 +240,7 @@ TEST(Spectrogram, ALongFileShowsAsItIsRead)
     }
 }
 
-TEST(Spectrogram, FilesWithNothingToShowGiveAnEmptyOneAndNoCrash)
+TEST(Sonogram, FilesWithNothingToShowGiveAnEmptyOneAndNoCrash)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -259,7 +259,7 @@ TEST(Spectrogram, FilesWithNothingToShowGiveAnEmptyOneAndNoCrash)
     for (const Case& c : cases) {
         const QString path = floatWav(QString::fromLatin1(c.name), 2, c.frames, c.sample);
         for (const int parts : {1, 2}) {
-            const Spectrogram s = spectrogramOf(path, 1024, parts);
+            const Sonogram s = spectrogramOf(path, 1024, parts);
             // No columns, or every cell at the floor.
             EXPECT_TRUE(s.isEmpty() || s.levels.count('\0') == s.levels.size()) << c.name;
             EXPECT_TRUE(s.isEmpty() || s.isComplete()) << c.name;
@@ -271,7 +271,7 @@ TEST(Spectrogram, FilesWithNothingToShowGiveAnEmptyOneAndNoCrash)
     EXPECT_TRUE(spectrogramOf(text, 1024, 0).isEmpty());
 }
 
-TEST(Spectrogram, SamplesThatAreNotFiniteNumbersCountAsSilenceBesideTheRest)
+TEST(Sonogram, SamplesThatAreNotFiniteNumbersCountAsSilenceBesideTheRest)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const QString path = floatWav("sprinkled", 1, 4 * rate, [nan](int64_t frame, int) {
@@ -279,15 +279,15 @@ TEST(Spectrogram, SamplesThatAreNotFiniteNumbersCountAsSilenceBesideTheRest)
             return frame % 2 ? nan : std::numeric_limits<double>::infinity();
         return 0.5 * std::sin(2 * std::numbers::pi * 2000 * double(frame) / rate);
     });
-    const Spectrogram s = spectrogramOf(path, 512, 0);
+    const Sonogram s = spectrogramOf(path, 512, 0);
     ASSERT_TRUE(s.isComplete());
     for (int c = 20; c < 490; c += 47)
         EXPECT_NEAR(loudestRow(s, c), rowOf(s, 2000), 2) << c;
 }
 
-TEST(SpectrogramPlan, EveryFrameOfALongColumnFallsInAWindowAndTheWindowsFollowEachOther)
+TEST(SonogramPlan, EveryFrameOfALongColumnFallsInAWindowAndTheWindowsFollowEachOther)
 {
-    const SpectrogramPlan plan(600LL * rate, rate, 1024);
+    const SonogramPlan plan(600LL * rate, rate, 1024);
     ASSERT_EQ(plan.windowSize(), 8192);
     int64_t previous = std::numeric_limits<int64_t>::min();
     for (int64_t w = 0; w < plan.windowCount(); ++w) {
@@ -302,8 +302,8 @@ TEST(SpectrogramPlan, EveryFrameOfALongColumnFallsInAWindowAndTheWindowsFollowEa
     EXPECT_EQ(plan.firstWindowFrom(plan.windowStart(100)), 100);
     EXPECT_EQ(plan.firstWindowFrom(plan.windowStart(100) + 1), 101);
     // A header that states any length costs nothing to plan.
-    const SpectrogramPlan huge(std::numeric_limits<int64_t>::max() / 2, rate, 8192);
+    const SonogramPlan huge(std::numeric_limits<int64_t>::max() / 2, rate, 8192);
     EXPECT_GT(huge.windowCount(), 0);
-    EXPECT_TRUE(SpectrogramPlan(1, rate, 1024).isEmpty());
-    EXPECT_TRUE(SpectrogramPlan(rate, 0, 1024).isEmpty());
+    EXPECT_TRUE(SonogramPlan(1, rate, 1024).isEmpty());
+    EXPECT_TRUE(SonogramPlan(rate, 0, 1024).isEmpty());
 }

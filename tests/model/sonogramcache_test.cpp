@@ -1,4 +1,4 @@
-#include "spectrogramcache.h"
+#include "sonogramcache.h"
 
 #include "modeltestsupport.h"
 
@@ -11,19 +11,19 @@
 
 namespace {
 
-Spectrogram pattern(int columns, char seed)
+Sonogram pattern(int columns, char seed)
 {
-    Spectrogram s;
+    Sonogram s;
     s.columns = columns;
     s.topFrequency = 20000;
-    s.levels = QByteArray(qsizetype(columns) * Spectrogram::rows, '\0');
+    s.levels = QByteArray(qsizetype(columns) * Sonogram::rows, '\0');
     for (qsizetype i = 0; i < s.levels.size(); ++i)
         s.levels[i] = char(seed + i % 251);
     s.known = QByteArray(columns, '\1');
     return s;
 }
 
-class SpectrogramCacheTest : public ::testing::Test {
+class SonogramCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -36,7 +36,7 @@ protected:
 
     QString folder;
     QString audio;
-    std::optional<SpectrogramCache> cache;
+    std::optional<SonogramCache> cache;
 };
 
 void setAge(const QString& path, int seconds)
@@ -49,11 +49,11 @@ void setAge(const QString& path, int seconds)
 
 } // namespace
 
-TEST_F(SpectrogramCacheTest, AStoredSpectrogramIsFoundForTheFileAsItWas)
+TEST_F(SonogramCacheTest, AStoredSpectrogramIsFoundForTheFileAsItWas)
 {
-    const Spectrogram stored = pattern(512, 3);
+    const Sonogram stored = pattern(512, 3);
     cache->store("key", audio, stored);
-    const std::optional<Spectrogram> found = cache->find("key", audio, 512);
+    const std::optional<Sonogram> found = cache->find("key", audio, 512);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, stored);
     // Fewer columns are drawn from it too; more are not in it.
@@ -65,17 +65,17 @@ TEST_F(SpectrogramCacheTest, AStoredSpectrogramIsFoundForTheFileAsItWas)
     EXPECT_FALSE(cache->find("key", audio, 512));
 }
 
-TEST_F(SpectrogramCacheTest, OnlyCompleteSpectrogramsAreStored)
+TEST_F(SonogramCacheTest, OnlyCompleteSpectrogramsAreStored)
 {
-    Spectrogram partial = pattern(64, 1);
+    Sonogram partial = pattern(64, 1);
     partial.known[10] = '\0';
     cache->store("key", audio, partial);
     EXPECT_FALSE(QFileInfo::exists(cache->fileFor("key")));
 }
 
-TEST_F(SpectrogramCacheTest, ABrokenOrOversizedFileIsRemovedAndCountsAsNothing)
+TEST_F(SonogramCacheTest, ABrokenOrOversizedFileIsRemovedAndCountsAsNothing)
 {
-    const Spectrogram stored = pattern(128, 5);
+    const Sonogram stored = pattern(128, 5);
     cache->store("key", audio, stored);
     const QString file = cache->fileFor("key");
     QFile original(file);
@@ -107,7 +107,7 @@ TEST_F(SpectrogramCacheTest, ABrokenOrOversizedFileIsRemovedAndCountsAsNothing)
     EXPECT_TRUE(cache->find("key", audio, 128));
 }
 
-TEST_F(SpectrogramCacheTest, AFifoInThePlaceOfACacheFileIsNotOpened)
+TEST_F(SonogramCacheTest, AFifoInThePlaceOfACacheFileIsNotOpened)
 {
     cache->store("key", audio, pattern(16, 0));
     const QString file = cache->fileFor("key");
@@ -117,9 +117,9 @@ TEST_F(SpectrogramCacheTest, AFifoInThePlaceOfACacheFileIsNotOpened)
     EXPECT_FALSE(cache->find("key", audio, 16));
 }
 
-TEST_F(SpectrogramCacheTest, KeepsTheMostRecentlyUsedWithinItsBounds)
+TEST_F(SonogramCacheTest, KeepsTheMostRecentlyUsedWithinItsBounds)
 {
-    const int stored = SpectrogramCache::maxFiles + 3;
+    const int stored = SonogramCache::maxFiles + 3;
     for (int k = 0; k < stored; ++k) {
         cache->store(QString::number(k), audio, pattern(1, char(k)));
         // The earlier ones are older, the first the oldest.
@@ -128,13 +128,13 @@ TEST_F(SpectrogramCacheTest, KeepsTheMostRecentlyUsedWithinItsBounds)
     int kept = 0;
     for (int k = 0; k < stored; ++k)
         kept += QFileInfo::exists(cache->fileFor(QString::number(k))) ? 1 : 0;
-    EXPECT_EQ(kept, SpectrogramCache::maxFiles);
+    EXPECT_EQ(kept, SonogramCache::maxFiles);
     EXPECT_FALSE(QFileInfo::exists(cache->fileFor("0")));
     // A hit counts as a use: the oldest one left survives the next prune.
-    const QString oldest = QString::number(stored - SpectrogramCache::maxFiles);
+    const QString oldest = QString::number(stored - SonogramCache::maxFiles);
     ASSERT_TRUE(cache->find(oldest, audio, 1));
     cache->store("new", audio, pattern(1, 9));
     EXPECT_TRUE(QFileInfo::exists(cache->fileFor(oldest)));
-    EXPECT_FALSE(QFileInfo::exists(
-        cache->fileFor(QString::number(stored - SpectrogramCache::maxFiles + 1))));
+    EXPECT_FALSE(
+        QFileInfo::exists(cache->fileFor(QString::number(stored - SonogramCache::maxFiles + 1))));
 }
