@@ -64,6 +64,9 @@
 // The switches as heard at the sink (step, seek, keep position) are in switch_bench.cpp.
 
 #include "audioplayer.h"
+#include "benchsupport.h"
+#include "modelsettle.h"
+
 #include "backgroundwork.h"
 #include "folderscan.h"
 #include "peaks.h"
@@ -109,12 +112,6 @@ QString fixture(const QString& extension)
     return QDir(g_folder).filePath(QStringLiteral("three-minutes.") + extension);
 }
 
-bool ffmpeg(const QStringList& args)
-{
-    return QProcess::execute(QStringLiteral("ffmpeg"), QStringList{"-y", "-v", "error"} + args) ==
-           0;
-}
-
 bool makeFixtures()
 {
     const QString wav = fixture(QStringLiteral("wav"));
@@ -140,8 +137,6 @@ QString tenMinutes(const QString& extension)
         ffmpeg({"-i", wav, "-b:a", "192k", path});
     return path;
 }
-
-double median(std::vector<double> values);
 
 // The peak pass against the bare in-process decode of the same file (rawDecode: opened, one
 // thread, nothing converted), the three contenders taking turns in a new order each round:
@@ -369,26 +364,6 @@ void BareListing(benchmark::State& state)
     }
 }
 
-// Until an open under way has loaded its file (or failed), waiting for events rather than
-// spinning, so that the wait costs no CPU a benchmark would count.
-void settleOpen(PlayerModel& model)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!model.opening().isEmpty() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
-
-void settle()
-{
-    QThreadPool* pool = BackgroundWork::pool();
-    do {
-        pool->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    } while (!pool->waitForDone(0));
-}
-
 void OpenToFirstPosition(benchmark::State& state, const char* extension)
 {
     PlayerModel model;
@@ -427,7 +402,7 @@ void OpenCall(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         model.pause();
-        settle();
+        settleBackground();
         QThread::msleep(50);
         state.ResumeTiming();
         QElapsedTimer timer;
@@ -441,15 +416,7 @@ void OpenCall(benchmark::State& state)
         }
     }
     model.pause();
-    settle();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    settleBackground();
 }
 
 // Each contender has a file of its own. The two alternate which goes first, one change each a
@@ -645,7 +612,7 @@ void SteppingThrough20k(benchmark::State& state)
         state.SkipWithError("the folder was not listed");
         return;
     }
-    settle();
+    settleBackground();
     std::vector<double> stepMs;
     int steps = 0;
     for (auto _ : state) {
@@ -662,7 +629,7 @@ void SteppingThrough20k(benchmark::State& state)
                                                 int(33 - step.elapsed()));
         }
         settleOpen(model);
-        settle();
+        settleBackground();
         TimingApplication::measuring = false;
     }
     if (model.url() != model.folderFiles()[steps])
@@ -712,7 +679,7 @@ void CpuPerStep(benchmark::State& state)
         while (folder.model->folderFiles().size() < (folder.path.endsWith("forty") ? 40 : 20000) &&
                listed.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        settle();
+        settleBackground();
         folder.model->pause();
     }
     constexpr int steps = 20;
@@ -720,22 +687,22 @@ void CpuPerStep(benchmark::State& state)
     for (auto _ : state) {
         for (Folder& folder : folders) {
             folder.model->play();
-            settle();
+            settleBackground();
             const double before = cpuSeconds();
             for (int i = 0; i < steps; ++i) {
                 folder.model->step(1);
                 settleOpen(*folder.model);
-                settle();
+                settleBackground();
             }
             folder.cpuMs.push_back((cpuSeconds() - before) * 1000 / steps);
             folder.model->pause();
-            settle();
+            settleBackground();
             // Back to the start, so that every round steps over the same files.
             folder.model->open(
                 QUrl::fromLocalFile(QDir(folder.path).filePath(QStringLiteral("00000 take.wav"))));
             settleOpen(*folder.model);
             folder.model->pause();
-            settle();
+            settleBackground();
         }
     }
     state.counters["cpu_ms_per_step_20000"] = median(folders[0].cpuMs);
@@ -909,12 +876,7 @@ BENCHMARK(SettingsBulk)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv)
 {
-    // Settings and caches go to a private folder, never the user's own.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tolvane-bench.XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    const PrivateHome home;
     TimingApplication app(argc, argv);
     g_folder = home.path();
     if (!makeFixtures()) {

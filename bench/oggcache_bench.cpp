@@ -30,6 +30,8 @@
 //   all within the neighbour's decode; the rounds alternate which kind goes first. Counters
 //   busy_ms and quiet_ms (medians of all opens), ratio (busy / quiet) and mean_ratio.
 
+#include "benchsupport.h"
+
 #include "audiooutput.h"
 #include "audioplayer.h"
 #include "audiosource.h"
@@ -94,12 +96,6 @@ QString tenMinutes()
 double seconds(Clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 // CPU seconds of this process and its reaped children (the helpers) so far.

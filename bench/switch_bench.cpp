@@ -17,6 +17,9 @@
 // SeekToSound: playing in the silent first half of a file, a seek into its tone, until the
 // tone is heard. Counters: the median and call_ms (the call alone).
 
+#include "benchsupport.h"
+#include "modelsettle.h"
+
 #include "backgroundwork.h"
 #include "playermodel.h"
 #include "pulseconnection.h"
@@ -47,20 +50,6 @@ namespace {
 
 QString g_folder;
 
-bool ffmpeg(const QStringList& args)
-{
-    return QProcess::execute(QStringLiteral("ffmpeg"), QStringList{"-y", "-v", "error"} + args) ==
-           0;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 void pump(int milliseconds)
 {
     QElapsedTimer timer;
@@ -71,16 +60,8 @@ void pump(int milliseconds)
 
 void settle(PlayerModel& model)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!model.opening().isEmpty() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QThreadPool* pool = BackgroundWork::pool();
-    do {
-        pool->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    } while (!pool->waitForDone(0));
+    settleOpen(model);
+    settleBackground();
 }
 
 // 1.mp3 is three minutes of silence, 2.mp3 ... 5.mp3 a tone: a step from 1 is heard when the
@@ -356,12 +337,7 @@ BENCHMARK_CAPTURE(SeekToSound, mp3, "mp3")
 
 int main(int argc, char** argv)
 {
-    // Settings and caches go to a private folder, never the user's own.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tolvane-bench.XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    const PrivateHome home;
     QCoreApplication app(argc, argv);
     g_folder = home.path();
     benchmark::Initialize(&argc, argv);

@@ -17,6 +17,8 @@
 // measures how long the GUI thread is held at once (the longest gap of a 1 ms timer) from the
 // call until the next file plays, for a step and a move to the trash, in turn.
 
+#include "benchsupport.h"
+
 #include "backgroundwork.h"
 #include "playermodel.h"
 #include "pulseconnection.h"
@@ -197,13 +199,6 @@ bool runUntil(const std::function<bool()>& condition, int milliseconds)
         runFor(1);
     }
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? NAN : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int heardToSink(const QString& work, int rounds)
