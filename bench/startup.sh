@@ -6,14 +6,16 @@
 #
 # Under a private X server (Xvfb) and the test services (a PulseAudio null sink), the player
 # started with a WAV file, paplay of the same file and mpv (pulse output) take turns, in a
-# different order each round. With --ogg the player alone takes turns on a ten-minute Ogg
-# Vorbis file already in its decode cache (ogg-warm), the same file not in it (ogg-cold: the
-# cache file is removed before the start), and the same audio as FLAC. For each start, parec
+# different order each round; TOLVANE_PLAYER_BEFORE names a second player binary (another
+# build, say of the main branch) that takes its turns among them as "before". With --ogg the
+# player alone takes turns on a ten-minute Ogg Vorbis file already in its decode cache
+# (ogg-warm), the same file not in it (ogg-cold: the cache file is removed before the start),
+# and the same audio as FLAC. For each start, parec
 # reads the sink's monitor with a 5 ms latency and bench/first_sound notes the wall-clock moment
 # the first sound arrives; the figure is that moment minus the moment just before the process
 # was started. The player also reports its first paint with the file loaded (logging rule
 # tolvane.app.startup). Prints each run, the medians and the ratios to paplay (to FLAC with
-# --ogg).
+# --ogg) and to mpv.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TOLVANE_BUILD_DIR:-$root/build}
@@ -130,18 +132,21 @@ if [[ -n $ogg ]]; then
 fi
 
 contenders=(paplay player mpv)
+[[ -n ${TOLVANE_PLAYER_BEFORE:-} ]] && contenders+=(before)
+count=${#contenders[@]}
 for round in $(seq "$rounds"); do
     line="round $round:"
-    for i in 0 1 2; do
-        name=${contenders[$(( (i + round) % 3 ))]}
+    for i in $(seq 0 $((count - 1))); do
+        name=${contenders[$(( (i + round) % count ))]}
         case $name in
         paplay) result=$(first_sound_of paplay --latency-msec=20 "$file") ;;
         player) result=$(first_sound_of "$player" "$file") ;;
+        before) result=$(first_sound_of "$TOLVANE_PLAYER_BEFORE" "$file") ;;
         mpv) result=$(first_sound_of mpv --no-config --no-video --ao=pulse "$file") ;;
         esac
         read -r sound paint <<<"$result"
         times[$name]+="$sound "
-        [[ $name == player ]] && times[paint]+="$paint "
+        [[ $name == player || $name == before ]] && times[$name-paint]+="$paint "
         line+=" $name ${sound} ms${paint:+ (window painted at $paint ms)}"
         paint=
     done
@@ -151,6 +156,11 @@ done
 p=$(median "${times[paplay]}")
 t=$(median "${times[player]}")
 m=$(median "${times[mpv]}")
-w=$(median "${times[paint]}")
+w=$(median "${times[player-paint]}")
 echo "median start to first sound: paplay $p ms, player $t ms, mpv $m ms; player's window painted at $w ms"
-echo "ratio player / paplay: $(ratio "$t" "$p"), mpv / paplay: $(ratio "$m" "$p")"
+echo "ratio player / paplay: $(ratio "$t" "$p"), mpv / paplay: $(ratio "$m" "$p"), player / mpv: $(ratio "$t" "$m")"
+if [[ -n ${TOLVANE_PLAYER_BEFORE:-} ]]; then
+    b=$(median "${times[before]}")
+    bw=$(median "${times[before-paint]}")
+    echo "before: median start to first sound $b ms, window painted at $bw ms; before / mpv: $(ratio "$b" "$m"), player / before: $(ratio "$t" "$b")"
+fi
