@@ -37,6 +37,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcApp, "tolvane.app", QtCriticalMsg)
 // One line when the window first paints with a file loaded, for start-up measurements.
@@ -52,6 +54,8 @@ Q_LOGGING_CATEGORY(lcStartup, "tolvane.app.startup", QtCriticalMsg)
 namespace {
 // Hand-offs tried when running instances keep going away before they answer.
 constexpr int maxHandOffAttempts = 3;
+// The longest the window's showing waits for the first file's sound.
+constexpr std::chrono::milliseconds showWait{100};
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
@@ -180,9 +184,6 @@ void AppDelegate::applicationDidFinishLaunching()
         m_pendingURL.reset();
         m_model->open(url);
     }
-    // Drawn at every size it is offered in, which takes milliseconds: after the sound has
-    // started, before the window shows.
-    QApplication::setWindowIcon(AppIcon::icon());
     m_keyMonitor = std::make_unique<KeyMonitor>(m_model.get());
 
     // The window height follows (showFolder, url), delivered queued like a main-queue
@@ -205,6 +206,28 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mpris->setQuitHandler(&QCoreApplication::quit);
     m_mpris->registerOnBus();
 
+    // A player still being made ready (FFmpeg's libraries still loading, a slow disk) starts
+    // before the window shows all the same, unless it takes longer than showWait.
+    if (m_model->opening().isEmpty()) {
+        showWindow();
+        return;
+    }
+    const auto shown = std::make_shared<bool>(false);
+    const auto showOnce = [this, shown] {
+        if (!std::exchange(*shown, true))
+            showWindow();
+    };
+    // Published at every open, a failed one too.
+    connect(m_model.get(), &PlayerModel::urlChanged, this, showOnce,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(showWait, this, showOnce);
+}
+
+void AppDelegate::showWindow()
+{
+    // Drawn at every size it is offered in, which takes milliseconds: after the sound has
+    // started, before the window shows.
+    QApplication::setWindowIcon(AppIcon::icon());
     bringWindowForward(SingleInstance::startupActivationToken());
 }
 

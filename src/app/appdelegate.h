@@ -120,6 +120,7 @@ private:
     // True when this process is to go on as the first instance after all.
     bool handOff();
     void bringWindowForward(const QString& activationToken);
+    void showWindow();
     void receive(const SingleInstance::Message& message);
 
     std::unique_ptr<Settings> m_settings;

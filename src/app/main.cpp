@@ -4,6 +4,7 @@
 #include "quitsequence.h"
 #include "terminationsignals.h"
 
+#include "ffmpeglibraries.h"
 #include "oggvorbis.h"
 #include "pulseconnection.h"
 
@@ -23,7 +24,9 @@ int main(int argc, char** argv)
     // The sound server answers while Qt loads and connects to the display: the first file's
     // stream is then made on a ready connection. A second instance only connects.
     PulseConnection::instance(std::chrono::milliseconds(0));
-    // So does the decoder helper of an Ogg file that is not in the decode cache yet.
+    // FFmpeg's libraries load meanwhile too, which the first file's preparation needs.
+    FfmpegLibraries::startLoading();
+    // And the decoder helper of an Ogg file that is not in the decode cache yet starts.
     if (!commandLine.files().isEmpty() && !commandLine.files().last().startsWith("file:"))
         OggVorbis::prepare(QFile::decodeName(commandLine.files().last()));
 
@@ -54,5 +57,8 @@ int main(int argc, char** argv)
     }
     // After the model and its players: a stream still open at exit can abort in libpulse.
     PulseConnection::shutdown();
-    return quit.end(status);
+    const int exitStatus = quit.end(status);
+    // A quit while they still load: none loads beside exit()'s destructors.
+    FfmpegLibraries::stopLoading();
+    return exitStatus;
 }

@@ -78,6 +78,31 @@ QString makeTone(const QString& folder, const QString& name, double length)
     return path;
 }
 
+// A line of the process's /proc status file, after its "Name:".
+QByteArray procStatus(qint64 pid, const QByteArray& name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+// Whether the process handles SIGTERM itself yet, as the player does once Qt has started.
+bool catchesTermination(qint64 pid)
+{
+    const QByteArray caught = procStatus(pid, "SigCgt");
+    return !caught.isEmpty() && ((caught.toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+}
+
+bool mapsFileNamed(qint64 pid, const QByteArray& name)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
 TEST(EndToEnd, PlayerctlDrivesTheRunningPlayer)
 {
     ASSERT_FALSE(playerOnBus());
@@ -365,6 +390,25 @@ TEST(EndToEnd, ATerminationSignalEndsThePlayerLikeQuit)
     QSettings settings(Settings::defaultFilePath(), QSettings::IniFormat);
     EXPECT_NEAR(settings.value(QStringLiteral("lastProgress")).toDouble(), 0.5, 0.08);
     EXPECT_TRUE(waitFor([] { return !playerOnBus(); }));
+}
+
+// FFmpeg's libraries load on a thread of their own while Qt starts: a quit that comes while
+// they load ends the player as any quit does.
+TEST(EndToEnd, ATerminationSignalWhileFfmpegLoadsEndsThePlayerCleanly)
+{
+    ASSERT_FALSE(playerOnBus());
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("terminated early"));
+    const QString file = makeTone(folder, QStringLiteral("take.wav"), 2);
+    int whileLoading = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        RunningPlayer player(QStringLiteral(TOLVANE_PLAYER_EXECUTABLE), file);
+        ASSERT_TRUE(waitFor([&] { return catchesTermination(player.pid()); }, 30000));
+        if (!mapsFileNamed(player.pid(), "libavformat.so"))
+            ++whileLoading;
+        ASSERT_EQ(::kill(static_cast<pid_t>(player.pid()), SIGTERM), 0);
+        ASSERT_TRUE(player.exitedCleanly()) << "attempt " << attempt;
+    }
+    RecordProperty("signalsWhileLoading", whileLoading);
 }
 
 // What is no regular file, named to the running player over the bus: it says it can't play it
