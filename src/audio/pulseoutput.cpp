@@ -34,6 +34,28 @@ constexpr double startMargin = 0.001;
 constexpr double startGuard = 0.002;
 // Written at once at most: the scratch buffer stays small whatever the rate.
 constexpr int64_t sliceFrames = 4096;
+// A crossfade asks the server what it has taken from the stream; without an answer this soon
+// it lands after what the device may hold.
+constexpr auto timingWait = std::chrono::milliseconds(3);
+// A write made now reaches the server before the device takes its next block when that block
+// is this far off: the way there, on a busy machine too.
+constexpr double takeMargin = 0.0015;
+
+struct TimingAnswer {
+    pa_threaded_mainloop* mainloop;
+    bool answered = false;
+    bool updated = false;
+    pa_usec_t at = 0;
+};
+
+void onTimingUpdated(pa_stream*, int success, void* userdata)
+{
+    auto* answer = static_cast<TimingAnswer*>(userdata);
+    answer->answered = true;
+    answer->updated = success != 0;
+    answer->at = pa_rtclock_now();
+    pa_threaded_mainloop_signal(answer->mainloop, 0);
+}
 } // namespace
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseConnection> connection, QByteArray name)
@@ -272,6 +294,38 @@ int64_t PulseOutput::startSilence()
     return std::llround((std::min(block, startLimit) + startMargin) * m_sampleRate);
 }
 
+int64_t PulseOutput::untakenFrame(int64_t heard)
+{
+    const int64_t fallback = heard + deviceAhead(rewriteLimit, rewriteMargin);
+    TimingAnswer answer{m_connection->mainloop()};
+    const PaOperationPtr update(
+        pa_stream_update_timing_info(m_stream.get(), &onTimingUpdated, &answer));
+    if (!update)
+        return fallback;
+    if (!m_connection->waitUntil(std::chrono::steady_clock::now() + timingWait,
+                                 [&] { return answer.answered; })) {
+        pa_operation_cancel(update.get());
+        return fallback;
+    }
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
+    if (!answer.updated || !timing || timing->read_index_corrupt || timing->read_index < 0)
+        return fallback;
+    m_connection->noteDeviceHolds(timing->sink_usec);
+    const double holds = static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC;
+    // A device that holds more is trusted to take back what it holds, as for any rewrite.
+    if (holds > rewriteLimit)
+        return fallback;
+    const int64_t taken = timing->read_index / static_cast<int64_t>(m_frameBytes);
+    // The device takes its next block once what it held at the answer has played; the answer
+    // left the server a transport's time before it arrived.
+    const double untilNextBlock =
+        holds - static_cast<double>(timing->transport_usec) / PA_USEC_PER_SEC -
+        static_cast<double>(pa_rtclock_now() - answer.at) / PA_USEC_PER_SEC;
+    if (untilNextBlock > takeMargin)
+        return taken;
+    return taken + deviceAhead(rewriteLimit, takeMargin);
+}
+
 std::optional<int64_t> PulseOutput::heardFrame()
 {
     pa_usec_t usec = 0;
@@ -418,17 +472,20 @@ bool PulseOutput::crossfadeTo(RenderSource* next, int sampleRate, int channelCou
     PulseConnection::Lock lock(m_connection->mainloop());
     if (m_paused || !m_started)
         return false;
-    const std::optional<int64_t> heard = heardFrame();
-    if (!heard)
+    const std::optional<int64_t> before = heardFrame();
+    if (!before)
         return false;
+    const int64_t start =
+        std::clamp<int64_t>(untakenFrame(*before), m_history.begin(), m_history.end());
+    // The timing asked for moves on what is heard, and the stream went on meanwhile.
+    const int64_t heard = heardFrame().value_or(*before);
     const int64_t end = m_history.end();
-    const int64_t start = std::clamp<int64_t>(*heard + deviceAhead(rewriteLimit, rewriteMargin),
-                                              m_history.begin(), end);
+    qCDebug(lcPulse) << "crossfade" << (start - heard) * 1000.0 / m_sampleRate << "ms ahead";
     if (keptAt) {
         // What the next file would have played from keptAt until `start` is heard.
         const auto heardAt = std::chrono::steady_clock::time_point(std::chrono::microseconds(
-            pa_rtclock_now() + static_cast<pa_usec_t>(start - *heard) * PA_USEC_PER_SEC /
-                                   static_cast<pa_usec_t>(m_sampleRate)));
+            pa_rtclock_now() + static_cast<pa_usec_t>(std::max<int64_t>(start - heard, 0)) *
+                                   PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_sampleRate)));
         const double ahead = std::chrono::duration<double>(heardAt - *keptAt).count();
         if (ahead > 0)
             skipFrom(next,

@@ -68,6 +68,10 @@ private:
     // Frames the device may hold beyond the one being heard (up to limit seconds), and margin
     // seconds more.
     int64_t deviceAhead(double limit, double margin);
+    // The first stream frame the server has not taken from the stream yet, asked for now, when
+    // a write made now reaches it in time; else after what the device may hold, as
+    // deviceAhead. heard: the frame being heard.
+    int64_t untakenFrame(int64_t heard);
     // The silence a start opens with, so that its fade-in is not what the device drops.
     int64_t startSilence();
     // The stream frame being heard now; none without timing information.

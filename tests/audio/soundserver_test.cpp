@@ -521,6 +521,18 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
              player = std::move(next);
          },
          1, 192},
+        // A crossfade lands just past what the server has taken: wherever the device is in
+        // its block when the step comes, steps at offsets across a block.
+        {"steps at every point of the device's block",
+         [](auto& player) {
+             for (int k = 0; k < 6; ++k) {
+                 std::unique_ptr<AudioPlayer> next = tonePlayer(3.00011 + k);
+                 std::this_thread::sleep_for(20ms + k * 1700us);
+                 next->playAfter(*player, false);
+                 player = std::move(next);
+             }
+         },
+         1, 192},
         // As when the application quits: dropped while it sounds, its connection closed after
         // it (and a new player for the rest of the recording).
         {"a player dropped while it sounds",
