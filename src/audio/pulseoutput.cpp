@@ -287,43 +287,56 @@ int64_t PulseOutput::deviceAhead(double limit, double margin)
 
 int64_t PulseOutput::startSilence()
 {
-    // A whole block, whatever the device holds at the moment.
+    // What the device drops is what it holds when the stream starts: at most a whole block.
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
     const double block =
         timing ? static_cast<double>(timing->configured_sink_usec) / PA_USEC_PER_SEC : startLimit;
-    return std::llround((std::min(block, startLimit) + startMargin) * m_sampleRate);
+    double silence = std::min(block, startLimit);
+    // Asked for now, it is less, unless the device takes its next block before the start
+    // reaches the server.
+    if (const std::optional<FreshTiming> fresh = askTiming();
+        fresh && fresh->untilNextBlock > takeMargin)
+        silence = std::min(silence, fresh->holds);
+    qCDebug(lcPulse) << "a start opens with" << (silence + startMargin) * 1000 << "ms of silence";
+    return std::llround((silence + startMargin) * m_sampleRate);
 }
 
-int64_t PulseOutput::untakenFrame(int64_t heard)
+std::optional<PulseOutput::FreshTiming> PulseOutput::askTiming()
 {
-    const int64_t fallback = heard + deviceAhead(rewriteLimit, rewriteMargin);
     TimingAnswer answer{m_connection->mainloop()};
     const PaOperationPtr update(
         pa_stream_update_timing_info(m_stream.get(), &onTimingUpdated, &answer));
     if (!update)
-        return fallback;
+        return std::nullopt;
     if (!m_connection->waitUntil(std::chrono::steady_clock::now() + timingWait,
                                  [&] { return answer.answered; })) {
         pa_operation_cancel(update.get());
-        return fallback;
+        return std::nullopt;
     }
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
     if (!answer.updated || !timing || timing->read_index_corrupt || timing->read_index < 0)
-        return fallback;
+        return std::nullopt;
     m_connection->noteDeviceHolds(timing->sink_usec);
-    const double holds = static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC;
-    // A device that holds more is trusted to take back what it holds, as for any rewrite.
-    if (holds > rewriteLimit)
-        return fallback;
-    const int64_t taken = timing->read_index / static_cast<int64_t>(m_frameBytes);
+    FreshTiming fresh;
+    fresh.holds = static_cast<double>(timing->sink_usec) / PA_USEC_PER_SEC;
+    fresh.taken = timing->read_index / static_cast<int64_t>(m_frameBytes);
     // The device takes its next block once what it held at the answer has played; the answer
     // left the server a transport's time before it arrived.
-    const double untilNextBlock =
-        holds - static_cast<double>(timing->transport_usec) / PA_USEC_PER_SEC -
-        static_cast<double>(pa_rtclock_now() - answer.at) / PA_USEC_PER_SEC;
-    if (untilNextBlock > takeMargin)
-        return taken;
-    return taken + deviceAhead(rewriteLimit, takeMargin);
+    fresh.untilNextBlock = fresh.holds -
+                           static_cast<double>(timing->transport_usec) / PA_USEC_PER_SEC -
+                           static_cast<double>(pa_rtclock_now() - answer.at) / PA_USEC_PER_SEC;
+    return fresh;
+}
+
+int64_t PulseOutput::untakenFrame(int64_t heard)
+{
+    const std::optional<FreshTiming> fresh = askTiming();
+    // A device that holds more is trusted to take back what it holds, as for any rewrite.
+    if (!fresh || fresh->holds > rewriteLimit)
+        return heard + deviceAhead(rewriteLimit, rewriteMargin);
+    if (fresh->untilNextBlock > takeMargin)
+        return fresh->taken;
+    return fresh->taken + deviceAhead(rewriteLimit, takeMargin);
 }
 
 std::optional<int64_t> PulseOutput::heardFrame()

@@ -72,6 +72,13 @@ private:
     // a write made now reaches it in time; else after what the device may hold, as
     // deviceAhead. heard: the frame being heard.
     int64_t untakenFrame(int64_t heard);
+    // The server's timing, asked for now; none when it does not answer at once.
+    struct FreshTiming {
+        double holds = 0;          // seconds the device holds beyond the frame being heard
+        int64_t taken = 0;         // the first stream frame the server has not taken yet
+        double untilNextBlock = 0; // seconds until the device takes its next block
+    };
+    std::optional<FreshTiming> askTiming();
     // The silence a start opens with, so that its fade-in is not what the device drops.
     int64_t startSilence();
     // The stream frame being heard now; none without timing information.

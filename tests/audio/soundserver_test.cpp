@@ -505,6 +505,18 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
              player->play();
          },
          1, std::nullopt},
+        // A start opens with the silence of what the device holds as it starts: resumes at
+        // offsets across a block.
+        {"resumes at every point of the device's block",
+         [](auto& player) {
+             for (int k = 0; k < 6; ++k) {
+                 player->pause();
+                 std::this_thread::sleep_for(60ms + k * 1700us);
+                 player->play();
+                 std::this_thread::sleep_for(40ms);
+             }
+         },
+         1, std::nullopt},
         // The next sound follows this one's fade on a stream of its own.
         {"a step to another player",
          [](auto& player) {
