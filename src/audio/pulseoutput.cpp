@@ -369,8 +369,8 @@ int64_t PulseOutput::fadeOutAhead()
     // Without timing information the fade starts where nothing has been written yet: later,
     // but never on top of what may be playing.
     const std::optional<int64_t> heard = heardFrame();
-    const int64_t start = std::clamp<int64_t>(
-        heard ? *heard + deviceAhead(rewriteLimit, rewriteMargin) : end, m_history.begin(), end);
+    const int64_t start =
+        std::clamp<int64_t>(heard ? untakenFrame(*heard) : end, m_history.begin(), end);
     if (start >= m_soundEnd)
         return end; // silent from there on already
     const int64_t frames = m_fade->frames();

@@ -498,6 +498,15 @@ TEST(SoundServer, NoSwitchOfTheSoundStepsFurtherThanTheToneItself)
     } cases[] = {
         {"a seek", [](auto& player) { player->setCurrentTime(4.00011); }},
         {"a restart", [](auto& player) { player->setCurrentTime(0); }},
+        // A seek's fade-out, like a step's crossfade, starts just past what the server has
+        // taken: seeks at offsets across a block.
+        {"seeks at every point of the device's block",
+         [](auto& player) {
+             for (int k = 0; k < 6; ++k) {
+                 std::this_thread::sleep_for(30ms + k * 1700us);
+                 player->setCurrentTime(2.00013 + k);
+             }
+         }},
         {"a pause and a resume",
          [](auto& player) {
              player->pause();
