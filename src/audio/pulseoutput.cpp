@@ -363,14 +363,25 @@ std::optional<int64_t> PulseOutput::heardFrame()
     return m_history.end() - std::llround(m_lastLatency * m_sampleRate);
 }
 
+std::optional<PulseOutput::RewritePoint> PulseOutput::rewritePoint()
+{
+    const std::optional<int64_t> before = heardFrame();
+    if (!before)
+        return std::nullopt;
+    const int64_t start =
+        std::clamp<int64_t>(untakenFrame(*before), m_history.begin(), m_history.end());
+    // The timing asked for moves on what is heard, and the stream went on meanwhile.
+    return RewritePoint{heardFrame().value_or(*before), start};
+}
+
 int64_t PulseOutput::fadeOutAhead()
 {
+    const std::optional<RewritePoint> point = rewritePoint();
+    // Read after the server was asked: the write callback may have run meanwhile.
     const int64_t end = m_history.end();
     // Without timing information the fade starts where nothing has been written yet: later,
     // but never on top of what may be playing.
-    const std::optional<int64_t> heard = heardFrame();
-    const int64_t start =
-        std::clamp<int64_t>(heard ? untakenFrame(*heard) : end, m_history.begin(), end);
+    const int64_t start = point ? point->start : end;
     if (start >= m_soundEnd)
         return end; // silent from there on already
     const int64_t frames = m_fade->frames();
@@ -392,9 +403,9 @@ int64_t PulseOutput::fadeOutAhead()
     m_plainFrom = std::numeric_limits<int64_t>::max();
     const pa_usec_t now = pa_rtclock_now();
     const auto heardIn = [&](int64_t frame) {
-        return now +
-               static_cast<pa_usec_t>(std::max<int64_t>(frame - (heard ? *heard : start), 0)) *
-                   PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_sampleRate);
+        return now + static_cast<pa_usec_t>(
+                         std::max<int64_t>(frame - (point ? point->heard : start), 0)) *
+                         PA_USEC_PER_SEC / static_cast<pa_usec_t>(m_sampleRate);
     };
     m_quietAt = heardIn(m_soundEnd);
     m_connection->noteQuietAt(m_quietAt);
@@ -485,13 +496,10 @@ bool PulseOutput::crossfadeTo(RenderSource* next, int sampleRate, int channelCou
     PulseConnection::Lock lock(m_connection->mainloop());
     if (m_paused || !m_started)
         return false;
-    const std::optional<int64_t> before = heardFrame();
-    if (!before)
+    const std::optional<RewritePoint> point = rewritePoint();
+    if (!point)
         return false;
-    const int64_t start =
-        std::clamp<int64_t>(untakenFrame(*before), m_history.begin(), m_history.end());
-    // The timing asked for moves on what is heard, and the stream went on meanwhile.
-    const int64_t heard = heardFrame().value_or(*before);
+    const auto [heard, start] = *point;
     const int64_t end = m_history.end();
     qCDebug(lcPulse) << "crossfade" << (start - heard) * 1000.0 / m_sampleRate << "ms ahead";
     if (keptAt) {

@@ -79,6 +79,13 @@ private:
         double untilNextBlock = 0; // seconds until the device takes its next block
     };
     std::optional<FreshTiming> askTiming();
+    // Where a rewrite made now starts (untakenFrame, within what was written), and the frame
+    // heard once the server has answered; none without timing information.
+    struct RewritePoint {
+        int64_t heard = 0;
+        int64_t start = 0;
+    };
+    std::optional<RewritePoint> rewritePoint();
     // The silence a start opens with, so that its fade-in is not what the device drops.
     int64_t startSilence();
     // The stream frame being heard now; none without timing information.
